@@ -1,0 +1,1 @@
+"""Short entry points run by the desktop wallet through `python -c`."""
