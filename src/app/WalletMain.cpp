@@ -1,0 +1,87 @@
+#include "app/WalletMain.h"
+
+#include "app/DataDirManager.h"
+#include "node/RpcSettings.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QIcon>
+#include <QKeySequence>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+
+#include <memory>
+
+namespace {
+const char kApplicationName[] = "SolvaneWallet";
+const char kApplicationVersion[] = "0.1.1";
+const char kOrganizationName[] = "Solvane";
+const char kOrganizationDomain[] = "solvane.network";
+const char kIconResource[] = ":/icons/solvane-wallet.png";
+const int kMinimumWidth = 960;
+const int kMinimumHeight = 680;
+
+void setIdentity(QApplication& app)
+{
+    QApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    QApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
+    QApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
+    QApplication::setOrganizationDomain(QString::fromLatin1(kOrganizationDomain));
+    app.setWindowIcon(QIcon(QString::fromLatin1(kIconResource)));
+}
+
+void buildMenuBar(QMainWindow* window)
+{
+    QMenuBar* bar = window->menuBar();
+
+    QMenu* fileMenu = bar->addMenu(QObject::tr("&File"));
+    QMenu* walletMenu = fileMenu->addMenu(QObject::tr("&Wallet"));
+    walletMenu->addAction(QObject::tr("&Import wallets.json..."));
+    walletMenu->addAction(QObject::tr("&Export wallets.json..."));
+    fileMenu->addSeparator();
+    QAction* exitAction = fileMenu->addAction(QObject::tr("E&xit"));
+    exitAction->setShortcut(QKeySequence::Quit);
+    QObject::connect(exitAction, &QAction::triggered, qApp, &QCoreApplication::quit);
+
+    QMenu* settingsMenu = bar->addMenu(QObject::tr("&Settings"));
+    settingsMenu->addAction(QObject::tr("Show &Data Directory"));
+    settingsMenu->addAction(QObject::tr("&Change Data Directory..."));
+
+    QMenu* helpMenu = bar->addMenu(QObject::tr("&Help"));
+    helpMenu->addAction(QObject::tr("&About"));
+    QAction* aboutQt = helpMenu->addAction(QObject::tr("About &Qt"));
+    QObject::connect(aboutQt, &QAction::triggered, qApp, &QApplication::aboutQt);
+}
+} // namespace
+
+int walletMain(int& argc, char** argv)
+{
+    std::unique_ptr<QApplication> ownApp;
+    if (!QCoreApplication::instance())
+        ownApp = std::make_unique<QApplication>(argc, argv);
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    setIdentity(*app);
+
+    auto dataDirManager = std::make_unique<DataDirManager>();
+    if (!dataDirManager->ensureDirectoriesExist()) {
+        QMessageBox::critical(nullptr, QObject::tr("Startup Error"),
+            QObject::tr("Failed to prepare the Solvane Wallet data directory."), QMessageBox::Ok);
+        return 1;
+    }
+
+    auto window = std::make_unique<QMainWindow>();
+    window->setWindowTitle(QObject::tr("Solvane Wallet"));
+    window->setWindowIcon(QIcon(QString::fromLatin1(kIconResource)));
+    window->setMinimumSize(kMinimumWidth, kMinimumHeight);
+
+    buildMenuBar(window.get());
+
+    window->show();
+    const int exitCode = app->exec();
+
+    window.reset();
+    dataDirManager.reset();
+    return exitCode;
+}

@@ -1,0 +1,6 @@
+#include "app/WalletMain.h"
+
+int main(int argc, char** argv)
+{
+    return walletMain(argc, argv);
+}

@@ -1,0 +1,144 @@
+#include "ModalDriver.h"
+#include "TestRegistry.h"
+
+#include "app/WalletMain.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+QMainWindow* findMainWindow()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<QMainWindow*>(w); window && window->isVisible())
+            return window;
+    }
+    return nullptr;
+}
+
+QStringList menuEntries(QMenu* menu, const QString& prefix = QString())
+{
+    QStringList entries;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator())
+            entries << prefix + QStringLiteral("---");
+        else if (action->menu())
+            entries << prefix + action->text() + QStringLiteral(" >") << menuEntries(action->menu(), prefix + "  ");
+        else
+            entries << prefix + action->text();
+    }
+    return entries;
+}
+
+int runWallet()
+{
+    QByteArray arg0("solvane-wallet");
+    char* argv[] = { arg0.data(), nullptr };
+    int argc = 1;
+    return walletMain(argc, argv);
+}
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void unpreparableDataDirEndsWithCodeOne_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("data dir below a regular file") << "file-parent";
+        QTest::newRow("logs cannot be created") << "logs-file";
+    }
+
+    void unpreparableDataDirEndsWithCodeOne()
+    {
+        QFETCH(QString, setup);
+        QTemporaryDir tmp;
+        QFile plain(tmp.filePath(QStringLiteral("plain")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        QString dataDir = tmp.filePath(QStringLiteral("plain/data"));
+        if (setup == QLatin1String("logs-file")) {
+            dataDir = tmp.filePath(QStringLiteral("data"));
+            QVERIFY(QDir().mkpath(dataDir));
+            QFile logs(dataDir + QStringLiteral("/logs"));
+            QVERIFY(logs.open(QIODevice::WriteOnly));
+        }
+        qputenv("SOLVANE_WALLET_DATA_DIR", dataDir.toLocal8Bit());
+
+        QString title;
+        QString text;
+        bool windowSeen = false;
+        ModalDriver::onNextModal([&](QWidget* modal) {
+            windowSeen = findMainWindow() != nullptr;
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            title = box->windowTitle();
+            text = box->text();
+            QCOMPARE(box->icon(), QMessageBox::Critical);
+            box->button(QMessageBox::Ok)->click();
+        });
+        QCOMPARE(runWallet(), 1);
+        QCOMPARE(title, QStringLiteral("Startup Error"));
+        QCOMPARE(text, QStringLiteral("Failed to prepare the Solvane Wallet data directory."));
+        QVERIFY(!windowSeen);
+        QVERIFY(!findMainWindow());
+    }
+
+    void exitEndsWithCodeZero()
+    {
+        QTemporaryDir tmp;
+        qputenv("SOLVANE_WALLET_DATA_DIR", tmp.filePath(QStringLiteral("data")).toLocal8Bit());
+
+        QStringList entries;
+        QString title;
+        QSize minimum;
+        QKeySequence exitShortcut;
+        QTimer::singleShot(0, [&] {
+            QMainWindow* window = findMainWindow();
+            QVERIFY(window);
+            title = window->windowTitle();
+            minimum = window->minimumSize();
+            QAction* exitAction = nullptr;
+            for (QAction* top : window->menuBar()->actions()) {
+                entries << top->text();
+                entries << menuEntries(top->menu(), QStringLiteral("  "));
+                for (QAction* a : top->menu()->actions()) {
+                    if (a->text() == QLatin1String("E&xit"))
+                        exitAction = a;
+                }
+            }
+            QVERIFY(exitAction);
+            exitShortcut = exitAction->shortcut();
+            exitAction->trigger();
+        });
+        QCOMPARE(runWallet(), 0);
+        QCOMPARE(title, QStringLiteral("Solvane Wallet"));
+        QCOMPARE(minimum, QSize(960, 680));
+        QCOMPARE(exitShortcut, QKeySequence(QKeySequence::Quit));
+        const QStringList expected { QStringLiteral("&File"), QStringLiteral("  &Wallet >"),
+            QStringLiteral("    &Import wallets.json..."), QStringLiteral("    &Export wallets.json..."),
+            QStringLiteral("  ---"), QStringLiteral("  E&xit"), QStringLiteral("&Settings"),
+            QStringLiteral("  Show &Data Directory"), QStringLiteral("  &Change Data Directory..."),
+            QStringLiteral("&Help"), QStringLiteral("  &About"), QStringLiteral("  About &Qt") };
+        QCOMPARE(entries, expected);
+        QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("SolvaneWallet"));
+        QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("0.1.1"));
+        QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("Solvane"));
+        QVERIFY(!QApplication::windowIcon().isNull());
+        QVERIFY(QFileInfo(tmp.filePath(QStringLiteral("data/logs"))).isDir());
+        QVERIFY(!findMainWindow());
+    }
+};
+
+SOLVANE_TEST(TestStartup)
+#include "TestStartup.moc"
