@@ -1,0 +1,292 @@
+#include "node/SolvaneRpcClient.h"
+
+#include "node/RpcReply.h"
+#include "node/RpcSettings.h"
+
+#include <QDebug>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QTimer>
+
+#include <limits>
+
+namespace {
+const int kDefaultTimeoutMs = 8000;
+const int kDefaultMaxRetries = 2;
+const int kDefaultRetryDelayMs = 500;
+
+QJsonObject objectOrEmpty(const QJsonValue& value)
+{
+    return value.isObject() ? value.toObject() : QJsonObject();
+}
+
+bool isPresent(const QJsonObject& object, const QString& key)
+{
+    const QJsonValue value = object.value(key);
+    return !value.isNull() && !value.isUndefined();
+}
+} // namespace
+
+SolvaneRpcClient::SolvaneRpcClient(QObject* parent)
+    : QObject(parent)
+    , m_manager(new QNetworkAccessManager(this))
+    , m_timeoutMs(kDefaultTimeoutMs)
+    , m_maxRetries(kDefaultMaxRetries)
+    , m_retryDelayMs(kDefaultRetryDelayMs)
+{
+}
+
+void SolvaneRpcClient::setEndpoint(const QString& url)
+{
+    QUrl parsed(url, QUrl::TolerantMode);
+    m_userName = parsed.userName(QUrl::FullyDecoded);
+    m_password = parsed.password(QUrl::FullyDecoded);
+    parsed.setUserInfo(QString());
+    m_endpointUrl = parsed;
+    qDebug() << "RPC endpoint set to:" << RpcSettings::redactedUrl(m_endpointUrl);
+}
+
+void SolvaneRpcClient::setTimeoutMs(int timeoutMs)
+{
+    m_timeoutMs = timeoutMs;
+}
+
+void SolvaneRpcClient::setRetryPolicy(int maxRetries, int retryDelayMs)
+{
+    m_maxRetries = qMax(0, maxRetries);
+    m_retryDelayMs = qMax(0, retryDelayMs);
+}
+
+int SolvaneRpcClient::nextId()
+{
+    return m_nextRequestId++;
+}
+
+void SolvaneRpcClient::updateConnectionState(bool connected)
+{
+    if (connected == m_isConnected)
+        return;
+    m_isConnected = connected;
+    if (connected)
+        Q_EMIT this->connected();
+    else
+        Q_EMIT disconnected();
+}
+
+QNetworkRequest SolvaneRpcClient::buildNetworkRequest() const
+{
+    QNetworkRequest request(m_endpointUrl);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    if (!m_userName.isEmpty()) {
+        const QByteArray credentials = (m_userName + QLatin1Char(':') + m_password).toUtf8();
+        request.setRawHeader("Authorization", "Basic " + credentials.toBase64());
+    }
+    request.setTransferTimeout(m_timeoutMs);
+    return request;
+}
+
+QJsonObject SolvaneRpcClient::buildRequest(const QString& method, const QJsonValue& params)
+{
+    QJsonObject request;
+    request.insert(QStringLiteral("jsonrpc"), QStringLiteral("2.0"));
+    request.insert(QStringLiteral("method"), method);
+    request.insert(QStringLiteral("params"), params);
+    request.insert(QStringLiteral("id"), nextId());
+    return request;
+}
+
+RpcReply* SolvaneRpcClient::createReply(const QJsonObject& request)
+{
+    return new RpcReply(m_manager, buildNetworkRequest(), QJsonDocument(request).toJson(QJsonDocument::Compact),
+        m_timeoutMs, m_maxRetries, m_retryDelayMs, this);
+}
+
+RpcReply* SolvaneRpcClient::call(const QString& method, const QJsonValue& params)
+{
+    RpcReply* reply = createReply(buildRequest(method, params));
+    qDebug() << "RPC request:" << method << "to" << RpcSettings::redactedUrl(m_endpointUrl);
+    connect(reply, &RpcReply::finished, this, [this, reply, method] {
+        if (reply->errorCode() == 0) {
+            updateConnectionState(true);
+            return;
+        }
+        updateConnectionState(false);
+        qWarning() << "RPC error for" << method << ":" << reply->errorText();
+        Q_EMIT error(reply->errorText());
+    });
+    reply->start();
+    return reply;
+}
+
+RpcReply* SolvaneRpcClient::call(const QString& method)
+{
+    return call(method, QJsonArray());
+}
+
+RpcReply* SolvaneRpcClient::ping()
+{
+    return call(QStringLiteral("node.ping"), QJsonArray());
+}
+
+RpcReply* SolvaneRpcClient::getChainId()
+{
+    return call(QStringLiteral("chain.getChainId"), QJsonArray());
+}
+
+RpcReply* SolvaneRpcClient::getHead()
+{
+    return call(QStringLiteral("chain.getHead"), QJsonArray());
+}
+
+RpcReply* SolvaneRpcClient::getBlockByNumber(const QString& height, bool full)
+{
+    return call(QStringLiteral("chain.getBlockByNumber"), QJsonArray { height, full });
+}
+
+RpcReply* SolvaneRpcClient::getBlockByHash(const QString& hash, bool full)
+{
+    return call(QStringLiteral("chain.getBlockByHash"), QJsonArray { hash, full });
+}
+
+RpcReply* SolvaneRpcClient::getSyncStatus()
+{
+    return call(QStringLiteral("sync.getStatus"), QJsonArray());
+}
+
+RpcReply* SolvaneRpcClient::getBalance(const QString& address, const QString& blockTag)
+{
+    return call(QStringLiteral("state.getBalance"), QJsonArray { address, blockTag });
+}
+
+RpcReply* SolvaneRpcClient::getNonce(const QString& address, const QString& blockTag)
+{
+    return call(QStringLiteral("state.getNonce"), QJsonArray { address, blockTag });
+}
+
+RpcReply* SolvaneRpcClient::sendRawTransaction(const QString& rawTx)
+{
+    return call(QStringLiteral("tx.sendRawTransaction"), QJsonArray { rawTx });
+}
+
+RpcReply* SolvaneRpcClient::getTransaction(const QString& hash)
+{
+    return call(QStringLiteral("tx.getTransactionByHash"), QJsonArray { hash });
+}
+
+RpcReply* SolvaneRpcClient::getReceipt(const QString& hash)
+{
+    return call(QStringLiteral("tx.getTransactionReceipt"), QJsonArray { hash });
+}
+
+RpcReply* SolvaneRpcClient::listPeers()
+{
+    return call(QStringLiteral("p2p.listPeers"), QJsonArray());
+}
+
+RpcReply* SolvaneRpcClient::getPeerCount()
+{
+    return call(QStringLiteral("p2p.peerCount"), QJsonArray());
+}
+
+RpcReply* SolvaneRpcClient::getChainParams()
+{
+    return call(QStringLiteral("chain.getParams"), QJsonArray());
+}
+
+int SolvaneRpcClient::blockingBudgetMs() const
+{
+    const qint64 retries = m_maxRetries;
+    const qint64 budget = (retries + 1) * m_timeoutMs + (retries * (retries + 1) / 2) * m_retryDelayMs;
+    return static_cast<int>(qBound(qint64(0), budget, qint64(std::numeric_limits<int>::max())));
+}
+
+QJsonValue SolvaneRpcClient::rpcCallSync(const QString& method, const QJsonValue& params)
+{
+    RpcReply* reply = createReply(buildRequest(method, params));
+    QEventLoop loop;
+    QTimer budget;
+    budget.setSingleShot(true);
+    connect(reply, &RpcReply::finished, &loop, &QEventLoop::quit);
+    connect(&budget, &QTimer::timeout, &loop, &QEventLoop::quit);
+    budget.start(blockingBudgetMs());
+    reply->start();
+    loop.exec();
+
+    if (!budget.isActive()) {
+        qWarning() << "RPC call timed out:" << method;
+        reply->deleteLater();
+        return QJsonValue();
+    }
+    budget.stop();
+    if (reply->errorCode() != 0) {
+        qWarning() << "RPC error for" << method << ":" << reply->errorText();
+        reply->deleteLater();
+        updateConnectionState(false);
+        return QJsonValue();
+    }
+    updateConnectionState(true);
+    const QByteArray body = reply->responseBody();
+    reply->deleteLater();
+
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject()) {
+        qWarning() << "Invalid JSON-RPC response for" << method;
+        return QJsonValue();
+    }
+    const QJsonObject answer = document.object();
+    if (answer.contains(QStringLiteral("error"))) {
+        const QJsonObject rpcError = answer.value(QStringLiteral("error")).toObject();
+        qWarning().noquote() << QStringLiteral("RPC error %1: %2")
+                                    .arg(rpcError.value(QStringLiteral("code")).toInt())
+                                    .arg(rpcError.value(QStringLiteral("message")).toString());
+        return QJsonValue();
+    }
+    return answer.value(QStringLiteral("result"));
+}
+
+QJsonObject SolvaneRpcClient::getHeadJson()
+{
+    return objectOrEmpty(rpcCallSync(QStringLiteral("chain.getHead"), QJsonArray()));
+}
+
+QJsonObject SolvaneRpcClient::getBlockByNumberJson(qint64 height, bool full)
+{
+    return objectOrEmpty(
+        rpcCallSync(QStringLiteral("chain.getBlockByNumber"), QJsonArray { QString::number(height), full }));
+}
+
+QJsonObject SolvaneRpcClient::getTransactionByHash(const QString& hash)
+{
+    return objectOrEmpty(rpcCallSync(QStringLiteral("tx.getTransactionByHash"), QJsonArray { hash }));
+}
+
+QJsonObject SolvaneRpcClient::getTransactionStatusByHash(const QString& hash)
+{
+    const QJsonValue status = rpcCallSync(QStringLiteral("tx.getStatus"), QJsonArray { hash });
+    if (status.isObject())
+        return status.toObject();
+    const QJsonValue legacyStatus = rpcCallSync(QStringLiteral("tx.getTransactionStatus"), QJsonArray { hash });
+    if (legacyStatus.isObject())
+        return legacyStatus.toObject();
+
+    const QJsonObject tx = getTransactionByHash(hash);
+    if (tx.isEmpty())
+        return QJsonObject();
+    const QString blockHashKey = QStringLiteral("blockHash");
+    const QString blockNumberKey = QStringLiteral("blockNumber");
+    // A pending transaction comes back with null block members; only real values mean it was mined.
+    const QJsonValue blockHash = tx.value(blockHashKey);
+    const bool hasBlockHash = blockHash.isString() && !blockHash.toString().isEmpty();
+    const bool hasBlockNumber = isPresent(tx, blockNumberKey);
+
+    QJsonObject result;
+    result.insert(QStringLiteral("status"),
+        hasBlockHash || hasBlockNumber ? QStringLiteral("confirmed") : QStringLiteral("pending"));
+    if (tx.contains(blockHashKey))
+        result.insert(blockHashKey, blockHash);
+    if (tx.contains(blockNumberKey))
+        result.insert(blockNumberKey, tx.value(blockNumberKey));
+    return result;
+}
