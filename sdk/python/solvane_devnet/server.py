@@ -571,7 +571,7 @@ class DevnetServer:
 
     def start(self):
         self._httpd = _HttpServer((self.host, self.requested_port), self.rpc, self.ssl_context)
-        serve = threading.Thread(target=self._httpd.serve_forever, kwargs={"poll_interval": 0.2},
+        serve = threading.Thread(target=self._httpd.serve_forever, kwargs={"poll_interval": 0.05},
                                  name="devnet-http", daemon=True)
         serve.start()
         self._threads.append(serve)

@@ -1,10 +1,13 @@
 """Helpers for tests and benchmarks that drive the node: deterministic accounts and a tiny client."""
 
+import functools
 import json
 import ssl
+import unittest
 import urllib.request
 
 from .chain import canonical, signing_message, tx_hash_of
+from .server import DevnetServer
 
 
 class Account:
@@ -62,4 +65,34 @@ def rpc(url, method, params=None, cafile=None, timeout=10, request_id=1):
     return doc["result"]
 
 
-__all__ = ["Account", "RpcFailure", "hash_of", "raw_of", "rpc"]
+@functools.lru_cache(maxsize=None)
+def account(seed_byte, alg_id=4097):
+    """Shared accounts: key generation is the slow part of a test."""
+    return Account(seed_byte, alg_id)
+
+
+class DevnetCase(unittest.TestCase):
+    """Starts a fresh in-process node (dev controls on, no auto-mining) for every test."""
+
+    def start_node(self, genesis=None, **options):
+        node = DevnetServer(genesis=genesis, **options)
+        node.start()
+        self.addCleanup(node.stop)
+        self.node = node
+        return node
+
+    def call(self, method, *params):
+        return rpc(self.node.url, method, list(params))
+
+    def refusal(self, method, *params):
+        with self.assertRaises(RpcFailure) as caught:
+            self.call(method, *params)
+        return caught.exception
+
+    def send(self, sender, to, amount, nonce, **fields):
+        signed = sender.sign(sender.transaction(to, amount, nonce, **fields))
+        answer = self.call("tx.sendRawTransaction", raw_of(signed))
+        return answer["tx_hash"]
+
+
+__all__ = ["Account", "DevnetCase", "RpcFailure", "account", "hash_of", "raw_of", "rpc"]
