@@ -1,0 +1,125 @@
+"""Fault injection of the devnet node, seen at the HTTP level as the wallet's network layer sees it."""
+
+import http.client
+import json
+import threading
+import time
+import unittest
+
+from solvane_devnet.testing import DevnetCase
+
+
+class FaultTest(DevnetCase):
+    def setUp(self):
+        self.start_node()
+
+    def exchange(self, method, params=None):
+        """Returns (status, reason, body) of one request on a fresh connection."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.node.port, timeout=30)
+        try:
+            body = json.dumps({"jsonrpc": "2.0", "id": 9, "method": method, "params": params or []})
+            conn.request("POST", "/rpc", body=body, headers={"Content-Type": "application/json"})
+            answer = conn.getresponse()
+            return answer.status, answer.reason, answer.read()
+        finally:
+            conn.close()
+
+    def inject(self, **fault):
+        return self.call("dev.injectFault", fault)
+
+    def assert_normal(self, method="chain.getHead"):
+        status, _, body = self.exchange(method)
+        self.assertEqual(status, 200)
+        self.assertIn("result", json.loads(body))
+
+    def test_http_statuses(self):
+        rows = [
+            ({"status": 500, "reason": "Internal Server Error"}, 500, "Internal Server Error"),
+            ({"status": 503, "reason": "  Backend Down  "}, 503, "  Backend Down  "),
+            ({"status": 503}, 503, "Service Unavailable"),
+            ({"status": 429, "reason": ""}, 429, ""),
+            ({"status": 404, "reason": ""}, 404, ""),
+        ]
+        for fault, status, reason in rows:
+            with self.subTest(fault=fault):
+                self.inject(method="chain.getChainId", kind="http", count=2, **fault)
+                for _ in range(2):
+                    got_status, got_reason, _ = self.exchange("chain.getChainId")
+                    self.assertEqual((got_status, got_reason.strip()), (status, reason.strip()))
+                self.assert_normal("chain.getChainId")
+
+    def test_rpc_error_and_non_object_bodies(self):
+        self.inject(method="state.getBalance", kind="rpc_error", code=-32005, message="limit exceeded")
+        status, _, body = self.exchange("state.getBalance")
+        self.assertEqual(status, 200)
+        self.assertEqual(json.loads(body), {"jsonrpc": "2.0", "id": 9,
+                                            "error": {"code": -32005, "message": "limit exceeded"}})
+        for body_param, sent in (([1, 2], b"[1, 2]"), ("not json at all", b"not json at all"), (None, b"[]"),
+                                 ("null", b"null")):
+            with self.subTest(body=body_param):
+                fault = {"method": "chain.getParams", "kind": "non_object"}
+                if body_param is not None:
+                    fault["body"] = body_param
+                self.inject(**fault)
+                self.assertEqual(self.exchange("chain.getParams")[::2], (200, sent))
+        self.assert_normal("chain.getParams")
+
+    def test_closed_connection(self):
+        self.inject(method="tx.getStatus", kind="close")
+        with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):
+            self.exchange("tx.getStatus", ["0x" + "00" * 32])
+        status, _, _ = self.exchange("tx.getStatus", ["0x" + "00" * 32])
+        self.assertEqual(status, 200)
+
+    def test_delay_holds_only_its_own_call(self):
+        self.inject(method="chain.getHead", kind="delay", ms=1500)
+        outcome = {}
+
+        def slow():
+            started = time.monotonic()
+            outcome["status"] = self.exchange("chain.getHead")[0]
+            outcome["elapsed"] = time.monotonic() - started
+
+        worker = threading.Thread(target=slow)
+        worker.start()
+        self.assert_normal("sync.getStatus")
+        self.assertTrue(worker.is_alive(), "another method waited for the delayed one")
+        worker.join(30)
+        self.assertEqual(outcome["status"], 200)
+        self.assertGreaterEqual(outcome["elapsed"], 1.4)
+
+    def test_wildcard_and_precedence(self):
+        self.inject(method="*", kind="http", status=502, count=2)
+        self.inject(method="node.ping", kind="rpc_error", message="ping fault")
+        self.assertEqual(self.call("dev.mine")["head"], 1)  # controls are never hit by "*"
+        _, _, body = self.exchange("node.ping")
+        self.assertEqual(json.loads(body)["error"]["message"], "ping fault")
+        self.assertEqual(self.exchange("sync.getStatus")[0], 502)
+        self.assertEqual(self.exchange("no.suchMethod")[0], 502)
+        self.assert_normal()
+        self.assert_normal("node.ping")
+
+    def test_clear_faults(self):
+        self.inject(method="*", kind="close", count=5)
+        self.call("dev.clearFaults")
+        self.assert_normal()
+
+    def test_bad_fault_requests(self):
+        rows = [
+            {"method": "chain.getHead", "kind": "explode"},
+            {"kind": "http"},
+            {"method": "", "kind": "http"},
+            {"method": "chain.getHead", "kind": "http", "status": 200},
+            {"method": "chain.getHead", "kind": "http", "reason": "two\r\nlines"},
+            {"method": "chain.getHead", "kind": "delay", "ms": -5},
+            {"method": "chain.getHead", "kind": "close", "count": 0},
+            {"method": "chain.getHead", "kind": "non_object", "body": {"an": "object"}},
+        ]
+        for fault in rows:
+            with self.subTest(fault=fault):
+                self.assertEqual(self.refusal("dev.injectFault", fault).code, -32602)
+        self.assert_normal()
+
+
+if __name__ == "__main__":
+    unittest.main()
