@@ -27,11 +27,6 @@ def _check_alg(alg_id):
         raise ValueError("unsupported algorithm id: %r" % (alg_id,))
 
 
-def seed_length(alg_id):
-    _check_alg(alg_id)
-    return _SEED_BYTES[alg_id]
-
-
 def keygen(alg_id, seed=None):
     """Returns (public_key, secret_key); `seed` fixes the key, None draws a fresh one."""
     _check_alg(alg_id)

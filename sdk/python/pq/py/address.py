@@ -1,3 +1,3 @@
-from pq.address import address_from_pubkey, is_valid_address
+from pq.address import address_from_pubkey
 
-__all__ = ["address_from_pubkey", "is_valid_address"]
+__all__ = ["address_from_pubkey"]
