@@ -1,0 +1,484 @@
+#include "wallet/AddressBook.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSet>
+#include <QTextStream>
+
+namespace {
+const int kMinAddressLength = 10;
+const int kMaxAddressLength = 128;
+const int kJsonFormatVersion = 2;
+const char kAddressPrefix[] = "slvn1";
+const char kAddressPattern[] = "^slvn1[qpzry9x8gf2tvdw0s3jn54khce6mua7l]+$";
+const char kCsvHeader[] = "label,address,note,created_at";
+const char kBackupTimeFormat[] = "yyyyMMdd'T'HHmmss'Z'";
+const char kBackupMillisecondsFormat[] = "zzz";
+const QChar kByteOrderMark(0xFEFF);
+const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+bool isCsvPath(const QString& path)
+{
+    return QFileInfo(path).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
+}
+
+void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+// Splits the text into records at line ends outside quotes, so that a quoted field may hold a line break.
+QStringList splitCsvRecords(const QString& text)
+{
+    QStringList records;
+    QString current;
+    bool quoted = false;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+        } else if (c == QLatin1Char('\n') && !quoted) {
+            if (current.endsWith(QLatin1Char('\r')))
+                current.chop(1);
+            records.append(current);
+            current.clear();
+            continue;
+        }
+        current.append(c);
+    }
+    if (!current.isEmpty())
+        records.append(current);
+    return records;
+}
+
+QList<Contact> contactsFromCsv(QString text)
+{
+    if (text.startsWith(kByteOrderMark))
+        text.remove(0, 1);
+
+    QList<Contact> contacts;
+    bool firstRecord = true;
+    for (const QString& record : splitCsvRecords(text)) {
+        if (record.trimmed().isEmpty())
+            continue;
+        const QStringList fields = AddressBook::parseCsvRow(record);
+        if (firstRecord) {
+            firstRecord = false;
+            if (fields.size() >= 3 && fields.at(0).compare(QLatin1String("label"), Qt::CaseInsensitive) == 0
+                && fields.at(1).compare(QLatin1String("address"), Qt::CaseInsensitive) == 0)
+                continue;
+        }
+        if (fields.size() < 2)
+            continue;
+
+        Contact contact;
+        contact.label = fields.at(0).trimmed();
+        contact.address = fields.at(1).trimmed();
+        if (fields.size() > 2)
+            contact.note = fields.at(2).trimmed();
+        if (fields.size() > 3)
+            contact.createdAt = QDateTime::fromString(fields.at(3).trimmed(), Qt::ISODate);
+        if (!contact.createdAt.isValid())
+            contact.createdAt = QDateTime::currentDateTimeUtc();
+        contacts.append(contact);
+    }
+    return contacts;
+}
+
+QByteArray contactsToJson(const QList<Contact>& contacts)
+{
+    QJsonArray array;
+    for (const Contact& contact : contacts)
+        array.append(contact.toJson());
+    QJsonObject root;
+    root.insert(QStringLiteral("version"), kJsonFormatVersion);
+    root.insert(QStringLiteral("contacts"), array);
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+QString csvTime(const QDateTime& value)
+{
+    return value.isValid() ? value.toUTC().toString(Qt::ISODate) : QString();
+}
+} // namespace
+
+AddressBook::AddressBook(QObject* parent)
+    : QObject(parent)
+{
+}
+
+bool AddressBook::load(const QString& path)
+{
+    m_filePath = path;
+    QList<Contact> contacts;
+    QString error;
+    if (!readContactsFile(path, &contacts, &error)) {
+        qWarning().noquote() << "Failed to load address book:" << error;
+        m_unreadableFile = true;
+        return false;
+    }
+    m_contacts = contacts;
+    m_unreadableFile = false;
+    return true;
+}
+
+bool AddressBook::save(const QString& path)
+{
+    const bool overUnreadableFile = m_unreadableFile && path == m_filePath;
+    QString error;
+    if ((overUnreadableFile && !moveUnreadableFileAside(&error)) || !writeContactsFile(path, m_contacts, &error)) {
+        qWarning().noquote() << "Failed to save address book:" << error;
+        return false;
+    }
+    if (overUnreadableFile)
+        m_unreadableFile = false;
+    return true;
+}
+
+bool AddressBook::moveUnreadableFileAside(QString* error)
+{
+    const QFileInfo info(m_filePath);
+    if (!info.exists())
+        return true;
+
+    const QDir dir = info.absoluteDir();
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QLatin1String(kBackupTimeFormat));
+    QString backup = dir.filePath(QStringLiteral("%1.corrupt.%2.bak").arg(info.fileName(), stamp));
+    if (QFileInfo::exists(backup)) {
+        const QString milliseconds = QDateTime::currentDateTimeUtc().toString(QLatin1String(kBackupMillisecondsFormat));
+        backup = dir.filePath(QStringLiteral("%1.corrupt.%2-%3.bak").arg(info.fileName(), stamp, milliseconds));
+    }
+    // QFile::rename never replaces an existing file, so a taken second name fails here too.
+    if (!QFile::rename(info.absoluteFilePath(), backup)) {
+        setError(error, QStringLiteral("Unable to move unreadable %1 aside to %2.").arg(m_filePath, backup));
+        return false;
+    }
+    QFile::setPermissions(backup, kOwnerOnly);
+    return true;
+}
+
+void AddressBook::saveAfterChange()
+{
+    if (!m_filePath.isEmpty())
+        save(m_filePath);
+}
+
+bool AddressBook::addContact(const QString& label, const QString& address, const QString& note)
+{
+    if (!validateAddress(address)) {
+        qWarning().noquote() << "Invalid address:" << address;
+        return false;
+    }
+    for (const Contact& existing : qAsConst(m_contacts)) {
+        if (existing.address == address) {
+            qWarning().noquote() << "Contact already exists:" << address;
+            return false;
+        }
+    }
+
+    Contact contact;
+    contact.label = label;
+    contact.address = address;
+    contact.note = note;
+    contact.createdAt = QDateTime::currentDateTimeUtc();
+    m_contacts.append(contact);
+    Q_EMIT contactAdded(contact);
+    saveAfterChange();
+    return true;
+}
+
+bool AddressBook::updateContact(const QString& address, const QString& label, const QString& note)
+{
+    for (Contact& contact : m_contacts) {
+        if (contact.address != address)
+            continue;
+        contact.label = label;
+        contact.note = note;
+        const Contact updated = contact;
+        Q_EMIT contactUpdated(updated);
+        saveAfterChange();
+        return true;
+    }
+    return false;
+}
+
+bool AddressBook::removeContact(const QString& address)
+{
+    for (int i = 0; i < m_contacts.size(); ++i) {
+        if (m_contacts.at(i).address != address)
+            continue;
+        m_contacts.removeAt(i);
+        Q_EMIT contactRemoved(address);
+        saveAfterChange();
+        return true;
+    }
+    return false;
+}
+
+Contact AddressBook::getContact(const QString& address) const
+{
+    for (const Contact& contact : m_contacts) {
+        if (contact.address == address)
+            return contact;
+    }
+    return Contact();
+}
+
+QList<Contact> AddressBook::listContacts(const QString& filter) const
+{
+    if (filter.isEmpty())
+        return m_contacts;
+    QList<Contact> matches;
+    for (const Contact& contact : m_contacts) {
+        if (contact.label.contains(filter, Qt::CaseInsensitive) || contact.address.contains(filter, Qt::CaseInsensitive)
+            || contact.note.contains(filter, Qt::CaseInsensitive))
+            matches.append(contact);
+    }
+    return matches;
+}
+
+bool AddressBook::validateAddress(const QString& address) const
+{
+    static const QRegularExpression pattern(QString::fromLatin1(kAddressPattern));
+    const QString trimmed = address.trimmed();
+    return trimmed.startsWith(QLatin1String(kAddressPrefix)) && trimmed.size() >= kMinAddressLength
+        && trimmed.size() <= kMaxAddressLength && pattern.match(trimmed).hasMatch();
+}
+
+bool AddressBook::replaceAllContacts(const QList<Contact>& contacts)
+{
+    const QList<Contact> previous = m_contacts;
+    m_contacts = contacts;
+    if (!m_filePath.isEmpty() && !save(m_filePath)) {
+        m_contacts = previous;
+        return false;
+    }
+
+    QMap<QString, Contact> oldByAddress;
+    for (const Contact& contact : previous)
+        oldByAddress.insert(contact.address, contact);
+    QMap<QString, Contact> newByAddress;
+    for (const Contact& contact : contacts)
+        newByAddress.insert(contact.address, contact);
+
+    for (auto it = oldByAddress.cbegin(); it != oldByAddress.cend(); ++it) {
+        if (!newByAddress.contains(it.key()))
+            Q_EMIT contactRemoved(it.key());
+    }
+    for (auto it = newByAddress.cbegin(); it != newByAddress.cend(); ++it) {
+        const auto old = oldByAddress.constFind(it.key());
+        if (old == oldByAddress.cend())
+            Q_EMIT contactAdded(it.value());
+        else if (old->label != it->label || old->note != it->note)
+            Q_EMIT contactUpdated(it.value());
+    }
+    return true;
+}
+
+ContactImportResult AddressBook::importFromFile(const QString& path, bool replace, const AddressValidator& validator)
+{
+    ContactImportResult result;
+    QList<Contact> read;
+    if (!readContactsFile(path, &read, &result.error))
+        return result;
+
+    QList<Contact> accepted;
+    QSet<QString> acceptedAddresses;
+    for (Contact contact : qAsConst(read)) {
+        contact.label = contact.label.trimmed();
+        contact.address = contact.address.trimmed();
+        contact.note = contact.note.trimmed();
+        if (contact.label.isEmpty() || contact.address.isEmpty() || acceptedAddresses.contains(contact.address)) {
+            ++result.skipped;
+            continue;
+        }
+        const bool valid = validator ? validator(contact.address) : validateAddress(contact.address);
+        if (!valid) {
+            ++result.skipped;
+            continue;
+        }
+        if (!contact.createdAt.isValid())
+            contact.createdAt = QDateTime::currentDateTimeUtc();
+        acceptedAddresses.insert(contact.address);
+        accepted.append(contact);
+    }
+
+    // Replacing with nothing would empty the book, most often because the validator could not be asked.
+    if (replace && accepted.isEmpty()) {
+        result.error = QStringLiteral("No contact in the file could be imported; the address book was left unchanged.");
+        return result;
+    }
+
+    QList<Contact> contacts = replace ? QList<Contact>() : m_contacts;
+    QSet<QString> present;
+    for (const Contact& contact : qAsConst(contacts))
+        present.insert(contact.address);
+    for (const Contact& contact : qAsConst(accepted)) {
+        if (present.contains(contact.address)) {
+            ++result.skipped;
+            continue;
+        }
+        contacts.append(contact);
+        present.insert(contact.address);
+        ++result.imported;
+    }
+
+    if (!replaceAllContacts(contacts)) {
+        result.error = QStringLiteral("Failed to persist imported contacts.");
+        result.imported = 0;
+        result.skipped = 0;
+        return result;
+    }
+    result.success = true;
+    return result;
+}
+
+ContactExportResult AddressBook::exportToFile(const QString& path) const
+{
+    ContactExportResult result;
+    if (!writeContactsFile(path, m_contacts, &result.error))
+        return result;
+    result.success = true;
+    result.exported = m_contacts.size();
+    return result;
+}
+
+bool AddressBook::readContactsFile(const QString& path, QList<Contact>* contacts, QString* error)
+{
+    QList<Contact> discard;
+    if (!contacts)
+        contacts = &discard;
+    contacts->clear();
+    if (!QFileInfo::exists(path))
+        return true;
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        setError(error, QStringLiteral("Unable to open %1 for reading.").arg(path));
+        return false;
+    }
+    const QByteArray data = file.readAll();
+    file.close();
+
+    if (isCsvPath(path)) {
+        *contacts = contactsFromCsv(QString::fromUtf8(data));
+        return true;
+    }
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        setError(error, QStringLiteral("Invalid JSON: %1").arg(parseError.errorString()));
+        return false;
+    }
+    if (document.isArray()) {
+        *contacts = contactsFromJsonArray(document.array());
+        return true;
+    }
+    if (!document.isObject()) {
+        setError(error, QStringLiteral("Address book JSON must be an object or array."));
+        return false;
+    }
+    const QJsonObject root = document.object();
+    const QJsonValue list = root.value(QStringLiteral("contacts"));
+    const QJsonValue entries = root.value(QStringLiteral("entries"));
+    if (list.isArray())
+        *contacts = contactsFromJsonArray(list.toArray());
+    else if (entries.isArray())
+        *contacts = contactsFromJsonArray(entries.toArray());
+    return true;
+}
+
+bool AddressBook::writeContactsFile(const QString& path, const QList<Contact>& contacts, QString* error)
+{
+    const QString directory = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(directory)) {
+        setError(error, QStringLiteral("Unable to create %1.").arg(directory));
+        return false;
+    }
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        setError(error, QStringLiteral("Unable to open %1 for writing.").arg(path));
+        return false;
+    }
+    // Applies to the temporary file, so the contacts are never readable by others, not even before the commit.
+    file.setPermissions(kOwnerOnly);
+
+    if (isCsvPath(path)) {
+        QTextStream out(&file);
+        out.setEncoding(QStringConverter::Utf8);
+        out << kCsvHeader << '\n';
+        for (const Contact& contact : contacts) {
+            out << csvField(contact.label) << ',' << csvField(contact.address) << ',' << csvField(contact.note) << ','
+                << csvField(csvTime(contact.createdAt)) << '\n';
+        }
+        out.flush();
+    } else {
+        const QByteArray document = contactsToJson(contacts);
+        if (file.write(document) != document.size()) {
+            file.cancelWriting();
+            setError(error, QStringLiteral("Failed to write %1.").arg(path));
+            return false;
+        }
+    }
+
+    if (!file.commit()) {
+        setError(error, QStringLiteral("Failed to commit %1.").arg(path));
+        return false;
+    }
+    return true;
+}
+
+QList<Contact> AddressBook::contactsFromJsonArray(const QJsonArray& array)
+{
+    QList<Contact> contacts;
+    for (const QJsonValue& value : array) {
+        if (value.isObject())
+            contacts.append(Contact::fromJson(value.toObject()));
+    }
+    return contacts;
+}
+
+QStringList AddressBook::parseCsvRow(const QString& line)
+{
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    for (int i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (c == QLatin1Char('"')) {
+            if (quoted && i + 1 < line.size() && line.at(i + 1) == QLatin1Char('"')) {
+                field.append(c);
+                ++i;
+            } else {
+                quoted = !quoted;
+            }
+        } else if (c == QLatin1Char(',') && !quoted) {
+            fields.append(field);
+            field.clear();
+        } else {
+            field.append(c);
+        }
+    }
+    fields.append(field);
+    return fields;
+}
+
+QString AddressBook::csvField(const QString& text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}

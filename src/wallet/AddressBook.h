@@ -1,0 +1,59 @@
+#pragma once
+
+#include "wallet/Contact.h"
+#include "wallet/ContactExportResult.h"
+#include "wallet/ContactImportResult.h"
+
+#include <QJsonArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The user's contacts and their file. Once load() has named a file, every successful change rewrites it
+// whole; a file that could not be read is moved aside before anything overwrites it.
+class AddressBook : public QObject
+{
+    Q_OBJECT
+
+public:
+    using AddressValidator = std::function<bool(const QString& address)>;
+
+    explicit AddressBook(QObject* parent = nullptr);
+
+    bool load(const QString& path);
+    bool save(const QString& path);
+
+    bool addContact(const QString& label, const QString& address, const QString& note);
+    bool updateContact(const QString& address, const QString& label, const QString& note);
+    bool removeContact(const QString& address);
+    Contact getContact(const QString& address) const;
+    QList<Contact> listContacts(const QString& filter) const;
+    bool validateAddress(const QString& address) const;
+
+    bool replaceAllContacts(const QList<Contact>& contacts);
+    ContactImportResult importFromFile(const QString& path, bool replace, const AddressValidator& validator);
+    ContactExportResult exportToFile(const QString& path) const;
+
+    static bool readContactsFile(const QString& path, QList<Contact>* contacts, QString* error);
+    static bool writeContactsFile(const QString& path, const QList<Contact>& contacts, QString* error);
+    static QList<Contact> contactsFromJsonArray(const QJsonArray& array);
+    static QStringList parseCsvRow(const QString& line);
+    static QString csvField(const QString& text);
+
+Q_SIGNALS:
+    void contactAdded(Contact contact);
+    void contactUpdated(Contact contact);
+    void contactRemoved(QString address);
+
+private:
+    void saveAfterChange();
+    bool moveUnreadableFileAside(QString* error);
+
+    QList<Contact> m_contacts;
+    QString m_filePath;
+    // Set while the file at m_filePath failed to load and has not yet been moved aside.
+    bool m_unreadableFile = false;
+};

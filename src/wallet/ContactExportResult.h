@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+struct ContactExportResult {
+    bool success = false;
+    int exported = 0;
+    QString error;
+};
