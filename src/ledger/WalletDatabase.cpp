@@ -1,0 +1,558 @@
+#include "ledger/WalletDatabase.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QHash>
+#include <QMutexLocker>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QUuid>
+#include <QVariant>
+#include <QtNumeric>
+
+#include <initializer_list>
+
+namespace {
+const QString kAvailableType = QStringLiteral("AVAILABLE");
+
+const char* const kCreateWalletTx = "CREATE TABLE IF NOT EXISTS wallet_tx ("
+                                    "txid TEXT PRIMARY KEY, "
+                                    "direction TEXT NOT NULL, "
+                                    "from_account_id TEXT, "
+                                    "to_address TEXT, "
+                                    "amount INTEGER NOT NULL, "
+                                    "fee INTEGER, "
+                                    "state TEXT NOT NULL, "
+                                    "first_seen_at INTEGER NOT NULL, "
+                                    "last_update_at INTEGER NOT NULL, "
+                                    "block_hash TEXT, "
+                                    "block_height INTEGER, "
+                                    "confirmations INTEGER DEFAULT 0, "
+                                    "raw_tx BLOB, "
+                                    "failure_reason TEXT, "
+                                    "CHECK (direction IN ('in', 'out', 'self')), "
+                                    "CHECK (state IN ('CREATED', 'SIGNED', 'BROADCAST', 'MEMPOOL', 'CONFIRMED', "
+                                    "'FINAL', 'DROPPED', 'REORGED', 'FAILED')))";
+
+const char* const kCreateLedgerEntry = "CREATE TABLE IF NOT EXISTS wallet_ledger_entry ("
+                                       "entry_id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                       "txid TEXT NOT NULL, "
+                                       "account_id TEXT NOT NULL, "
+                                       "asset TEXT NOT NULL, "
+                                       "type TEXT NOT NULL, "
+                                       "delta INTEGER NOT NULL, "
+                                       "state_version INTEGER NOT NULL, "
+                                       "created_at INTEGER NOT NULL, "
+                                       "FOREIGN KEY (txid) REFERENCES wallet_tx(txid), "
+                                       "CHECK (type IN ('AVAILABLE', 'PENDING_IN', 'PENDING_OUT', 'FEE_RESERVED')))";
+
+const char* const kCreateIdempotencyKeys = "CREATE TABLE IF NOT EXISTS idempotency_keys ("
+                                           "key TEXT PRIMARY KEY, "
+                                           "processed_at INTEGER NOT NULL)";
+
+const char* const kCreateReconciliationRuns = "CREATE TABLE IF NOT EXISTS reconciliation_runs ("
+                                              "run_id TEXT PRIMARY KEY, "
+                                              "started_at INTEGER NOT NULL, "
+                                              "completed_at INTEGER, "
+                                              "status TEXT NOT NULL, "
+                                              "before_snapshot TEXT, "
+                                              "after_snapshot TEXT, "
+                                              "changes_applied TEXT, "
+                                              "CHECK (status IN ('running', 'completed', 'failed')))";
+
+// A table step names its failure message; an index step (no message) only warns and goes on.
+struct SchemaStep {
+    const char* sql;
+    const char* tableFailure;
+    const char* indexName;
+};
+
+const SchemaStep kSchemaSteps[] = {
+    { kCreateWalletTx, "Failed to create wallet_tx table: %1", nullptr },
+    { "CREATE INDEX IF NOT EXISTS idx_wallet_tx_state ON wallet_tx(state)", nullptr, "idx_wallet_tx_state" },
+    { "CREATE INDEX IF NOT EXISTS idx_wallet_tx_account ON wallet_tx(from_account_id)", nullptr,
+        "idx_wallet_tx_account" },
+    { "CREATE INDEX IF NOT EXISTS idx_wallet_tx_block ON wallet_tx(block_height)", nullptr, "idx_wallet_tx_block" },
+    { kCreateLedgerEntry, "Failed to create wallet_ledger_entry table: %1", nullptr },
+    { "CREATE INDEX IF NOT EXISTS idx_ledger_txid ON wallet_ledger_entry(txid)", nullptr, "idx_ledger_txid" },
+    { "CREATE INDEX IF NOT EXISTS idx_ledger_account ON wallet_ledger_entry(account_id)", nullptr,
+        "idx_ledger_account" },
+    { "CREATE INDEX IF NOT EXISTS idx_ledger_version ON wallet_ledger_entry(state_version)", nullptr,
+        "idx_ledger_version" },
+    { kCreateIdempotencyKeys, "Failed to create idempotency_keys table: %1", nullptr },
+    { kCreateReconciliationRuns, "Failed to create reconciliation_runs table: %1", nullptr },
+};
+
+const QString kTxColumns = QStringLiteral("txid, direction, from_account_id, to_address, amount, fee, state, "
+                                          "first_seen_at, last_update_at, block_hash, block_height, "
+                                          "confirmations, raw_tx, failure_reason");
+const QString kLedgerColumns
+    = QStringLiteral("entry_id, txid, account_id, asset, type, delta, state_version, created_at");
+const QString kLedgerOrder = QStringLiteral(" ORDER BY state_version ASC, entry_id ASC");
+
+// Qt binds a null QString as SQL NULL; texts are stored as given, so an empty text stays an empty text.
+QVariant boundText(const QString& text)
+{
+    return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
+}
+
+bool execPrepared(QSqlQuery& query, const QString& sql, std::initializer_list<QVariant> values)
+{
+    if (!query.prepare(sql))
+        return false;
+    for (const QVariant& value : values)
+        query.addBindValue(value);
+    return query.exec();
+}
+
+// A row that the query could not step over leaves an error behind next() returning false.
+bool stepFailed(const QSqlQuery& query)
+{
+    return query.lastError().isValid();
+}
+
+WalletTx readTransaction(const QSqlQuery& query)
+{
+    WalletTx tx;
+    tx.txid = query.value(0).toString();
+    tx.direction = query.value(1).toString();
+    tx.fromAccountId = query.value(2).toString();
+    tx.toAddress = query.value(3).toString();
+    tx.amount = query.value(4).toLongLong();
+    tx.fee = query.value(5).toLongLong();
+    tx.state = query.value(6).toString();
+    tx.firstSeenAt = query.value(7).toLongLong();
+    tx.lastUpdateAt = query.value(8).toLongLong();
+    tx.blockHash = query.value(9).toString();
+    // A missing height means "in no block"; reading it as 0 would count confirmations from the genesis block.
+    const QVariant height = query.value(10);
+    tx.blockHeight = height.isNull() ? -1 : height.toLongLong();
+    tx.confirmations = query.value(11).toInt();
+    tx.rawTx = query.value(12).toByteArray();
+    tx.failureReason = query.value(13).toString();
+    return tx;
+}
+
+LedgerEntry readLedgerEntry(const QSqlQuery& query)
+{
+    LedgerEntry entry;
+    entry.entryId = query.value(0).toLongLong();
+    entry.txid = query.value(1).toString();
+    entry.accountId = query.value(2).toString();
+    entry.asset = query.value(3).toString();
+    entry.type = query.value(4).toString();
+    entry.delta = query.value(5).toLongLong();
+    entry.stateVersion = query.value(6).toLongLong();
+    entry.createdAt = query.value(7).toLongLong();
+    return entry;
+}
+} // namespace
+
+WalletDatabase::WalletDatabase(const QString& dbPath, QObject* parent)
+    : QObject(parent)
+    , m_dbPath(dbPath)
+    , m_connectionName(QUuid::createUuid().toString(QUuid::WithBraces))
+{
+    qRegisterMetaType<WalletTx>("WalletTx");
+}
+
+WalletDatabase::~WalletDatabase()
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_db.isValid() && m_db.isOpen())
+        m_db.close();
+    m_db = QSqlDatabase();
+    if (QSqlDatabase::contains(m_connectionName))
+        QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+bool WalletDatabase::initialize()
+{
+    QMutexLocker locker(&m_mutex);
+
+    if (!m_db.isValid()) {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+        m_db.setDatabaseName(m_dbPath);
+    }
+    if (!m_db.isOpen() && !m_db.open()) {
+        const QString message = QStringLiteral("Failed to open database: %1").arg(m_db.lastError().text());
+        qCritical().noquote() << message;
+        Q_EMIT error(message);
+        return false;
+    }
+
+    QSqlQuery pragma(m_db);
+    if (!pragma.exec(QStringLiteral("PRAGMA foreign_keys = ON")))
+        qWarning() << "Failed to enable foreign key constraints:" << pragma.lastError().text();
+
+    qDebug() << "Opened wallet database:" << m_dbPath;
+
+    const bool schemaReady = createTables();
+    if (schemaReady) {
+        QSqlQuery counter(m_db);
+        if (counter.exec(QStringLiteral("SELECT COALESCE(MAX(state_version), 0) FROM wallet_ledger_entry"))
+            && counter.next()) {
+            // Never step back: a value already handed out must not be handed out again.
+            m_stateVersion = qMax(m_stateVersion, counter.value(0).toLongLong());
+        }
+        qDebug() << "Initialized wallet database, current state version:" << m_stateVersion;
+    }
+    return schemaReady;
+}
+
+bool WalletDatabase::createTables()
+{
+    for (const SchemaStep& step : kSchemaSteps) {
+        QSqlQuery query(m_db);
+        if (query.exec(QString::fromLatin1(step.sql)))
+            continue;
+        const QString errorText = query.lastError().text();
+        if (step.tableFailure) {
+            const QString message = QString::fromLatin1(step.tableFailure).arg(errorText);
+            qCritical().noquote() << message;
+            Q_EMIT error(message);
+            return false;
+        }
+        qWarning().noquote() << QStringLiteral("Failed to create index %1:").arg(QLatin1String(step.indexName))
+                             << errorText;
+    }
+    qDebug() << "Created wallet database tables";
+    return true;
+}
+
+qint64 WalletDatabase::nextStateVersion()
+{
+    QMutexLocker locker(&m_mutex);
+    return ++m_stateVersion;
+}
+
+qint64 WalletDatabase::getCurrentTimestamp() const
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+bool WalletDatabase::addTransaction(const WalletTx& tx)
+{
+    QMutexLocker locker(&m_mutex);
+
+    if (tx.txid.isEmpty()) {
+        qWarning() << "Cannot add invalid transaction";
+        return false;
+    }
+
+    QSqlQuery query(m_db);
+    const bool inserted = execPrepared(query,
+        QStringLiteral("INSERT INTO wallet_tx (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(kTxColumns),
+        { boundText(tx.txid), boundText(tx.direction), boundText(tx.fromAccountId), boundText(tx.toAddress),
+            QVariant(tx.amount), QVariant(tx.fee), boundText(tx.state), QVariant(tx.firstSeenAt),
+            QVariant(tx.lastUpdateAt), boundText(tx.blockHash), QVariant(tx.blockHeight), QVariant(tx.confirmations),
+            QVariant(tx.rawTx), boundText(tx.failureReason) });
+    if (!inserted) {
+        const QString message
+            = QStringLiteral("Failed to add transaction %1: %2").arg(tx.txid, query.lastError().text());
+        qCritical().noquote() << message;
+        Q_EMIT error(message);
+        return false;
+    }
+
+    qDebug() << "Added transaction:" << tx.txid << "state:" << tx.state;
+    Q_EMIT transactionAdded(tx);
+    return true;
+}
+
+bool WalletDatabase::isValidStateTransition(const QString& fromState, const QString& toState)
+{
+    static const QHash<QString, QStringList> transitions = {
+        { QStringLiteral("CREATED"), { QStringLiteral("SIGNED"), QStringLiteral("FAILED") } },
+        { QStringLiteral("SIGNED"), { QStringLiteral("BROADCAST"), QStringLiteral("FAILED") } },
+        { QStringLiteral("BROADCAST"),
+            { QStringLiteral("MEMPOOL"), QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED"),
+                QStringLiteral("FAILED") } },
+        { QStringLiteral("MEMPOOL"),
+            { QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED"), QStringLiteral("FAILED") } },
+        { QStringLiteral("CONFIRMED"), { QStringLiteral("FINAL"), QStringLiteral("REORGED") } },
+        { QStringLiteral("FINAL"), {} },
+        { QStringLiteral("DROPPED"), {} },
+        { QStringLiteral("REORGED"),
+            { QStringLiteral("MEMPOOL"), QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED") } },
+        { QStringLiteral("FAILED"), {} },
+    };
+
+    if (fromState == toState)
+        return true;
+    const auto targets = transitions.constFind(fromState);
+    if (targets == transitions.constEnd())
+        return false;
+    return targets->contains(toState);
+}
+
+WalletTx WalletDatabase::getTransactionUnlocked(const QString& txid)
+{
+    QSqlQuery query(m_db);
+    if (!execPrepared(
+            query, QStringLiteral("SELECT %1 FROM wallet_tx WHERE txid = ?").arg(kTxColumns), { boundText(txid) })) {
+        qWarning() << "Failed to get transaction:" << query.lastError().text();
+        return WalletTx();
+    }
+    if (!query.next()) {
+        if (stepFailed(query))
+            qWarning() << "Failed to get transaction:" << query.lastError().text();
+        return WalletTx();
+    }
+    return readTransaction(query);
+}
+
+bool WalletDatabase::updateTransaction(const QString& txid, const WalletTx& tx)
+{
+    QMutexLocker locker(&m_mutex);
+
+    if (tx.txid.isEmpty() || tx.txid != txid) {
+        qWarning() << "Invalid transaction update";
+        return false;
+    }
+
+    const WalletTx stored = getTransactionUnlocked(txid);
+    if (stored.txid.isEmpty()) {
+        qWarning() << "Transaction not found:" << txid;
+        return false;
+    }
+
+    if (!isValidStateTransition(stored.state, tx.state)) {
+        qWarning() << "Invalid state transition:" << stored.state << "->" << tx.state;
+        return false;
+    }
+
+    QSqlQuery query(m_db);
+    const bool updated = execPrepared(query,
+        QStringLiteral("UPDATE wallet_tx SET direction = ?, from_account_id = ?, to_address = ?, amount = ?, "
+                       "fee = ?, state = ?, last_update_at = ?, block_hash = ?, block_height = ?, "
+                       "confirmations = ?, raw_tx = ?, failure_reason = ? WHERE txid = ?"),
+        { boundText(tx.direction), boundText(tx.fromAccountId), boundText(tx.toAddress), QVariant(tx.amount),
+            QVariant(tx.fee), boundText(tx.state), QVariant(tx.lastUpdateAt), boundText(tx.blockHash),
+            QVariant(tx.blockHeight), QVariant(tx.confirmations), QVariant(tx.rawTx), boundText(tx.failureReason),
+            boundText(txid) });
+    if (!updated) {
+        const QString message
+            = QStringLiteral("Failed to update transaction %1: %2").arg(txid, query.lastError().text());
+        qCritical().noquote() << message;
+        Q_EMIT error(message);
+        return false;
+    }
+
+    qDebug() << "Updated transaction:" << txid << "state:" << stored.state << "->" << tx.state;
+    Q_EMIT transactionUpdated(tx);
+    return true;
+}
+
+WalletTx WalletDatabase::getTransaction(const QString& txid)
+{
+    QMutexLocker locker(&m_mutex);
+    return getTransactionUnlocked(txid);
+}
+
+QList<WalletTx> WalletDatabase::listTransactions(const QString& accountId)
+{
+    QMutexLocker locker(&m_mutex);
+
+    QSqlQuery query(m_db);
+    const bool ok = accountId.isEmpty()
+        ? execPrepared(
+            query, QStringLiteral("SELECT %1 FROM wallet_tx ORDER BY last_update_at DESC").arg(kTxColumns), {})
+        : execPrepared(query,
+            QStringLiteral("SELECT %1 FROM wallet_tx WHERE from_account_id = ? ORDER BY last_update_at DESC")
+                .arg(kTxColumns),
+            { boundText(accountId) });
+    QList<WalletTx> transactions;
+    if (ok) {
+        while (query.next())
+            transactions.append(readTransaction(query));
+    }
+    if (!ok || stepFailed(query)) {
+        qWarning() << "Failed to list transactions:" << query.lastError().text();
+        return {};
+    }
+    return transactions;
+}
+
+bool WalletDatabase::deleteTransaction(const QString& txid)
+{
+    QMutexLocker locker(&m_mutex);
+
+    QSqlQuery entries(m_db);
+    if (!execPrepared(entries, QStringLiteral("DELETE FROM wallet_ledger_entry WHERE txid = ?"), { boundText(txid) })) {
+        qWarning() << "Failed to delete ledger entries:" << entries.lastError().text();
+        return false;
+    }
+
+    QSqlQuery row(m_db);
+    if (!execPrepared(row, QStringLiteral("DELETE FROM wallet_tx WHERE txid = ?"), { boundText(txid) })) {
+        qWarning() << "Failed to delete transaction:" << row.lastError().text();
+        return false;
+    }
+
+    qDebug() << "Deleted transaction:" << txid;
+    return true;
+}
+
+qint64 WalletDatabase::getBalanceUnlocked(const QString& accountId, const QString& asset)
+{
+    QSqlQuery query(m_db);
+    if (!execPrepared(query,
+            QStringLiteral("SELECT COALESCE(SUM(delta), 0) FROM wallet_ledger_entry "
+                           "WHERE account_id = ? AND asset = ? AND type = 'AVAILABLE'"),
+            { boundText(accountId), boundText(asset) })
+        || !query.next()) {
+        qWarning() << "Failed to get balance:" << query.lastError().text();
+        return 0;
+    }
+    return query.value(0).toLongLong();
+}
+
+bool WalletDatabase::checkBalanceInvariant(const LedgerEntry& entry)
+{
+    if (entry.type != kAvailableType)
+        return true;
+
+    const qint64 current = getBalanceUnlocked(entry.accountId, entry.asset);
+    qint64 result = 0;
+    // A sum beyond 64 bits could not be read back (SQLite refuses to overflow SUM), so it is refused too.
+    if (qAddOverflow(current, entry.delta, &result)) {
+        qWarning() << "Balance invariant violation: account" << entry.accountId << "asset" << entry.asset
+                   << "would have balance beyond the 64-bit range";
+        return false;
+    }
+    if (result < 0) {
+        qWarning() << "Balance invariant violation: account" << entry.accountId << "asset" << entry.asset
+                   << "would have balance" << result;
+        return false;
+    }
+    return true;
+}
+
+bool WalletDatabase::addLedgerEntry(const LedgerEntry& entry)
+{
+    QMutexLocker locker(&m_mutex);
+
+    if (!checkBalanceInvariant(entry)) {
+        const QString message
+            = QStringLiteral("Cannot add ledger entry: would violate balance invariant for account %1")
+                  .arg(entry.accountId);
+        qWarning().noquote() << message;
+        Q_EMIT error(message);
+        return false;
+    }
+
+    QSqlQuery query(m_db);
+    const bool inserted = execPrepared(query,
+        QStringLiteral("INSERT INTO wallet_ledger_entry (txid, account_id, asset, type, delta, state_version, "
+                       "created_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+        { boundText(entry.txid), boundText(entry.accountId), boundText(entry.asset), boundText(entry.type),
+            QVariant(entry.delta), QVariant(entry.stateVersion), QVariant(entry.createdAt) });
+    if (!inserted) {
+        const QString message = QStringLiteral("Failed to add ledger entry: %1").arg(query.lastError().text());
+        qCritical().noquote() << message;
+        Q_EMIT error(message);
+        return false;
+    }
+
+    qDebug() << "Added ledger entry: account" << entry.accountId << "type" << entry.type << "delta" << entry.delta;
+    Q_EMIT ledgerUpdated(entry.accountId);
+    return true;
+}
+
+bool WalletDatabase::deleteLedgerEntry(qint64 entryId)
+{
+    QMutexLocker locker(&m_mutex);
+
+    QSqlQuery lookup(m_db);
+    const bool looked = execPrepared(
+        lookup, QStringLiteral("SELECT account_id FROM wallet_ledger_entry WHERE entry_id = ?"), { QVariant(entryId) });
+    const bool found = looked && lookup.next();
+    if (!looked || (!found && stepFailed(lookup))) {
+        const QString message = QStringLiteral("Failed to fetch ledger entry %1: %2")
+                                    .arg(QString::number(entryId), lookup.lastError().text());
+        qWarning().noquote() << message;
+        Q_EMIT error(message);
+        return false;
+    }
+    if (!found)
+        return true;
+    const QString accountId = lookup.value(0).toString();
+
+    QSqlQuery removal(m_db);
+    if (!execPrepared(
+            removal, QStringLiteral("DELETE FROM wallet_ledger_entry WHERE entry_id = ?"), { QVariant(entryId) })) {
+        const QString message = QStringLiteral("Failed to delete ledger entry %1: %2")
+                                    .arg(QString::number(entryId), removal.lastError().text());
+        qWarning().noquote() << message;
+        Q_EMIT error(message);
+        return false;
+    }
+
+    if (!accountId.isEmpty())
+        Q_EMIT ledgerUpdated(accountId);
+    return true;
+}
+
+qint64 WalletDatabase::getBalance(const QString& accountId, const QString& asset)
+{
+    QMutexLocker locker(&m_mutex);
+    return getBalanceUnlocked(accountId, asset);
+}
+
+qint64 WalletDatabase::getPendingBalance(const QString& accountId, const QString& asset)
+{
+    QMutexLocker locker(&m_mutex);
+
+    QSqlQuery query(m_db);
+    if (!execPrepared(query,
+            QStringLiteral("SELECT COALESCE(SUM(delta), 0) FROM wallet_ledger_entry "
+                           "WHERE account_id = ? AND asset = ? AND type IN ('PENDING_IN', 'PENDING_OUT')"),
+            { boundText(accountId), boundText(asset) })
+        || !query.next()) {
+        qWarning() << "Failed to get pending balance:" << query.lastError().text();
+        return 0;
+    }
+    return query.value(0).toLongLong();
+}
+
+QList<LedgerEntry> WalletDatabase::queryLedgerEntries(
+    const QString& sql, const QString& argument, bool bindArgument, const char* failureWarning)
+{
+    QSqlQuery query(m_db);
+    const bool ok = bindArgument ? execPrepared(query, sql, { boundText(argument) }) : execPrepared(query, sql, {});
+    QList<LedgerEntry> entries;
+    if (ok) {
+        while (query.next())
+            entries.append(readLedgerEntry(query));
+    }
+    if (!ok || stepFailed(query)) {
+        qWarning() << failureWarning << query.lastError().text();
+        return {};
+    }
+    return entries;
+}
+
+QList<LedgerEntry> WalletDatabase::getAccountLedger(const QString& accountId)
+{
+    QMutexLocker locker(&m_mutex);
+    return queryLedgerEntries(
+        QStringLiteral("SELECT %1 FROM wallet_ledger_entry WHERE account_id = ?").arg(kLedgerColumns) + kLedgerOrder,
+        accountId, true, "Failed to get account ledger:");
+}
+
+QList<LedgerEntry> WalletDatabase::listLedgerEntries()
+{
+    QMutexLocker locker(&m_mutex);
+    return queryLedgerEntries(QStringLiteral("SELECT %1 FROM wallet_ledger_entry").arg(kLedgerColumns) + kLedgerOrder,
+        QString(), false, "Failed to list ledger entries:");
+}
+
+QList<LedgerEntry> WalletDatabase::getLedgerEntries(const QString& txid)
+{
+    QMutexLocker locker(&m_mutex);
+    return queryLedgerEntries(
+        QStringLiteral("SELECT %1 FROM wallet_ledger_entry WHERE txid = ?").arg(kLedgerColumns) + kLedgerOrder, txid,
+        true, "Failed to get ledger entries:");
+}

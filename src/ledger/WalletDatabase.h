@@ -1,0 +1,63 @@
+#pragma once
+
+#include "ledger/LedgerEntry.h"
+#include "ledger/WalletTx.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+
+// The SQLite activity database: recorded transactions under their state machine and the per-account ledger
+// under the balance invariant. Every public operation holds one non-recursive mutex, and every signal is
+// emitted while it is held, so a receiver that calls back into the database must be connected queued.
+class WalletDatabase : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit WalletDatabase(const QString& dbPath, QObject* parent = nullptr);
+    ~WalletDatabase() override;
+
+    bool initialize();
+
+    qint64 nextStateVersion();
+    qint64 getCurrentTimestamp() const;
+
+    bool addTransaction(const WalletTx& tx);
+    static bool isValidStateTransition(const QString& fromState, const QString& toState);
+    bool updateTransaction(const QString& txid, const WalletTx& tx);
+    WalletTx getTransaction(const QString& txid);
+    QList<WalletTx> listTransactions(const QString& accountId);
+    bool deleteTransaction(const QString& txid);
+
+    bool addLedgerEntry(const LedgerEntry& entry);
+    bool deleteLedgerEntry(qint64 entryId);
+    qint64 getBalance(const QString& accountId, const QString& asset);
+    qint64 getPendingBalance(const QString& accountId, const QString& asset);
+    QList<LedgerEntry> getAccountLedger(const QString& accountId);
+    QList<LedgerEntry> listLedgerEntries();
+    QList<LedgerEntry> getLedgerEntries(const QString& txid);
+
+Q_SIGNALS:
+    void transactionAdded(WalletTx tx);
+    void transactionUpdated(WalletTx tx);
+    void ledgerUpdated(QString accountId);
+    void error(QString message);
+
+private:
+    // These run inside the caller's lock and never lock themselves.
+    bool createTables();
+    bool checkBalanceInvariant(const LedgerEntry& entry);
+    qint64 getBalanceUnlocked(const QString& accountId, const QString& asset);
+    WalletTx getTransactionUnlocked(const QString& txid);
+    QList<LedgerEntry> queryLedgerEntries(
+        const QString& sql, const QString& argument, bool bindArgument, const char* failureWarning);
+
+    QString m_dbPath;
+    QSqlDatabase m_db;
+    qint64 m_stateVersion = 0;
+    QMutex m_mutex;
+    QString m_connectionName;
+};
