@@ -10,6 +10,9 @@ from .chain import canonical, signing_message, tx_hash_of
 from .server import DevnetServer
 
 
+_SEED_BYTES = {4097: 32, 4098: 48}  # ML-DSA xi; SLH-DSA SK.seed || SK.prf || PK.seed
+
+
 class Account:
     """A key pair from a fixed seed, so runs are reproducible."""
 
@@ -17,7 +20,7 @@ class Account:
         from pq import address, signatures
 
         self.alg_id = alg_id
-        seed = bytes([seed_byte]) * signatures.seed_length(alg_id)
+        seed = bytes([seed_byte]) * _SEED_BYTES[alg_id]
         self.public_key, self.secret_key = signatures.keygen(alg_id, seed)
         self.address = address.address_from_pubkey(self.public_key, alg_id)
 
