@@ -1,0 +1,86 @@
+"""Pieces every bridge operation shares: the error type, argument checks and the store path."""
+
+import json
+import os
+import time
+
+
+class BridgeError(Exception):
+    """A failure the wallet shows: `message` to the user, `details` for whoever investigates."""
+
+    def __init__(self, message, details=""):
+        super().__init__(message)
+        self.message = message
+        self.details = details
+
+
+# Hex of every secret key this process has read; the reply is checked against it before it leaves.
+_secrets = set()
+
+
+def remember_secret(secret_hex):
+    if secret_hex:
+        _secrets.add(secret_hex.lower())
+
+
+def carries_secret(text):
+    lowered = text.lower()
+    return any(secret in lowered for secret in _secrets)
+
+
+def canonical(obj):
+    return json.dumps(obj, sort_keys=True, separators=(",", ":"), ensure_ascii=True).encode("utf-8")
+
+
+def now_iso():
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+
+
+def wallet_path(args):
+    path = args.get("wallet_file")
+    if not isinstance(path, str) or not path.strip():
+        raise BridgeError("No wallet store was named for this operation.", 'the request has no "wallet_file"')
+    if not os.path.isabs(path):
+        raise BridgeError("The wallet store path must be absolute.", "wallet_file: %s" % path)
+    return path
+
+
+def absolute_path_arg(args, key, what):
+    path = args.get(key)
+    if not isinstance(path, str) or not path.strip():
+        raise BridgeError("No %s was given." % what, 'the request has no "%s"' % key)
+    if not os.path.isabs(path):
+        raise BridgeError("The %s must be an absolute path." % what, "%s: %s" % (key, path))
+    return path
+
+
+def text_arg(args, key, what, required=True, default=None):
+    value = args.get(key)
+    if value is None:
+        if required:
+            raise BridgeError("%s is missing." % what, 'the request has no "%s"' % key)
+        return default
+    if not isinstance(value, str):
+        raise BridgeError("%s must be text." % what, '"%s" is a %s' % (key, type(value).__name__))
+    return value
+
+
+def int_arg(args, key, what, default=None, minimum=0):
+    """A whole number; JSON writers that send 21000 as 21000.0 are accepted."""
+    value = args.get(key)
+    if value is None:
+        return default
+    if isinstance(value, float) and value.is_integer():
+        value = int(value)
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise BridgeError("%s must be a whole number." % what, '"%s" is %r' % (key, value))
+    if minimum is not None and value < minimum:
+        raise BridgeError("%s must be at least %d." % (what, minimum), '"%s" is %d' % (key, value))
+    return value
+
+
+def format_svq(base_units):
+    base_units = int(base_units)
+    sign = "-" if base_units < 0 else ""
+    whole, frac = divmod(abs(base_units), 1000000000)
+    return "%s%d.%09d" % (sign, whole, frac)

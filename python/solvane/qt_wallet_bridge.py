@@ -1,0 +1,101 @@
+"""Wallet bridge of the Solvane desktop wallet.
+
+Run as `python -m solvane.qt_wallet_bridge`: one JSON request {"op", "args"} on standard input, one JSON
+reply on standard output, {"ok": true, "result": ...} or {"ok": false, "error": {"message", "details"}}.
+Diagnostics go to standard error only.
+
+The wallet starts a fresh process for every operation, address checks on each keystroke among them, so
+only json, sys and os are imported here and each operation loads its own module.
+"""
+
+import json
+import os
+import sys
+
+_OPERATIONS = {
+    "init_store": "wallets",
+    "list_wallets": "wallets",
+    "create_wallet": "wallets",
+    "import_wallets": "wallets",
+    "remove_wallet": "wallets",
+    "rename_wallet": "wallets",
+    "set_default": "wallets",
+    "supported_algorithms": "wallets",
+    "export_public": "wallets",
+    "export_secret": "wallets",
+    "validate_address": "wallets",
+    "send_transaction": "transfer",
+    "transaction_status": "history",
+    "transaction_details": "history",
+    "fetch_history": "history",
+    "preview_contract_call": "contract",
+    "contract_read": "contract",
+    "raw_contract_read": "contract",
+    "contract_write": "contract",
+}
+
+
+def _failure(message, details=""):
+    return {"ok": False, "error": {"message": message, "details": details}}
+
+
+def _log(text):
+    from solvane.common import carries_secret
+
+    if carries_secret(text):
+        text = "(diagnostic withheld: it would have shown key material)"
+    sys.stderr.write(text.rstrip("\n") + "\n")
+
+
+def handle(raw):
+    try:
+        request = json.loads(raw.decode("utf-8"))
+    except (UnicodeDecodeError, ValueError) as exc:
+        return _failure("The wallet bridge received a request that is not valid JSON.", str(exc))
+    if not isinstance(request, dict):
+        return _failure("The wallet bridge request must be a JSON object.")
+    op = request.get("op")
+    args = request.get("args", {})
+    if args is None:
+        args = {}
+    if not isinstance(args, dict):
+        return _failure('The "args" of a wallet bridge request must be a JSON object.')
+    module_name = _OPERATIONS.get(op) if isinstance(op, str) else None
+    if module_name is None:
+        return _failure("Unknown wallet bridge operation: %s" % (op if isinstance(op, str) else json.dumps(op)))
+
+    from solvane.common import BridgeError
+
+    try:
+        module = __import__("solvane." + module_name, fromlist=[op])
+        result = getattr(module, op)(args)
+    except BridgeError as exc:
+        return _failure(exc.message, exc.details)
+    except Exception as exc:  # every fault must still reach the wallet as a reply
+        import traceback
+
+        _log("%s failed:\n%s" % (op, "".join(traceback.format_exception(exc))))
+        return _failure("The wallet bridge failed while running %s." % op, "%s: %s" % (type(exc).__name__, exc))
+    return {"ok": True, "result": result}
+
+
+def main():
+    os.umask(0o077)
+    out = sys.stdout
+    # Anything printed by accident lands on stderr; stdout carries the reply and nothing else.
+    sys.stdout = sys.stderr
+    try:
+        reply = handle(sys.stdin.buffer.read())
+    except Exception as exc:
+        reply = _failure("The wallet bridge failed.", "%s: %s" % (type(exc).__name__, exc))
+    text = json.dumps(reply, ensure_ascii=True, separators=(",", ":"))
+    if "solvane.common" in sys.modules and sys.modules["solvane.common"].carries_secret(text):
+        _log("a reply carrying key material was withheld")
+        text = json.dumps(_failure("The wallet bridge withheld a reply that would have shown key material."))
+    out.write(text)
+    out.flush()
+    return 0 if reply.get("ok") is True else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,215 @@
+"""The wallets.json file: reading and checking it, locking it, and replacing it atomically.
+
+Layout: the header the wallet writes for an empty store ("format", "version", "created_at",
+"updated_at", "default", "wallets") and, in "wallets", one object per account:
+"wallet_id", "label", "address", "algorithm_id", "algorithm", "public_key_hex", "secret_key_hex",
+"created_at". "default" holds the default account's "wallet_id" or null. Members this module does not
+know are carried through unchanged.
+"""
+
+import errno
+import fcntl
+import json
+import os
+
+from solvane.common import BridgeError, now_iso, remember_secret
+
+FORMAT = "solvane.wallets"
+VERSION = 2
+ALGORITHM_NAMES = {4097: "dilithium3", 4098: "sphincs_shake_128s"}
+# Public-key length in bytes -> algorithm, for entries written by tools that leave out "algorithm_id".
+_ALGORITHM_BY_KEY_LENGTH = {1952: 4097, 32: 4098}
+_HEX_DIGITS = frozenset("0123456789abcdef")
+
+STORE_PARSE = "Failed to parse wallet store"
+SOURCE_PARSE = "The selected wallet file cannot be read"
+
+
+def is_hex(text):
+    return len(text) % 2 == 0 and _HEX_DIGITS.issuperset(text)
+
+
+class StoreLock:
+    """flock on "<store>.lock": shared for readers, exclusive for writers, across bridge processes."""
+
+    def __init__(self, store_path, exclusive):
+        self.path = store_path + ".lock"
+        self.exclusive = exclusive
+        self.fd = None
+
+    def __enter__(self):
+        try:
+            self.fd = os.open(self.path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o600)
+        except OSError as exc:
+            # A reader in a folder it may not write still gets a consistent file: writers rename.
+            if not self.exclusive and exc.errno in (errno.EACCES, errno.EPERM, errno.EROFS):
+                return self
+            raise BridgeError("Cannot lock the wallet store.", "%s: %s" % (self.path, exc.strerror)) from None
+        fcntl.flock(self.fd, fcntl.LOCK_EX if self.exclusive else fcntl.LOCK_SH)
+        return self
+
+    def __exit__(self, *exc):
+        if self.fd is not None:
+            os.close(self.fd)  # closing releases the lock
+            self.fd = None
+
+
+def read_bytes(path, missing_message):
+    try:
+        with open(path, "rb") as handle:
+            return handle.read()
+    except FileNotFoundError:
+        raise BridgeError(missing_message % path) from None
+    except IsADirectoryError:
+        raise BridgeError("%s is a folder, not a wallet file." % path) from None
+    except OSError as exc:
+        raise BridgeError("Cannot read %s." % path, exc.strerror or str(exc)) from None
+
+
+def parse(raw, parse_failure=STORE_PARSE):
+    """Checks and normalises a store document; `parse_failure` starts every message about bad content."""
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError:
+        raise BridgeError("%s: the file is not UTF-8 text." % parse_failure) from None
+    try:
+        doc = json.loads(text)
+    except json.JSONDecodeError as exc:
+        raise BridgeError("%s: invalid JSON at line %d column %d." % (parse_failure, exc.lineno, exc.colno),
+                          exc.msg) from None
+    if not isinstance(doc, dict):
+        raise BridgeError("%s: the top level is not a JSON object." % parse_failure)
+    version = doc.get("version")
+    if isinstance(version, int) and not isinstance(version, bool) and version > VERSION:
+        # Deliberately not a parse failure: the wallet would set a newer store aside and start afresh.
+        raise BridgeError("This wallets.json was written by a newer wallet (store version %d); this wallet "
+                          "reads store versions up to %d. Update the wallet to open it." % (version, VERSION))
+    if "format" in doc and doc["format"] != FORMAT:
+        raise BridgeError("Unsupported wallets.json format: %s." % json.dumps(doc["format"])[:80])
+    wallets = doc.get("wallets")
+    if not isinstance(wallets, list):
+        raise BridgeError("%s: wallets must be a list." % parse_failure)
+    created = doc.get("created_at") if isinstance(doc.get("created_at"), str) else ""
+    doc["wallets"] = [_normalise(entry, index, created, parse_failure) for index, entry in enumerate(wallets)]
+    if not isinstance(doc.get("default"), str):
+        doc["default"] = None
+    return doc
+
+
+def _normalise(entry, index, store_created, parse_failure):
+    if not isinstance(entry, dict):
+        raise BridgeError("%s: wallet %d is not an object." % (parse_failure, index))
+    entry = dict(entry)
+    for key in ("address", "public_key_hex", "secret_key_hex"):
+        value = entry.get(key)
+        if not isinstance(value, str) or not value.strip():
+            raise BridgeError("%s: wallet %d has no %s." % (parse_failure, index, key))
+    entry["address"] = entry["address"].strip()
+    for key in ("public_key_hex", "secret_key_hex"):
+        value = entry[key].strip().lower()
+        if value.startswith("0x"):
+            value = value[2:]
+        if not is_hex(value):
+            raise BridgeError("%s: wallet %d has a %s that is not hex." % (parse_failure, index, key))
+        entry[key] = value
+    remember_secret(entry["secret_key_hex"])
+    if not isinstance(entry.get("wallet_id"), str) or not entry["wallet_id"]:
+        entry["wallet_id"] = entry["address"]
+    alg_id = entry.get("algorithm_id")
+    if isinstance(alg_id, bool) or not isinstance(alg_id, int):
+        alg_id = _ALGORITHM_BY_KEY_LENGTH.get(len(entry["public_key_hex"]) // 2, 0)
+        entry["algorithm_id"] = alg_id
+    if alg_id in ALGORITHM_NAMES:
+        entry["algorithm"] = ALGORITHM_NAMES[alg_id]
+    elif not isinstance(entry.get("algorithm"), str):
+        entry["algorithm"] = "unknown"
+    if not isinstance(entry.get("label"), str):
+        entry["label"] = ""
+    if not isinstance(entry.get("created_at"), str):
+        entry["created_at"] = store_created
+    return entry
+
+
+def load(path):
+    return parse(read_bytes(path, "Wallet store does not exist: %s"))
+
+
+def save(path, doc):
+    doc["format"] = FORMAT
+    doc["version"] = VERSION
+    stamp = now_iso()
+    if not isinstance(doc.get("created_at"), str):
+        doc["created_at"] = stamp
+    doc["updated_at"] = stamp
+    atomic_write(path, dump(doc))
+
+
+def dump(doc):
+    return (json.dumps(doc, indent=4, sort_keys=True, ensure_ascii=False) + "\n").encode("utf-8")
+
+
+def atomic_write(path, data):
+    """Temporary file beside the target, fsync, rename over it, fsync the folder; always mode 0600."""
+    directory = os.path.dirname(path) or "."
+    base = os.path.basename(path)
+    fd = tmp = None
+    try:
+        for _ in range(16):
+            tmp = os.path.join(directory, ".%s.%s.tmp" % (base, os.urandom(6).hex()))
+            try:
+                fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
+                break
+            except FileExistsError:
+                continue
+        view = memoryview(data)
+        while view:
+            view = view[os.write(fd, view):]
+        os.fchmod(fd, 0o600)
+        os.fsync(fd)
+        os.close(fd)
+        fd = None
+        os.replace(tmp, path)
+        tmp = None
+        dir_fd = os.open(directory, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        try:
+            os.fsync(dir_fd)
+        finally:
+            os.close(dir_fd)
+    except OSError as exc:
+        raise BridgeError("Failed to write %s." % path, exc.strerror or str(exc)) from None
+    finally:
+        if fd is not None:
+            os.close(fd)
+        if tmp is not None:
+            try:
+                os.unlink(tmp)
+            except OSError:
+                pass
+
+
+def public_view(entry, default_id):
+    return {
+        "wallet_id": entry["wallet_id"],
+        "label": entry["label"],
+        "address": entry["address"],
+        "algorithm_id": entry["algorithm_id"],
+        "algorithm": entry["algorithm"],
+        "public_key_hex": entry["public_key_hex"],
+        "created_at": entry["created_at"],
+        "is_default": default_id is not None and entry["wallet_id"] == default_id,
+    }
+
+
+def find(doc, wallet_id):
+    for entry in doc["wallets"]:
+        if entry["wallet_id"] == wallet_id:
+            return entry
+    raise BridgeError("No wallet with id %s is in the wallet store." % wallet_id)
+
+
+def find_by_address(doc, address):
+    wanted = address.lower()
+    for entry in doc["wallets"]:
+        if entry["address"].lower() == wanted:
+            return entry
+    raise BridgeError("The address %s does not belong to a wallet in this store." % address)
