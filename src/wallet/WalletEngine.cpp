@@ -1,0 +1,756 @@
+#include "wallet/WalletEngine.h"
+
+#include "node/RpcSettings.h"
+#include "node/SolvaneRpcClient.h"
+#include "wallet/SolvaneWalletBackend.h"
+#include "wallet/WalletSecuritySettings.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QMutexLocker>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <QSet>
+#include <QSettings>
+
+#include <openssl/crypto.h>
+
+#include <climits>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+// Bridge time limits, by how much work the bridge does before it answers.
+const int kLookupLimitMs = 30000;
+const int kStoreLimitMs = 60000;
+const int kKeyWorkLimitMs = 120000;
+const int kBroadcastLimitMs = 180000;
+
+const int kMillisecondsPerMinute = 60000;
+const int kMinimumPasswordLength = 8;
+const int kSaltBytes = 16;
+const int kSphincsAlgorithmId = 4098;
+const int kStoreFormatVersion = 2;
+
+const char kAddressBookFileName[] = "address_book.json";
+const char kWalletsFileName[] = "wallets.json";
+
+const char* const kRecoveryPhrases[] = {
+    "failed to parse wallet store",
+    "failed to parse wallet file",
+    "invalid json",
+    "unsupported wallets.json",
+    "wallets must be a list",
+};
+
+QString lockedText()
+{
+    return QStringLiteral("Wallet store is locked.");
+}
+
+QString notLoadedText()
+{
+    return QStringLiteral("No wallet store is loaded.");
+}
+
+bool succeeded(const QJsonObject& reply)
+{
+    const QJsonValue ok = reply.value(QStringLiteral("ok"));
+    return ok.isBool() && ok.toBool();
+}
+
+QString textOf(const QJsonValue& value)
+{
+    return value.isString() ? value.toString() : QString();
+}
+
+QString failureText(const QJsonObject& reply)
+{
+    const QJsonObject error = reply.value(QStringLiteral("error")).toObject();
+    const QJsonValue messageValue = error.value(QStringLiteral("message"));
+    const QString message
+        = messageValue.isString() ? messageValue.toString() : QStringLiteral("Wallet backend operation failed.");
+    const QString details = textOf(error.value(QStringLiteral("details"))).trimmed();
+    if (details.isEmpty() || message.contains(details, Qt::CaseSensitive))
+        return message;
+    return QStringLiteral("%1\n\nDetails: %2").arg(message, details);
+}
+
+bool asksForRecovery(const QString& failure)
+{
+    const QString lowered = failure.toLower();
+    for (const char* phrase : kRecoveryPhrases) {
+        if (lowered.contains(QLatin1String(phrase)))
+            return true;
+    }
+    return false;
+}
+
+QString utcStamp()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+}
+
+QFileDevice::Permissions ownerOnly()
+{
+    return QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+}
+
+bool writeCanonicalWalletStore(const QString& path, bool overwrite, QString& error)
+{
+    const QFileInfo info(path);
+    const QString directory = info.absolutePath();
+    if (!QDir(directory).exists() && !QDir().mkpath(directory)) {
+        error = QStringLiteral("Failed to create wallet data directory: %1").arg(directory);
+        return false;
+    }
+    if (!overwrite && info.exists())
+        return true;
+
+    const QString now = utcStamp();
+    const QJsonObject store {
+        { QStringLiteral("created_at"), now },
+        { QStringLiteral("default"), QJsonValue(QJsonValue::Null) },
+        { QStringLiteral("format"), QStringLiteral("solvane.wallets") },
+        { QStringLiteral("updated_at"), now },
+        { QStringLiteral("version"), kStoreFormatVersion },
+        { QStringLiteral("wallets"), QJsonArray() },
+    };
+    QByteArray text = QJsonDocument(store).toJson(QJsonDocument::Indented);
+    if (!text.endsWith('\n'))
+        text.append('\n');
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = QStringLiteral("Failed to create wallets.json: %1").arg(file.errorString());
+        return false;
+    }
+    file.setPermissions(ownerOnly());
+    if (file.write(text) != text.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+        error = QStringLiteral("Failed to write wallets.json: %1").arg(file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        error = QStringLiteral("Failed to finalize wallets.json: %1").arg(file.errorString());
+        return false;
+    }
+    QFile::setPermissions(path, ownerOnly());
+    return true;
+}
+
+QString backupPathFor(const QString& storeFile)
+{
+    const QFileInfo info(storeFile);
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QString first = QStringLiteral("%1.corrupt.%2.bak").arg(info.fileName(), stamp);
+    const QDir directory = info.absoluteDir();
+    if (!QFileInfo::exists(directory.filePath(first)))
+        return directory.filePath(first);
+    const QString millis = QDateTime::currentDateTimeUtc().toString(QStringLiteral("zzz"));
+    return directory.filePath(QStringLiteral("%1.corrupt.%2-%3.bak").arg(info.fileName(), stamp, millis));
+}
+
+// Sets an unreadable store aside and puts an empty one in its place.
+bool replaceUnreadableStore(const QString& storeFile, QString& backupPath, QString& error)
+{
+    if (!QFileInfo::exists(storeFile)) {
+        error = QStringLiteral("Wallet store does not exist: %1").arg(storeFile);
+        return false;
+    }
+    backupPath = backupPathFor(storeFile);
+    QFile store(storeFile);
+    if (!store.copy(backupPath)) {
+        error = QStringLiteral("Failed to back up wallet store to %1: %2").arg(backupPath, store.errorString());
+        return false;
+    }
+    QFile::setPermissions(backupPath, ownerOnly());
+    return writeCanonicalWalletStore(storeFile, true, error);
+}
+
+QByteArray randomSalt()
+{
+    QByteArray salt(kSaltBytes, Qt::Uninitialized);
+    for (int i = 0; i < kSaltBytes; ++i)
+        salt[i] = static_cast<char>(QRandomGenerator::global()->generate() >> 24);
+    return salt;
+}
+} // namespace
+
+WalletEngine::WalletEngine(SolvaneRpcClient* client, QObject* parent)
+    : QObject(parent)
+    , m_client(client)
+    , m_backend(new SolvaneWalletBackend(this))
+    , m_addressBook(new AddressBook(this))
+    , m_balanceTracker(new BalanceTracker(client, this))
+{
+    m_autoLockTimer.setSingleShot(true);
+    connect(&m_autoLockTimer, &QTimer::timeout, this, &WalletEngine::handleAutoLock);
+
+    connect(m_addressBook, &AddressBook::contactAdded, this, &WalletEngine::contactAdded);
+    connect(m_addressBook, &AddressBook::contactUpdated, this, &WalletEngine::contactUpdated);
+    connect(m_addressBook, &AddressBook::contactRemoved, this, &WalletEngine::contactRemoved);
+    connect(m_balanceTracker, &BalanceTracker::balanceUpdated, this, &WalletEngine::balanceUpdated);
+    connect(m_balanceTracker, &BalanceTracker::syncStatusChanged, this, &WalletEngine::syncStatusChanged);
+    connect(m_balanceTracker, &BalanceTracker::error, this, &WalletEngine::error);
+
+    if (m_client) {
+        QString url = m_client->endpointUrl().toString();
+        if (url.trimmed().isEmpty())
+            url = RpcSettings::canonicalRpcUrl();
+        setRpcEndpoint(url);
+    }
+}
+
+WalletEngine::~WalletEngine()
+{
+    stopBalanceTracking();
+}
+
+bool WalletEngine::openWallet(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString storeFile = info.absoluteFilePath();
+    const QString storeDir = info.absolutePath();
+    const QString addressBookPath = QDir(storeDir).filePath(QLatin1String(kAddressBookFileName));
+
+    QString writeError;
+    if (!writeCanonicalWalletStore(storeFile, false, writeError)) {
+        fail(writeError);
+        return false;
+    }
+    if (SolvaneWalletBackend::findPythonInterpreter().trimmed().isEmpty()) {
+        fail(QStringLiteral("Bundled Python runtime was not found for the Solvane wallet backend.\n\n"
+                            "The canonical wallets.json store exists at:\n%1\n\n"
+                            "Reinstall the wallet package, or set SOLVANE_WALLET_PYTHON to a valid Python 3.10+ "
+                            "interpreter.")
+                 .arg(storeFile));
+        return false;
+    }
+
+    const QString previousWalletFile = m_backend->walletFile();
+    const QString previousWalletPath = m_walletPath;
+    const QString previousDataDir = m_dataDir;
+    const QString previousAddressBookPath = m_addressBookPath;
+    const bool previousLoaded = m_loaded;
+    const bool previousLocked = m_locked;
+    const QList<WalletAccount> previousAccounts = m_accounts;
+    const auto rollBack = [&](const QString& failure) {
+        setLastError(failure);
+        m_backend->setWalletFile(previousWalletFile);
+        m_walletPath = previousWalletPath;
+        m_dataDir = previousDataDir;
+        m_addressBookPath = previousAddressBookPath;
+        m_loaded = previousLoaded;
+        m_locked = previousLocked;
+        m_accounts = previousAccounts;
+        return false;
+    };
+
+    m_backend->setWalletFile(storeFile);
+    // The engine-wide last error may be rewritten by a pool job at any moment, so every decision below is
+    // taken from this call's own replies.
+    QJsonObject reply = backendResult(QStringLiteral("init_store"), QJsonObject(), kStoreLimitMs);
+    if (!succeeded(reply)) {
+        const QString firstFailure = failureText(reply);
+        if (!asksForRecovery(firstFailure))
+            return rollBack(firstFailure);
+        QString backupPath;
+        QString recoveryError;
+        if (!replaceUnreadableStore(storeFile, backupPath, recoveryError))
+            return rollBack(QStringLiteral("%1\n\nAutomatic recovery failed: %2").arg(firstFailure, recoveryError));
+        reply = backendResult(QStringLiteral("init_store"), QJsonObject(), kStoreLimitMs);
+        if (!succeeded(reply)) {
+            return rollBack(QStringLiteral("Recovered unreadable wallets.json to a fresh store, but backend "
+                                           "initialization still failed.\nBackup saved at: %1\n\n%2")
+                                .arg(backupPath, failureText(reply)));
+        }
+    }
+
+    m_walletPath = storeFile;
+    m_dataDir = storeDir;
+    m_addressBookPath = addressBookPath;
+    m_loaded = true;
+    m_locked = false;
+    QString listFailure;
+    if (!reloadAccounts(false, &listFailure))
+        return rollBack(listFailure);
+
+    if (!m_addressBook->load(m_addressBookPath))
+        Q_EMIT error(QStringLiteral("Failed to load address book."));
+
+    setLastError(QString());
+    if (WalletSecuritySettings::walletEncryptionEnabled()) {
+        lockWallet();
+    } else {
+        Q_EMIT walletUnlocked();
+        resetAutoLock();
+    }
+    return true;
+}
+
+bool WalletEngine::unlockWallet(const QString& password)
+{
+    if (!m_loaded) {
+        fail(notLoadedText());
+        return false;
+    }
+    if (!m_locked) {
+        setLastError(QString());
+        return true;
+    }
+    if (WalletSecuritySettings::walletEncryptionEnabled()
+        && !WalletSecuritySettings::verifyTransferPassword(password)) {
+        fail(QStringLiteral("Wallet password is incorrect."));
+        return false;
+    }
+    m_locked = false;
+    if (!reloadAccounts(false)) {
+        m_locked = true;
+        return false;
+    }
+    setLastError(QString());
+    Q_EMIT walletUnlocked();
+    resetAutoLock();
+    return true;
+}
+
+bool WalletEngine::changePassword(const QString& currentPassword, const QString& newPassword)
+{
+    if (newPassword.size() < kMinimumPasswordLength) {
+        fail(QStringLiteral("Password must be at least %1 characters.").arg(kMinimumPasswordLength));
+        return false;
+    }
+    if (WalletSecuritySettings::hasTransferPassword()
+        && !WalletSecuritySettings::verifyTransferPassword(currentPassword)) {
+        fail(QStringLiteral("Current password is incorrect."));
+        return false;
+    }
+    const QByteArray salt = randomSalt();
+    QByteArray verifier = WalletSecuritySettings::deriveVerifier(newPassword, salt);
+    if (verifier.isEmpty()) {
+        fail(QStringLiteral("Failed to update wallet password."));
+        return false;
+    }
+    QSettings settings;
+    settings.setValue(
+        QLatin1String(WalletSecuritySettings::kTransferPasswordSaltKey), QString::fromLatin1(salt.toBase64()));
+    settings.setValue(
+        QLatin1String(WalletSecuritySettings::kTransferPasswordHashKey), QString::fromLatin1(verifier.toHex()));
+    settings.sync();
+    OPENSSL_cleanse(verifier.data(), static_cast<size_t>(verifier.size()));
+    setLastError(QString());
+    return true;
+}
+
+bool WalletEngine::createWallet(const QString& name, const QString& directory)
+{
+    Q_UNUSED(name);
+    if (!QDir(directory).exists() && !QDir().mkpath(directory)) {
+        fail(QStringLiteral("Failed to create wallet data directory."));
+        return false;
+    }
+    return openWallet(QDir(directory).filePath(QLatin1String(kWalletsFileName)));
+}
+
+QString WalletEngine::lastError() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_lastError;
+}
+
+WalletAccount WalletEngine::getAccount(const QString& accountId) const
+{
+    for (const WalletAccount& account : m_accounts) {
+        if (account.accountId == accountId)
+            return account;
+    }
+    return WalletAccount();
+}
+
+QString WalletEngine::algorithmNameForId(int algId) const
+{
+    return algId == kSphincsAlgorithmId ? QStringLiteral("sphincs_shake_128s") : QStringLiteral("dilithium3");
+}
+
+WalletAccount WalletEngine::walletFromJson(const QJsonObject& wallet) const
+{
+    WalletAccount account;
+    const QString address = textOf(wallet.value(QStringLiteral("address")));
+    const QJsonValue walletId = wallet.value(QStringLiteral("wallet_id"));
+    account.accountId = walletId.isString() ? walletId.toString() : address;
+    account.label = textOf(wallet.value(QStringLiteral("label")));
+    account.address = address;
+    account.algId = wallet.value(QStringLiteral("algorithm_id")).toInt(0);
+    account.algName = textOf(wallet.value(QStringLiteral("algorithm")));
+    account.publicKey = QByteArray::fromHex(textOf(wallet.value(QStringLiteral("public_key_hex"))).toLatin1());
+    QDateTime createdAt = QDateTime::fromString(textOf(wallet.value(QStringLiteral("created_at"))), Qt::ISODateWithMs);
+    if (!createdAt.isValid())
+        createdAt = QDateTime::currentDateTimeUtc();
+    account.createdAt = createdAt;
+    account.lastUsedAt = createdAt;
+    const QJsonValue isDefault = wallet.value(QStringLiteral("is_default"));
+    account.isDefault = isDefault.isBool() && isDefault.toBool();
+    return account;
+}
+
+QJsonObject WalletEngine::backendResult(const QString& op, const QJsonObject& args, int timeoutMs) const
+{
+    qDebug().noquote() << "Wallet backend request:" << op << QStringLiteral("(limit %1 ms)").arg(timeoutMs);
+    const QJsonObject reply = m_backend->call(op, args, timeoutMs);
+    if (succeeded(reply))
+        setLastError(QString());
+    else
+        fail(failureText(reply));
+    return reply;
+}
+
+bool WalletEngine::reloadAccounts(bool emitSignals)
+{
+    return reloadAccounts(emitSignals, nullptr);
+}
+
+bool WalletEngine::reloadAccounts(bool emitSignals, QString* failure)
+{
+    const QJsonObject reply = backendResult(QStringLiteral("list_wallets"), QJsonObject(), kStoreLimitMs);
+    if (!succeeded(reply)) {
+        if (failure)
+            *failure = failureText(reply);
+        return false;
+    }
+    const QJsonArray wallets
+        = reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("wallets")).toArray();
+
+    QMap<QString, WalletAccount> previous;
+    for (const WalletAccount& account : std::as_const(m_accounts))
+        previous.insert(account.accountId, account);
+
+    QList<WalletAccount> fresh;
+    QSet<QString> freshIds;
+    for (const QJsonValue& value : wallets) {
+        if (!value.isObject())
+            continue;
+        fresh.append(walletFromJson(value.toObject()));
+        freshIds.insert(fresh.last().accountId);
+    }
+    m_accounts = fresh;
+
+    if (emitSignals) {
+        for (auto it = previous.cbegin(); it != previous.cend(); ++it) {
+            if (!freshIds.contains(it.key()))
+                Q_EMIT accountRemoved(it.key());
+        }
+        for (const WalletAccount& account : std::as_const(fresh)) {
+            if (previous.contains(account.accountId))
+                Q_EMIT accountUpdated(account);
+            else
+                Q_EMIT accountAdded(account);
+        }
+    }
+    startBalanceTracking();
+    return true;
+}
+
+WalletAccount WalletEngine::createAccount(const QString& label, int algorithmId)
+{
+    if (!m_loaded) {
+        fail(notLoadedText());
+        return WalletAccount();
+    }
+    if (refuseWhileLocked())
+        return WalletAccount();
+    const QJsonObject reply = backendResult(QStringLiteral("create_wallet"),
+        { { QStringLiteral("label"), label }, { QStringLiteral("algorithm"), algorithmNameForId(algorithmId) } },
+        kKeyWorkLimitMs);
+    if (!succeeded(reply))
+        return WalletAccount();
+    reloadAccounts(true);
+    return walletFromJson(reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("wallet")).toObject());
+}
+
+bool WalletEngine::importWalletsFile(const QString& path, bool merge)
+{
+    const QJsonObject reply = backendResult(QStringLiteral("import_wallets"),
+        { { QStringLiteral("source_file"), path },
+            { QStringLiteral("mode"), merge ? QStringLiteral("merge") : QStringLiteral("replace") } },
+        kKeyWorkLimitMs);
+    if (!succeeded(reply))
+        return false;
+    // A locked store shows no accounts; the imported ones are listed when it is unlocked.
+    if (m_locked)
+        return true;
+    return reloadAccounts(true);
+}
+
+bool WalletEngine::removeAccount(const QString& accountId)
+{
+    if (refuseWhileLocked())
+        return false;
+    const QJsonObject reply
+        = backendResult(QStringLiteral("remove_wallet"), { { QStringLiteral("wallet_id"), accountId } }, kStoreLimitMs);
+    return succeeded(reply) && reloadAccounts(true);
+}
+
+bool WalletEngine::renameAccount(const QString& accountId, const QString& label)
+{
+    if (refuseWhileLocked())
+        return false;
+    const QJsonObject reply = backendResult(QStringLiteral("rename_wallet"),
+        { { QStringLiteral("wallet_id"), accountId }, { QStringLiteral("label"), label } }, kStoreLimitMs);
+    return succeeded(reply) && reloadAccounts(true);
+}
+
+WalletAccount WalletEngine::setDefaultAccount(const QString& accountId)
+{
+    if (refuseWhileLocked())
+        return WalletAccount();
+    const QJsonObject reply
+        = backendResult(QStringLiteral("set_default"), { { QStringLiteral("wallet_id"), accountId } }, kStoreLimitMs);
+    if (!succeeded(reply))
+        return WalletAccount();
+    reloadAccounts(true);
+    return walletFromJson(reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("wallet")).toObject());
+}
+
+WalletAccount WalletEngine::importAccount(const QJsonObject& account)
+{
+    Q_UNUSED(account);
+    fail(QStringLiteral("Single-account import is not supported; import a canonical wallets.json file instead."));
+    return WalletAccount();
+}
+
+void WalletEngine::lockWallet()
+{
+    if (m_locked)
+        return;
+    stopBalanceTracking();
+    m_accounts.clear();
+    m_locked = true;
+    Q_EMIT walletLocked();
+}
+
+void WalletEngine::setAutoLockTimeout(int minutes)
+{
+    m_autoLockMinutes = qBound(0, minutes, INT_MAX / kMillisecondsPerMinute);
+    resetAutoLock();
+}
+
+void WalletEngine::resetAutoLock()
+{
+    if (!m_locked && m_autoLockMinutes > 0)
+        m_autoLockTimer.start(m_autoLockMinutes * kMillisecondsPerMinute);
+    else
+        m_autoLockTimer.stop();
+}
+
+void WalletEngine::handleAutoLock()
+{
+    lockWallet();
+}
+
+void WalletEngine::startBalanceTracking()
+{
+    QList<QString> addresses;
+    for (const WalletAccount& account : std::as_const(m_accounts)) {
+        if (!account.address.isEmpty())
+            addresses.append(account.address);
+    }
+    if (addresses.isEmpty())
+        stopBalanceTracking();
+    else
+        m_balanceTracker->startTracking(addresses);
+}
+
+void WalletEngine::stopBalanceTracking()
+{
+    m_balanceTracker->stopTracking();
+}
+
+void WalletEngine::refreshBalances()
+{
+    if (m_locked)
+        return;
+    startBalanceTracking();
+    m_balanceTracker->refresh();
+}
+
+QMap<QString, Balance> WalletEngine::getBalances() const
+{
+    return m_balanceTracker->getBalances();
+}
+
+Balance WalletEngine::getBalance(const QString& address) const
+{
+    return m_balanceTracker->getBalance(address);
+}
+
+void WalletEngine::setRpcEndpoint(const QString& url)
+{
+    if (m_client && m_client->endpointUrl().toString() != url)
+        m_client->setEndpoint(url);
+    m_backend->setRpcUrl(url);
+}
+
+void WalletEngine::setExplorerUrl(const QString& url)
+{
+    m_backend->setExplorerUrl(url);
+}
+
+QJsonArray WalletEngine::supportedAlgorithms() const
+{
+    const QJsonObject reply = backendResult(QStringLiteral("supported_algorithms"), QJsonObject(), kStoreLimitMs);
+    if (!succeeded(reply))
+        return QJsonArray();
+    return reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("algorithms")).toArray();
+}
+
+QJsonObject WalletEngine::exportPublicInfo(const QString& accountId) const
+{
+    const QJsonObject reply
+        = backendResult(QStringLiteral("export_public"), { { QStringLiteral("wallet_id"), accountId } }, kStoreLimitMs);
+    if (!succeeded(reply))
+        return QJsonObject();
+    return reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("wallet")).toObject();
+}
+
+bool WalletEngine::exportSecretMaterial(const QString& accountId, const QString& destination)
+{
+    if (refuseWhileLocked())
+        return false;
+    const QJsonObject reply = backendResult(QStringLiteral("export_secret"),
+        { { QStringLiteral("wallet_id"), accountId }, { QStringLiteral("destination"), destination } }, kStoreLimitMs);
+    return succeeded(reply);
+}
+
+bool WalletEngine::validateAddress(const QString& address) const
+{
+    const QJsonObject reply
+        = backendResult(QStringLiteral("validate_address"), { { QStringLiteral("address"), address } }, kStoreLimitMs);
+    const QJsonValue valid = reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("valid"));
+    return succeeded(reply) && valid.isBool() && valid.toBool();
+}
+
+QJsonObject WalletEngine::submitTransaction(const QJsonObject& request)
+{
+    if (refuseWhileLocked())
+        return QJsonObject();
+    return passThrough(QStringLiteral("send_transaction"), request, kBroadcastLimitMs);
+}
+
+QJsonObject WalletEngine::signTransaction(const QJsonObject& request, const QString& password)
+{
+    Q_UNUSED(request);
+    Q_UNUSED(password);
+    fail(QStringLiteral("Direct transaction signing is not exposed; use the canonical send flow."));
+    return QJsonObject();
+}
+
+QJsonObject WalletEngine::transactionStatus(const QString& txHash) const
+{
+    return passThrough(QStringLiteral("transaction_status"), { { QStringLiteral("tx_hash"), txHash } }, kLookupLimitMs);
+}
+
+QJsonObject WalletEngine::transactionDetails(const QString& txHash) const
+{
+    return passThrough(
+        QStringLiteral("transaction_details"), { { QStringLiteral("tx_hash"), txHash } }, kLookupLimitMs);
+}
+
+QJsonObject WalletEngine::fetchTransactionHistory(const QJsonObject& request) const
+{
+    return passThrough(QStringLiteral("fetch_history"), request, kStoreLimitMs);
+}
+
+QJsonObject WalletEngine::contractRead(const QJsonObject& request) const
+{
+    return passThrough(QStringLiteral("contract_read"), request, kStoreLimitMs);
+}
+
+QJsonObject WalletEngine::rawContractRead(const QJsonObject& request) const
+{
+    return passThrough(QStringLiteral("raw_contract_read"), request, kStoreLimitMs);
+}
+
+QJsonObject WalletEngine::previewContractCall(const QJsonObject& request) const
+{
+    return passThrough(QStringLiteral("preview_contract_call"), request, kLookupLimitMs);
+}
+
+QJsonObject WalletEngine::contractWrite(const QJsonObject& request)
+{
+    if (refuseWhileLocked())
+        return QJsonObject();
+    return passThrough(QStringLiteral("contract_write"), request, kBroadcastLimitMs);
+}
+
+bool WalletEngine::addContact(const QString& label, const QString& address, const QString& note)
+{
+    if (!validateAddress(address)) {
+        fail(QStringLiteral("Invalid Solvane address."));
+        return false;
+    }
+    return m_addressBook->addContact(label, address, note);
+}
+
+bool WalletEngine::updateContact(const QString& address, const QString& label, const QString& note)
+{
+    if (!validateAddress(address)) {
+        fail(QStringLiteral("Invalid Solvane address."));
+        return false;
+    }
+    return m_addressBook->updateContact(address, label, note);
+}
+
+bool WalletEngine::removeContact(const QString& address)
+{
+    return m_addressBook->removeContact(address);
+}
+
+QList<Contact> WalletEngine::listContacts(const QString& filter) const
+{
+    return m_addressBook->listContacts(filter);
+}
+
+ContactImportResult WalletEngine::importContactsFile(const QString& path, bool replace)
+{
+    return m_addressBook->importFromFile(
+        path, replace, [this](const QString& address) { return validateAddress(address); });
+}
+
+ContactExportResult WalletEngine::exportContactsFile(const QString& path) const
+{
+    return m_addressBook->exportToFile(path);
+}
+
+QJsonObject WalletEngine::passThrough(const QString& op, const QJsonObject& args, int timeoutMs) const
+{
+    const QJsonObject reply = backendResult(op, args, timeoutMs);
+    if (!succeeded(reply))
+        return QJsonObject();
+    return reply.value(QStringLiteral("result")).toObject();
+}
+
+void WalletEngine::setLastError(const QString& message) const
+{
+    QMutexLocker locker(&m_mutex);
+    m_lastError = message;
+}
+
+void WalletEngine::fail(const QString& message) const
+{
+    setLastError(message);
+    Q_EMIT const_cast<WalletEngine*>(this)->error(message);
+}
+
+bool WalletEngine::refuseWhileLocked() const
+{
+    if (!m_locked)
+        return false;
+    fail(lockedText());
+    return true;
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "node/BalanceTracker.h"
+#include "wallet/AddressBook.h"
+#include "wallet/WalletAccount.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+
+class SolvaneRpcClient;
+class SolvaneWalletBackend;
+
+// The one object the screens talk to about the wallet store: it runs every wallet-bridge operation, caches
+// the accounts of the open store, keeps the lock state and relays the address book's and the balance
+// tracker's signals. Lives on the GUI thread; the bridge operations that screens run from pool jobs may be
+// called from any thread, since they touch nothing but the runner and the guarded last-error text.
+class WalletEngine : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit WalletEngine(SolvaneRpcClient* client, QObject* parent = nullptr);
+    ~WalletEngine() override;
+
+    bool openWallet(const QString& path);
+    bool unlockWallet(const QString& password);
+    bool changePassword(const QString& currentPassword, const QString& newPassword);
+    bool createWallet(const QString& name, const QString& directory);
+
+    bool isLoaded() const { return m_loaded.load(); }
+    bool isLocked() const { return m_locked.load(); }
+    QString lastError() const;
+    QString walletPath() const { return m_walletPath; }
+    QString dataDir() const { return m_dataDir; }
+    BalanceTracker* balanceTracker() const { return m_balanceTracker; }
+
+    QList<WalletAccount> listAccounts() const { return m_accounts; }
+    WalletAccount getAccount(const QString& accountId) const;
+    QString algorithmNameForId(int algId) const;
+    WalletAccount walletFromJson(const QJsonObject& wallet) const;
+    QJsonObject backendResult(const QString& op, const QJsonObject& args, int timeoutMs) const;
+    bool reloadAccounts(bool emitSignals);
+
+    WalletAccount createAccount(const QString& label, int algorithmId);
+    bool importWalletsFile(const QString& path, bool merge);
+    bool removeAccount(const QString& accountId);
+    bool renameAccount(const QString& accountId, const QString& label);
+    WalletAccount setDefaultAccount(const QString& accountId);
+    WalletAccount importAccount(const QJsonObject& account);
+
+    void lockWallet();
+    void setAutoLockTimeout(int minutes);
+    void resetAutoLock();
+
+    void startBalanceTracking();
+    void stopBalanceTracking();
+    void refreshBalances();
+    QMap<QString, Balance> getBalances() const;
+    Balance getBalance(const QString& address) const;
+
+    void setRpcEndpoint(const QString& url);
+    void setExplorerUrl(const QString& url);
+
+    QJsonArray supportedAlgorithms() const;
+    QJsonObject exportPublicInfo(const QString& accountId) const;
+    bool exportSecretMaterial(const QString& accountId, const QString& destination);
+    bool validateAddress(const QString& address) const;
+
+    QJsonObject submitTransaction(const QJsonObject& request);
+    QJsonObject signTransaction(const QJsonObject& request, const QString& password);
+    QJsonObject transactionStatus(const QString& txHash) const;
+    QJsonObject transactionDetails(const QString& txHash) const;
+    QJsonObject fetchTransactionHistory(const QJsonObject& request) const;
+    QJsonObject contractRead(const QJsonObject& request) const;
+    QJsonObject rawContractRead(const QJsonObject& request) const;
+    QJsonObject previewContractCall(const QJsonObject& request) const;
+    QJsonObject contractWrite(const QJsonObject& request);
+
+    bool addContact(const QString& label, const QString& address, const QString& note);
+    bool updateContact(const QString& address, const QString& label, const QString& note);
+    bool removeContact(const QString& address);
+    QList<Contact> listContacts(const QString& filter) const;
+    ContactImportResult importContactsFile(const QString& path, bool replace);
+    ContactExportResult exportContactsFile(const QString& path) const;
+
+Q_SIGNALS:
+    void walletLocked();
+    void walletUnlocked();
+    void accountAdded(WalletAccount account);
+    void accountUpdated(WalletAccount account);
+    void accountRemoved(QString accountId);
+    void contactAdded(Contact contact);
+    void contactUpdated(Contact contact);
+    void contactRemoved(QString address);
+    void balanceUpdated(QString address, Balance balance);
+    void syncStatusChanged(bool syncing);
+    void error(QString message);
+
+private Q_SLOTS:
+    void handleAutoLock();
+
+private:
+    bool reloadAccounts(bool emitSignals, QString* failure);
+    QJsonObject passThrough(const QString& op, const QJsonObject& args, int timeoutMs) const;
+    void setLastError(const QString& message) const;
+    void fail(const QString& message) const;
+    bool refuseWhileLocked() const;
+
+    SolvaneRpcClient* m_client = nullptr;
+    SolvaneWalletBackend* m_backend = nullptr;
+    AddressBook* m_addressBook = nullptr;
+    BalanceTracker* m_balanceTracker = nullptr;
+    QList<WalletAccount> m_accounts;
+    QTimer m_autoLockTimer;
+    int m_autoLockMinutes = 0;
+    // Read by the pool-thread operations that the lock refuses; written on the GUI thread only.
+    std::atomic<bool> m_loaded { false };
+    std::atomic<bool> m_locked { true };
+    QString m_walletPath;
+    QString m_dataDir;
+    QString m_addressBookPath;
+    mutable QString m_lastError;
+    mutable QMutex m_mutex;
+};
