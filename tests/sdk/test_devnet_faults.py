@@ -72,7 +72,7 @@ class FaultTest(DevnetCase):
         self.assertEqual(status, 200)
 
     def test_delay_holds_only_its_own_call(self):
-        self.inject(method="chain.getHead", kind="delay", ms=1500)
+        self.inject(method="chain.getHead", kind="delay", ms=2500)
         outcome = {}
 
         def slow():
@@ -86,7 +86,7 @@ class FaultTest(DevnetCase):
         self.assertTrue(worker.is_alive(), "another method waited for the delayed one")
         worker.join(30)
         self.assertEqual(outcome["status"], 200)
-        self.assertGreaterEqual(outcome["elapsed"], 1.4)
+        self.assertGreaterEqual(outcome["elapsed"], 2.4)
 
     def test_wildcard_and_precedence(self):
         self.inject(method="*", kind="http", status=502, count=2)
