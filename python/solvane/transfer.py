@@ -1,0 +1,154 @@
+"""Building, signing and submitting transactions for the send screen and contract writes."""
+
+import hashlib
+import re
+
+from solvane import storefile
+from solvane.common import BridgeError, canonical, format_svq, int_arg, text_arg, wallet_path
+from solvane.node import Node, NodeError, parse_integer
+
+BASE_UNITS = 1000000000
+TRANSFER_GAS = 21000
+DATA_BYTE_GAS = 16
+MAINNET_CHAIN_ID = 1
+MAX_AMOUNT = 2 ** 64 - 1
+SIGNING_PREFIX = b"SOLVANE-TX-V1"
+_AMOUNT = re.compile(r"([0-9]+)(?:\.([0-9]{1,9}))?")
+_HEX = re.compile(r"(?:[0-9a-f]{2})*")
+
+
+def parse_amount(value):
+    """Decimal SVQ text ("1.500000000") to base units, exactly: at most 9 decimals, never through a float."""
+    if not isinstance(value, str):
+        raise BridgeError("The amount must be SVQ as decimal text, such as 1.500000000.", "amount: %r" % (value,))
+    match = _AMOUNT.fullmatch(value.strip())
+    if match is None:
+        raise BridgeError("The amount must be SVQ as decimal text with at most 9 decimals, such as 1.500000000.",
+                          "amount: %r" % value)
+    whole, fraction = match.group(1), match.group(2) or ""
+    units = int(whole) * BASE_UNITS + int(fraction.ljust(9, "0") or "0")
+    if units > MAX_AMOUNT:
+        raise BridgeError("The amount is too large.", "amount: %s" % value)
+    return units
+
+
+def parse_data_hex(value):
+    if value is None:
+        return ""
+    if not isinstance(value, str):
+        raise BridgeError("The payload must be hex text.", "data_hex: %r" % (value,))
+    text = value.strip().lower()
+    if text.startswith("0x"):
+        text = text[2:]
+    if not _HEX.fullmatch(text):
+        raise BridgeError("The payload must be hex digits in pairs, optionally after 0x.", "data_hex: %s" % value[:80])
+    return text
+
+
+def intrinsic_gas(data_hex):
+    return TRANSFER_GAS + DATA_BYTE_GAS * (len(data_hex) // 2)
+
+
+def _address_arg(args, key, what):
+    from pq.address import is_valid_address
+
+    address = text_arg(args, key, what).strip()
+    if not is_valid_address(address):
+        raise BridgeError("%s is not a valid Solvane address." % what, "%s: %s" % (key, address))
+    return address
+
+
+def submit(args, to_address, amount, data_hex):
+    """Signs one transaction from args["from_address"] and hands it to the node; returns the reply."""
+    path = wallet_path(args)
+    sender = _address_arg(args, "from_address", "The sending address")
+    gas_needed = intrinsic_gas(data_hex)
+    gas_limit = int_arg(args, "gas_limit", "The gas limit", default=gas_needed)
+    if gas_limit < gas_needed:
+        raise BridgeError("The gas limit of %d is below the %d gas this transaction uses (%d plus %d per payload "
+                          "byte)." % (gas_limit, gas_needed, TRANSFER_GAS, DATA_BYTE_GAS),
+                          "gas_limit: %d" % gas_limit)
+    max_fee = int_arg(args, "max_fee", "The maximum fee per gas")
+    nonce = int_arg(args, "nonce", "The nonce")
+    valid_after = int_arg(args, "valid_after", "Valid after", default=0)
+    valid_until = int_arg(args, "valid_until", "Valid until", default=0)
+    chain_id = int_arg(args, "chain_id", "The chain id", default=MAINNET_CHAIN_ID)
+
+    with storefile.StoreLock(path, exclusive=False):
+        doc = storefile.load(path)
+    entry = storefile.find_by_address(doc, sender)
+    alg_id = entry["algorithm_id"]
+    if alg_id not in storefile.ALGORITHM_NAMES:
+        raise BridgeError("This wallet uses a signature algorithm the bridge cannot sign with.",
+                          "algorithm_id %r" % (alg_id,))
+    from pq import address, signatures
+
+    public_key = bytes.fromhex(entry["public_key_hex"])
+    if address.address_from_pubkey(public_key, alg_id) != entry["address"]:
+        raise BridgeError("The wallet's address does not belong to its public key; the entry is damaged.",
+                          entry["address"])
+
+    node = Node(args)
+    if max_fee is None:
+        max_fee = node.min_gas_price()
+    if nonce is None:
+        nonce = node.integer("state.getNonce", [entry["address"], "pending"])
+    tx = {
+        "chain_id": chain_id,
+        "from": entry["address"],
+        "to": to_address,
+        "amount": str(amount),
+        "nonce": nonce,
+        "gas_limit": gas_limit,
+        "max_fee": max_fee,
+        "valid_after": valid_after,
+        "valid_until": valid_until,
+        "data": data_hex,
+        "alg_id": alg_id,
+        "public_key": entry["public_key_hex"],
+    }
+    try:
+        signature = signatures.sign(alg_id, bytes.fromhex(entry["secret_key_hex"]), SIGNING_PREFIX + canonical(tx))
+    except Exception as exc:
+        # The exception text is left out on purpose: it could quote key bytes.
+        raise BridgeError("The transaction could not be signed.", type(exc).__name__) from None
+    tx["signature"] = signature.hex()
+    raw = canonical(tx)
+    raw_hex = raw.hex()
+    tx_hash = "0x" + hashlib.sha3_256(raw).hexdigest()
+    try:
+        answer = node.call("tx.sendRawTransaction", [raw_hex])
+    except NodeError as exc:
+        raise BridgeError("The node refused the transaction: %s" % exc.node_message,
+                          "JSON-RPC error %s; transaction %s" % (exc.code, tx_hash)) from None
+    answer = answer if isinstance(answer, dict) else {}
+    node_hash = answer.get("tx_hash")
+    if isinstance(node_hash, str) and node_hash and node_hash.lower() != tx_hash:
+        raise BridgeError("The node reported a different hash for the transaction it accepted.",
+                          "sent %s, node answered %s" % (tx_hash, node_hash))
+    admitted = answer.get("mempool_admitted") is True
+    node_status = answer.get("status") if isinstance(answer.get("status"), str) else ""
+    return {
+        "tx_hash": tx_hash,
+        "wallet_record_status": node_status or ("mempool_accepted" if admitted else "broadcast"),
+        "mempool_admitted": admitted,
+        "raw_transaction": raw_hex,
+        "from_address": entry["address"],
+        "to_address": to_address,
+        "amount": format_svq(amount),
+        "amount_base_units": str(amount),
+        "nonce": nonce,
+        "gas_limit": gas_limit,
+        "max_fee": max_fee,
+        "fee_reserve_base_units": str(gas_limit * max_fee),
+        "chain_id": chain_id,
+    }
+
+
+def send_transaction(args):
+    to_address = _address_arg(args, "to_address", "The recipient")
+    amount = parse_amount(args.get("amount"))
+    return submit(args, to_address, amount, parse_data_hex(args.get("data_hex")))
+
+
+__all__ = ["parse_amount", "parse_data_hex", "parse_integer", "send_transaction", "submit"]
