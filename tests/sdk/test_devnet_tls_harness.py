@@ -15,24 +15,33 @@ PYTHON = REPO / ".venv" / "bin" / "python"
 PROBE = r"""
 import json, os, ssl, sys, urllib.request
 body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": sys.argv[1], "params": []}).encode()
-request = urllib.request.Request("https://rpc.solvane.network/rpc", data=body,
-                                 headers={"Content-Type": "application/json"})
-context = ssl.create_default_context()  # the system trust store, hostname checked
-with urllib.request.urlopen(request, timeout=20, context=context) as answer:
-    print(json.dumps({"result": json.loads(answer.read())["result"], "ca": os.environ["SOLVANE_DEVNET_CA"]}))
+results = []
+# Python reads the bundle file; Qt's OpenSSL backend only the hashed directory: both must trust the node.
+for trust in ({"cafile": "/etc/ssl/certs/ca-certificates.crt"}, {"capath": "/etc/ssl/certs"}):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)  # hostname and certificate checked
+    context.load_verify_locations(**trust)
+    request = urllib.request.Request("https://rpc.solvane.network/rpc", data=body,
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=20, context=context) as answer:
+        results.append(json.loads(answer.read())["result"])
+assert results[0] == results[1], results
+print(json.dumps({"result": results[0], "ca": os.environ["SOLVANE_DEVNET_CA"]}))
 sys.exit(int(sys.argv[2]))
 """
 
 
 class TlsHarnessTest(unittest.TestCase):
-    def run_harness(self, method="chain.getChainId", exit_code=0, devnet_args=None):
+    def harness_command(self, method="chain.getChainId", exit_code=0, devnet_args=None):
         env = dict(os.environ)
         env.pop("DEVNET_ARGS", None)
         if devnet_args is not None:
             env["DEVNET_ARGS"] = devnet_args
         python = str(PYTHON if PYTHON.exists() else sys.executable)
-        done = subprocess.run([str(HARNESS), python, "-c", PROBE, method, str(exit_code)], env=env,
-                              capture_output=True, text=True, timeout=900)
+        return [str(HARNESS), python, "-c", PROBE, method, str(exit_code)], env
+
+    def run_harness(self, **options):
+        command, env = self.harness_command(**options)
+        done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=900)
         if done.returncode == 77:
             self.skipTest(done.stderr.strip())
         return done
@@ -54,6 +63,20 @@ class TlsHarnessTest(unittest.TestCase):
             done = self.run_harness(exit_code=5, devnet_args="--dev --block-interval 0 --genesis %s" % genesis)
         self.assertEqual(done.returncode, 5, done.stderr)
         self.assertEqual(json.loads(done.stdout.strip().splitlines()[-1])["result"], 7)
+
+    def test_concurrent_runs_take_turns_on_port_443(self):
+        command, env = self.harness_command(method="node.ping")
+        runs = [subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                for _ in range(3)]
+        outcomes = [(run.wait(900), run.stdout.read(), run.stderr.read()) for run in runs]
+        for run in runs:
+            run.stdout.close()
+            run.stderr.close()
+        if any(code == 77 for code, _, _ in outcomes):
+            self.skipTest(outcomes[0][2].strip())
+        for code, out, err in outcomes:
+            self.assertEqual(code, 0, err)
+            self.assertEqual(json.loads(out.strip().splitlines()[-1])["result"], "pong")
 
     def test_without_privileges_it_skips_with_77(self):
         if os.geteuid() != 0:
