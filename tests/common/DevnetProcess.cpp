@@ -89,7 +89,7 @@ QString DevnetProcess::url() const
     return QStringLiteral("http://127.0.0.1:%1/rpc").arg(m_port);
 }
 
-QJsonValue DevnetProcess::call(const QString& method, const QJsonArray& params, QString* error) const
+QJsonValue DevnetProcess::call(const QString& method, const QJsonValue& params, QString* error) const
 {
     QNetworkAccessManager manager;
     QNetworkRequest request { QUrl(url()) };

@@ -26,7 +26,7 @@ public:
 
     // One JSON-RPC call (blocking, with its own event loop). Returns "result"; on an error answer returns
     // an undefined value and sets *error.
-    QJsonValue call(const QString& method, const QJsonArray& params = {}, QString* error = nullptr) const;
+    QJsonValue call(const QString& method, const QJsonValue& params = QJsonArray(), QString* error = nullptr) const;
 
     static QString sourceDir();
     static QString python();

@@ -1,0 +1,332 @@
+#include "MonitorFixture.h"
+#include "TestRegistry.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+const qint64 kAmount = 1'500'000'000;
+const QStringList kReservations { QStringLiteral("FEE_RESERVED"), QStringLiteral("PENDING_OUT") };
+
+QTimer* timer(TransactionMonitor* monitor, const char* name)
+{
+    return monitor->findChild<QTimer*>(QString::fromLatin1(name));
+}
+} // namespace
+
+class TestTransactionMonitor : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<MonitorFixture> f;
+
+    // A sent transaction, recorded as admitted to the pool and followed until it is mined once.
+    QString sendAndMine(qint64* fee, qint64* minedHeight)
+    {
+        const QString hash = f->send(kAmount, 1, fee);
+        if (hash.isEmpty())
+            return hash;
+        f->record(hash, QStringLiteral("MEMPOOL"), kAmount, *fee);
+        f->monitor->start();
+        f->monitor->trackTransaction(hash, QStringLiteral("out"));
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 1 } });
+        f->fastTick();
+        *minedHeight = f->head();
+        return hash;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        f = std::make_unique<MonitorFixture>();
+        QString error;
+        QVERIFY2(f->setUp(&error), qPrintable(error));
+    }
+
+    void cleanup()
+    {
+        if (f && f->database)
+            QCOMPARE(f->sqliteCheck(), QString());
+        f.reset();
+    }
+
+    void followsASendToFinal()
+    {
+        qint64 fee = 0;
+        const QString hash = f->send(kAmount, 1, &fee);
+        QVERIFY(!hash.isEmpty());
+        f->record(hash, QStringLiteral("MEMPOOL"), kAmount, fee);
+        QSignalSpy mined(f->monitor.get(), &TransactionMonitor::transactionMined);
+        QSignalSpy confirmed(f->monitor.get(), &TransactionMonitor::transactionConfirmed);
+        QSignalSpy finalized(f->monitor.get(), &TransactionMonitor::transactionFinalized);
+
+        f->monitor->start();
+        f->monitor->trackTransaction(hash, QStringLiteral("out"));
+        QCOMPARE(f->row(hash).state, QStringLiteral("MEMPOOL"));
+        QCOMPARE(f->ledgerTypes(hash), kReservations);
+        QVERIFY(timer(f->monitor.get(), "fastPollTimer")->isActive());
+
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 1 } });
+        f->fastTick();
+        const qint64 height = f->head();
+        WalletTx row = f->row(hash);
+        QCOMPARE(row.state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(row.blockHeight, height);
+        QVERIFY(!row.blockHash.isEmpty());
+        QCOMPARE(row.confirmations, 1);
+        QCOMPARE(mined.count(), 1);
+        QCOMPARE(f->ledgerTypes(hash), QStringList());
+
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 4 } });
+        f->tick();
+        QCOMPARE(f->row(hash).confirmations, 5);
+        QCOMPARE(confirmed.count(), 1);
+        QCOMPARE(confirmed.at(0).at(1).toInt(), 5);
+
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 1 } });
+        f->tick();
+        QCOMPARE(f->row(hash).confirmations, 6);
+        QCOMPARE(confirmed.count(), 1);
+
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 4 } });
+        f->fastTick();
+        row = f->row(hash);
+        QCOMPARE(row.state, QStringLiteral("FINAL"));
+        QCOMPARE(row.confirmations, 10);
+        QCOMPARE(finalized.count(), 1);
+        QCOMPARE(f->ledgerTypes(hash), QStringList());
+        // Out of the fast set: that fast tick found it empty and went back to normal polling.
+        QVERIFY(!timer(f->monitor.get(), "fastPollTimer")->isActive());
+        QVERIFY(timer(f->monitor.get(), "pollTimer")->isActive());
+
+        // A final transaction is still queried by normal ticks, but its ledger stays settled.
+        f->tick();
+        QCOMPARE(f->row(hash).state, QStringLiteral("FINAL"));
+        QCOMPARE(f->ledgerTypes(hash), QStringList());
+    }
+
+    void reorganisations_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("shift");
+        QTest::addColumn<bool>("emptyRequery");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("heightOffset");
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("back to the pool") << "mempool" << 0 << false << "MEMPOOL" << -1 << "";
+        QTest::newRow("re-included at the same height") << "reinclude" << 0 << false << "CONFIRMED" << 0 << "";
+        QTest::newRow("re-included two blocks later") << "reinclude" << 2 << false << "CONFIRMED" << 2 << "";
+        QTest::newRow("gone from the new chain")
+            << "forget" << 0 << false << "DROPPED" << -1 << "Reorg: transaction not in new chain";
+        QTest::newRow("dropped by the node") << "drop" << 0 << false << "REORGED" << -1 << "";
+        QTest::newRow("no answer to the re-query") << "mempool" << 0 << true << "REORGED" << -1 << "";
+    }
+
+    void reorganisations()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, shift);
+        QFETCH(bool, emptyRequery);
+        QFETCH(QString, state);
+        QFETCH(int, heightOffset);
+        QFETCH(QString, reason);
+
+        qint64 fee = 0;
+        qint64 minedHeight = 0;
+        const QString hash = sendAndMine(&fee, &minedHeight);
+        QVERIFY(!hash.isEmpty());
+        const QString oldBlock = f->row(hash).blockHash;
+        QCOMPARE(f->row(hash).state, QStringLiteral("CONFIRMED"));
+        QSignalSpy reorged(f->monitor.get(), &TransactionMonitor::transactionReorged);
+
+        f->dev(QStringLiteral("dev.reorg"),
+            { { QStringLiteral("depth"), 1 }, { QStringLiteral("mode"), mode }, { QStringLiteral("shift"), shift } });
+        if (emptyRequery) {
+            // The tick's own check and the re-query each try all three status methods once.
+            for (const char* method : { "tx.getStatus", "tx.getTransactionStatus", "tx.getTransactionByHash" })
+                f->dev(QStringLiteral("dev.injectFault"),
+                    { { QStringLiteral("method"), QLatin1String(method) },
+                        { QStringLiteral("kind"), QStringLiteral("rpc_error") }, { QStringLiteral("count"), 2 } });
+        }
+        f->tick();
+
+        const WalletTx row = f->row(hash);
+        QCOMPARE(row.state, state);
+        QCOMPARE(reorged.count(), 1);
+        QCOMPARE(reorged.at(0).at(1).toLongLong(), minedHeight);
+        QCOMPARE(reorged.at(0).at(2).toLongLong(), qlonglong(-1));
+        QCOMPARE(row.failureReason, reason);
+        if (heightOffset >= 0) {
+            QCOMPARE(row.blockHeight, minedHeight + heightOffset);
+            QVERIFY(row.blockHash != oldBlock);
+        }
+        QCOMPARE(f->ledgerTypes(hash), state == QLatin1String("MEMPOOL") ? kReservations : QStringList());
+
+        // Whatever the reorganisation left, the transaction settles with the chain from here on.
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 12 } });
+        f->tick();
+        f->tick();
+        const QString settled = f->row(hash).state;
+        if (mode == QLatin1String("drop"))
+            QCOMPARE(settled, QStringLiteral("DROPPED"));
+        else if (mode == QLatin1String("forget"))
+            QCOMPARE(settled, QStringLiteral("DROPPED"));
+        else
+            QCOMPARE(settled, QStringLiteral("FINAL"));
+        QCOMPARE(f->ledgerTypes(hash), QStringList());
+    }
+
+    void reminedBlockStaysWatched()
+    {
+        // Re-mined at the same height while the reorganisation is being handled: the new block must stay
+        // recorded, so that a second reorganisation of that height is noticed too.
+        qint64 fee = 0;
+        qint64 minedHeight = 0;
+        const QString hash = sendAndMine(&fee, &minedHeight);
+        QVERIFY(!hash.isEmpty());
+        QSignalSpy reorged(f->monitor.get(), &TransactionMonitor::transactionReorged);
+        for (int round = 1; round <= 2; ++round) {
+            const QString before = f->row(hash).blockHash;
+            f->dev(QStringLiteral("dev.reorg"),
+                   {{QStringLiteral("depth"), 1}, {QStringLiteral("mode"), QStringLiteral("reinclude")}});
+            // The tick's own check learns nothing, so only the block check can notice the change.
+            for (const char* method : {"tx.getStatus", "tx.getTransactionStatus", "tx.getTransactionByHash"})
+                f->dev(QStringLiteral("dev.injectFault"), {{QStringLiteral("method"), QLatin1String(method)},
+                                                           {QStringLiteral("kind"), QStringLiteral("rpc_error")},
+                                                           {QStringLiteral("count"), 1}});
+            f->tick();
+            QCOMPARE(reorged.count(), round);
+            QCOMPARE(f->row(hash).state, QStringLiteral("CONFIRMED"));
+            QCOMPARE(f->row(hash).blockHeight, minedHeight);
+            QVERIFY(f->row(hash).blockHash != before);
+        }
+    }
+
+    void eviction()
+    {
+        qint64 fee = 0;
+        const QString hash = f->send(kAmount, 1, &fee);
+        QVERIFY(!hash.isEmpty());
+        f->record(hash, QStringLiteral("BROADCAST"), kAmount, fee);
+        QSignalSpy dropped(f->monitor.get(), &TransactionMonitor::transactionDropped);
+        f->monitor->start();
+        f->tick();
+        QCOMPARE(f->row(hash).state, QStringLiteral("MEMPOOL"));
+
+        f->dev(QStringLiteral("dev.evict"),
+            { { QStringLiteral("hash"), hash }, { QStringLiteral("reason"), QStringLiteral("pool full") } });
+        f->fastTick();
+        const WalletTx row = f->row(hash);
+        QCOMPARE(row.state, QStringLiteral("DROPPED"));
+        QCOMPARE(row.failureReason, QStringLiteral("pool full"));
+        QCOMPARE(dropped.count(), 1);
+        QCOMPARE(f->ledgerTypes(hash), QStringList());
+        // Out of the fast set, so the fast tick went back to normal polling.
+        QVERIFY(timer(f->monitor.get(), "pollTimer")->isActive());
+
+        // Later pending-free answers about a dropped send never bring its reservations back.
+        f->tick();
+        QCOMPARE(f->ledgerTypes(hash), QStringList());
+    }
+
+    void startupSets_data()
+    {
+        QTest::addColumn<QStringList>("states");
+        QTest::addColumn<int>("tracked");
+        QTest::addColumn<bool>("fast");
+        QTest::newRow("pool and confirmed poll fast")
+            << QStringList { "MEMPOOL", "CONFIRMED", "BROADCAST" } << 3 << true;
+        QTest::newRow("broadcast and reorged poll normally") << QStringList { "BROADCAST", "REORGED" } << 2 << false;
+        QTest::newRow("final and dropped are left out") << QStringList { "FINAL", "DROPPED" } << 0 << false;
+    }
+
+    void startupSets()
+    {
+        QFETCH(QStringList, states);
+        QFETCH(int, tracked);
+        QFETCH(bool, fast);
+        int i = 0;
+        for (const QString& state : states)
+            f->record(QStringLiteral("0xfeed%1").arg(++i), state, kAmount, 21000, false);
+        f->monitor->start();
+        QCOMPARE(f->monitor->trackedTransactions().size(), tracked);
+        QCOMPARE(timer(f->monitor.get(), "fastPollTimer")->isActive(), fast);
+        QCOMPARE(timer(f->monitor.get(), "pollTimer")->isActive(), !fast);
+        QCOMPARE(timer(f->monitor.get(), fast ? "fastPollTimer" : "pollTimer")->interval(), fast ? 2000 : 10000);
+    }
+
+    void trackBeforeAndAfterStart()
+    {
+        f->monitor->trackTransaction(QStringLiteral("0xabc"), QStringLiteral("out"));
+        QCOMPARE(f->monitor->trackedTransactions(), QList<QString> { QStringLiteral("0xabc") });
+        QVERIFY(!timer(f->monitor.get(), "pollTimer")->isActive());
+        QVERIFY(!timer(f->monitor.get(), "fastPollTimer")->isActive());
+
+        f->monitor->start();
+        QVERIFY(timer(f->monitor.get(), "fastPollTimer")->isActive());
+        f->monitor->stop();
+        QVERIFY(!timer(f->monitor.get(), "fastPollTimer")->isActive());
+
+        f->record(QStringLiteral("0xdef"), QStringLiteral("BROADCAST"), kAmount, 21000, false);
+        f->monitor->start();
+        QCOMPARE(f->monitor->trackedTransactions().size(), 2);
+        f->monitor->trackTransaction(QStringLiteral("0xabc"), QStringLiteral("out"));
+        QCOMPARE(f->monitor->trackedTransactions().size(), 2);
+    }
+
+    void fastPollingEndsAfterAMinuteIdle()
+    {
+        f->record(QStringLiteral("0xidle"), QStringLiteral("MEMPOOL"), kAmount, 21000, false);
+        f->monitor->start();
+        QTimer* fastTimer = timer(f->monitor.get(), "fastPollTimer");
+        QVERIFY(fastTimer->isActive());
+
+        f->clockMs += 60000;
+        f->fastTick();
+        QVERIFY2(fastTimer->isActive(), "exactly a minute is not yet idle");
+        f->clockMs += 1;
+        f->fastTick();
+        QVERIFY(!fastTimer->isActive());
+        QVERIFY(timer(f->monitor.get(), "pollTimer")->isActive());
+        QCOMPARE(f->monitor->trackedTransactions().size(), 1);
+    }
+
+    void backoffAndConnectionSignals()
+    {
+        f->client->setRetryPolicy(0, 0);
+        f->record(QStringLiteral("0xaway"), QStringLiteral("MEMPOOL"), kAmount, 21000, false);
+        f->monitor->start();
+        QTimer* fastTimer = timer(f->monitor.get(), "fastPollTimer");
+        QSignalSpy errors(f->monitor.get(), &TransactionMonitor::error);
+        QSignalSpy lost(f->monitor.get(), &TransactionMonitor::rpcConnectionLost);
+        QSignalSpy restored(f->monitor.get(), &TransactionMonitor::rpcConnectionRestored);
+        f->dev(QStringLiteral("dev.injectFault"),
+            { { QStringLiteral("method"), QStringLiteral("*") }, { QStringLiteral("kind"), QStringLiteral("http") },
+                { QStringLiteral("status"), 503 }, { QStringLiteral("count"), 1000 } });
+
+        // Each failing tick counts two errors (the check and the head); the base is the normal interval.
+        const QList<int> expected { 20000, 60000, 60000 };
+        for (int i = 0; i < expected.size(); ++i) {
+            f->fastTick();
+            QCOMPARE(fastTimer->interval(), expected.at(i));
+            QCOMPARE(lost.count(), i == 0 ? 0 : 1);
+        }
+        QCOMPARE(errors.count(), 6);
+        QVERIFY(errors.at(0).at(0).toString().startsWith(QStringLiteral("Error checking transaction 0xaway: ")));
+        QVERIFY(errors.at(1).at(0).toString().startsWith(QStringLiteral("Error updating confirmations: ")));
+        QCOMPARE(restored.count(), 0);
+
+        f->dev(QStringLiteral("dev.clearFaults"));
+        f->fastTick();
+        QCOMPARE(restored.count(), 1);
+        QCOMPARE(lost.count(), 1);
+        QCOMPARE(errors.count(), 6);
+        QCOMPARE(fastTimer->interval(), 60000);
+    }
+};
+
+SOLVANE_TEST(TestTransactionMonitor)
+#include "TestTransactionMonitor.moc"

@@ -1,0 +1,119 @@
+#include "MonitorFixture.h"
+
+#include <QJsonDocument>
+#include <QMetaObject>
+#include <QProcess>
+
+const QString MonitorFixture::kAccount = QStringLiteral("account-1");
+
+bool MonitorFixture::setUp(QString* error)
+{
+    if (!dir.isValid() || !node.start({ QStringLiteral("--block-interval"), QStringLiteral("0") })) {
+        *error = node.errorText();
+        return false;
+    }
+    client = std::make_unique<SolvaneRpcClient>();
+    client->setEndpoint(node.url());
+    client->setTimeoutMs(5000);
+    database = std::make_unique<WalletDatabase>(dir.filePath(QStringLiteral("wallet.db")));
+    if (!database->initialize()) {
+        *error = QStringLiteral("database did not initialise");
+        return false;
+    }
+    monitor = std::make_unique<TransactionMonitor>(client.get(), database.get());
+    monitor->setClock([this] { return clockMs; });
+    return true;
+}
+
+QString MonitorFixture::send(qint64 amount, int seed, qint64* feeReserve)
+{
+    QProcess process;
+    process.setProcessEnvironment(DevnetProcess::pythonEnvironment());
+    process.start(DevnetProcess::python(),
+        { DevnetProcess::sourceDir() + QStringLiteral("/tests/ledger/support/devnet_send.py"), node.url(),
+            QString::number(seed), QStringLiteral("-"), QString::number(amount) });
+    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+        qWarning("devnet_send failed: %s", process.readAllStandardError().constData());
+        return QString();
+    }
+    const QJsonObject answer = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    if (feeReserve)
+        *feeReserve = answer.value(QStringLiteral("fee_reserve")).toInteger();
+    return answer.value(QStringLiteral("hash")).toString();
+}
+
+void MonitorFixture::record(
+    const QString& hash, const QString& state, qint64 amount, qint64 fee, bool reservations, const QString& direction)
+{
+    WalletTx tx;
+    tx.txid = hash;
+    tx.direction = direction;
+    tx.fromAccountId = kAccount;
+    tx.toAddress = QStringLiteral("slvn1recipient");
+    tx.amount = amount;
+    tx.fee = fee;
+    tx.state = state;
+    tx.firstSeenAt = clockMs;
+    tx.lastUpdateAt = clockMs;
+    tx.blockHeight = -1;
+    database->addTransaction(tx);
+    if (!reservations)
+        return;
+    for (const auto& [type, delta] :
+        { std::pair { QStringLiteral("PENDING_OUT"), -amount }, std::pair { QStringLiteral("FEE_RESERVED"), -fee } }) {
+        LedgerEntry entry;
+        entry.txid = hash;
+        entry.accountId = kAccount;
+        entry.asset = QStringLiteral("SVQ");
+        entry.type = type;
+        entry.delta = delta;
+        entry.stateVersion = database->nextStateVersion();
+        entry.createdAt = clockMs;
+        database->addLedgerEntry(entry);
+    }
+}
+
+void MonitorFixture::tick()
+{
+    QMetaObject::invokeMethod(monitor.get(), "onPollTimer", Qt::DirectConnection);
+}
+
+void MonitorFixture::fastTick()
+{
+    QMetaObject::invokeMethod(monitor.get(), "onFastPollTimer", Qt::DirectConnection);
+}
+
+QJsonValue MonitorFixture::dev(const QString& method, const QJsonObject& params)
+{
+    QString error;
+    const QJsonValue result = node.call(method, params, &error);
+    if (!error.isEmpty())
+        qWarning("%s failed: %s", qPrintable(method), qPrintable(error));
+    return result;
+}
+
+qint64 MonitorFixture::head()
+{
+    return node.call(QStringLiteral("chain.getHead")).toObject().value(QStringLiteral("height")).toInteger();
+}
+
+QStringList MonitorFixture::ledgerTypes(const QString& hash)
+{
+    QStringList types;
+    for (const LedgerEntry& entry : database->getLedgerEntries(hash))
+        types << entry.type;
+    types.sort();
+    return types;
+}
+
+QString MonitorFixture::sqliteCheck() const
+{
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("sqlite3"),
+        { dir.filePath(QStringLiteral("wallet.db")),
+            QStringLiteral("PRAGMA integrity_check; PRAGMA foreign_key_check;") });
+    if (!sqlite.waitForFinished(30000))
+        return QStringLiteral("sqlite3 did not run");
+    const QString out = QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed();
+    return out == QLatin1String("ok") ? QString() : out;
+}

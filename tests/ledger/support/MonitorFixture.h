@@ -1,0 +1,47 @@
+#pragma once
+
+#include "DevnetProcess.h"
+
+#include "ledger/LedgerEntry.h"
+#include "ledger/TransactionMonitor.h"
+#include "ledger/WalletDatabase.h"
+#include "node/SolvaneRpcClient.h"
+
+#include <QJsonObject>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A devnet node, a client on it, an activity database in a temporary directory and a monitor over both,
+// with the few moves the monitor tests make: send, record as the send screen does, tick, mine, reorganise.
+class MonitorFixture
+{
+public:
+    static const QString kAccount;
+
+    bool setUp(QString* error);
+
+    // Signs and submits a transfer from a funded devnet account; returns its hash (empty on failure).
+    QString send(qint64 amount, int seed = 1, qint64* feeReserve = nullptr);
+    // Records the transaction as the send screen does, with its two reservation rows when not mined.
+    void record(const QString& hash, const QString& state, qint64 amount, qint64 fee, bool reservations = true,
+        const QString& direction = QStringLiteral("out"));
+
+    void tick(); // a normal tick
+    void fastTick(); // a fast tick
+    QJsonValue dev(const QString& method, const QJsonObject& params = {});
+    qint64 head();
+
+    WalletTx row(const QString& hash) { return database->getTransaction(hash); }
+    QStringList ledgerTypes(const QString& hash);
+    // Empty when the database passes SQLite's own integrity and foreign-key checks.
+    QString sqliteCheck() const;
+
+    QTemporaryDir dir;
+    DevnetProcess node;
+    std::unique_ptr<SolvaneRpcClient> client;
+    std::unique_ptr<WalletDatabase> database;
+    std::unique_ptr<TransactionMonitor> monitor;
+    qint64 clockMs = 1'700'000'000'000;
+};
