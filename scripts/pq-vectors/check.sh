@@ -8,8 +8,8 @@ committed="$here/../../tests/sdk/vectors/pq_vectors.json"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-cp "$here/package.json" "$here/generate.mjs" "$work/"
-(cd "$work" && npm install --no-audit --no-fund --silent)
+cp "$here/package.json" "$here/package-lock.json" "$here/generate.mjs" "$work/"
+(cd "$work" && npm ci --no-audit --no-fund --silent)
 node "$work/generate.mjs" "$work/pq_vectors.json"
 
 if cmp -s "$committed" "$work/pq_vectors.json"; then
