@@ -5,7 +5,7 @@ import threading
 import unittest
 
 from solvane_devnet import encode_call, intrinsic_gas
-from solvane_devnet.testing import DevnetCase, RpcFailure, account, hash_of, raw_of
+from solvane_devnet.testing import DevnetCase, account, hash_of, raw_of
 
 START = 1_000_000_000
 

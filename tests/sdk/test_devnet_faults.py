@@ -111,6 +111,7 @@ class FaultTest(DevnetCase):
             {"method": "", "kind": "http"},
             {"method": "chain.getHead", "kind": "http", "status": 200},
             {"method": "chain.getHead", "kind": "http", "reason": "two\r\nlines"},
+            {"method": "chain.getHead", "kind": "http", "reason": "\u2603 snow"},
             {"method": "chain.getHead", "kind": "delay", "ms": -5},
             {"method": "chain.getHead", "kind": "close", "count": 0},
             {"method": "chain.getHead", "kind": "non_object", "body": {"an": "object"}},

@@ -72,6 +72,16 @@ def _named(params, names):
     return args
 
 
+def _status_line_text(text):
+    if not isinstance(text, str) or not text.isprintable():
+        return False
+    try:
+        text.encode("latin-1")
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
 def _int_arg(args, name, default, low=None):
     value = args.get(name, default)
     if not isinstance(value, int) or isinstance(value, bool) or (low is not None and value < low):
@@ -369,8 +379,8 @@ class NodeRpc:
             if not 400 <= fault["status"] <= 599:
                 raise _invalid("status must be an HTTP error status (400 to 599)")
             reason = args.get("reason")
-            if reason is not None and (not isinstance(reason, str) or "\r" in reason or "\n" in reason):
-                raise _invalid("reason must be one line of text")
+            if reason is not None and not _status_line_text(reason):
+                raise _invalid("reason must be one line of printable Latin-1 text")
             fault["reason"] = reason
         elif kind == "rpc_error":
             fault["code"] = _int_arg(args, "code", SERVER_ERROR)
@@ -380,9 +390,9 @@ class NodeRpc:
             fault["message"] = message
         elif kind == "non_object":
             body = args.get("body", [])
-            fault["body"] = body if isinstance(body, str) else json.dumps(body)
             if isinstance(body, dict):
                 raise _invalid("body must not be an object")
+            fault["body"] = body if isinstance(body, str) else json.dumps(body)
         elif kind == "delay":
             fault["ms"] = _int_arg(args, "ms", 1000, low=0)
             if fault["ms"] > 600000:
