@@ -1,10 +1,14 @@
 #include "app/WalletMain.h"
 
 #include "app/DataDirManager.h"
+#include "ledger/TransactionMonitor.h"
+#include "ledger/WalletDatabase.h"
 #include "node/RpcSettings.h"
+#include "node/SolvaneRpcClient.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 #include <QKeySequence>
 #include <QMainWindow>
@@ -22,6 +26,7 @@ const char kOrganizationDomain[] = "solvane.network";
 const char kIconResource[] = ":/icons/solvane-wallet.png";
 const int kMinimumWidth = 960;
 const int kMinimumHeight = 680;
+const char kDatabaseFile[] = "wallet.db";
 
 void setIdentity(QApplication& app)
 {
@@ -76,11 +81,28 @@ int walletMain(int& argc, char** argv)
     window->setWindowIcon(QIcon(QString::fromLatin1(kIconResource)));
     window->setMinimumSize(kMinimumWidth, kMinimumHeight);
 
+    auto rpcClient = std::make_unique<SolvaneRpcClient>();
+    rpcClient->setEndpoint(RpcSettings::canonicalRpcUrl());
+
+    // Parented to the window for ownership, deleted explicitly so the tear-down order stays fixed.
+    auto* database = new WalletDatabase(
+        QDir(dataDirManager->getDataDir()).filePath(QString::fromLatin1(kDatabaseFile)), window.get());
+    if (!database->initialize()) {
+        QMessageBox::warning(window.get(), QObject::tr("Wallet Error"),
+            QObject::tr("Failed to initialize the wallet activity database."), QMessageBox::Ok);
+    }
+
+    auto* monitor = new TransactionMonitor(rpcClient.get(), database, window.get());
+    monitor->start();
+
     buildMenuBar(window.get());
 
     window->show();
     const int exitCode = app->exec();
 
+    delete monitor;
+    delete database;
+    rpcClient.reset();
     window.reset();
     dataDirManager.reset();
     return exitCode;

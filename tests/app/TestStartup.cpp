@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+
 namespace {
 QMainWindow* findMainWindow()
 {
@@ -92,6 +94,42 @@ private Q_SLOTS:
         QCOMPARE(text, QStringLiteral("Failed to prepare the Solvane Wallet data directory."));
         QVERIFY(!windowSeen);
         QVERIFY(!findMainWindow());
+    }
+
+    void corruptDatabaseWarnsOnceAndOpensTheWindow()
+    {
+        QTemporaryDir tmp;
+        const QString dataDir = tmp.filePath(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(dataDir));
+        QFile db(dataDir + QStringLiteral("/wallet.db"));
+        QVERIFY(db.open(QIODevice::WriteOnly));
+        db.write(QByteArray(4096, 'x'));
+        db.close();
+        qputenv("SOLVANE_WALLET_DATA_DIR", dataDir.toLocal8Bit());
+
+        QStringList warnings;
+        bool windowShown = false;
+        std::function<void(QWidget*)> answer = [&](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                warnings << box->windowTitle() + QStringLiteral(": ") + box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        };
+        ModalDriver::onNextModal(answer);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QMainWindow* window = findMainWindow();
+            if (!window || QApplication::activeModalWidget())
+                return;
+            windowShown = true;
+            poll.stop();
+            QCoreApplication::quit();
+        });
+        poll.start(20);
+        QCOMPARE(runWallet(), 0);
+        QVERIFY(windowShown);
+        QCOMPARE(warnings,
+            QStringList { QStringLiteral("Wallet Error: Failed to initialize the wallet activity database.") });
     }
 
     void exitEndsWithCodeZero()
