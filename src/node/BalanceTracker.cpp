@@ -1,0 +1,194 @@
+#include "node/BalanceTracker.h"
+
+#include "node/RpcReply.h"
+#include "node/SolvaneRpcClient.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+#include <optional>
+
+namespace {
+const int kDefaultPollIntervalMs = 5000;
+const char kAddressProperty[] = "address";
+const char kLatestBlock[] = "latest";
+// 2^64: the first double an unsigned 64-bit amount cannot hold.
+const double kAmountLimit = 18446744073709551616.0;
+
+std::optional<quint64> parseAmount(const QJsonValue& value)
+{
+    if (value.isString()) {
+        const QString text = value.toString().trimmed();
+        const bool hex = text.startsWith(QLatin1String("0x"));
+        const QString digits = hex ? text.mid(2) : text;
+        // The conversion alone would also take a sign, blanks or a second prefix.
+        if (digits.isEmpty())
+            return std::nullopt;
+        for (const QChar c : digits) {
+            const bool digit = c.isDigit() && c.unicode() < 0x80;
+            const bool hexLetter
+                = (c >= QLatin1Char('a') && c <= QLatin1Char('f')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+            if (!digit && !(hex && hexLetter))
+                return std::nullopt;
+        }
+        bool ok = false;
+        const quint64 amount = digits.toULongLong(&ok, hex ? 16 : 10);
+        return ok ? std::optional<quint64>(amount) : std::nullopt;
+    }
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (!std::isfinite(number) || number < 0 || number >= kAmountLimit)
+            return std::nullopt;
+        return static_cast<quint64>(number);
+    }
+    return std::nullopt;
+}
+} // namespace
+
+BalanceTracker::BalanceTracker(SolvaneRpcClient* client, QObject* parent)
+    : QObject(parent)
+    , m_client(client)
+{
+    qRegisterMetaType<Balance>();
+    m_pollTimer.setInterval(kDefaultPollIntervalMs);
+    connect(&m_pollTimer, &QTimer::timeout, this, &BalanceTracker::pollBalances);
+}
+
+void BalanceTracker::startTracking(const QList<QString>& addresses)
+{
+    m_addresses = addresses;
+    m_tracking = true;
+    // Entries of addresses no longer tracked go, or the status-bar total would count removed accounts.
+    for (auto it = m_balances.begin(); it != m_balances.end();) {
+        if (m_addresses.contains(it.key()))
+            ++it;
+        else
+            it = m_balances.erase(it);
+    }
+    for (const QString& address : m_addresses) {
+        if (!m_balances.contains(address)) {
+            Balance balance;
+            balance.address = address;
+            m_balances.insert(address, balance);
+        }
+    }
+    pollBalances();
+    m_pollTimer.start();
+}
+
+void BalanceTracker::stopTracking()
+{
+    m_tracking = false;
+    m_pollTimer.stop();
+}
+
+void BalanceTracker::refresh()
+{
+    if (m_tracking)
+        pollBalances();
+}
+
+Balance BalanceTracker::getBalance(const QString& address) const
+{
+    return m_balances.value(address, Balance());
+}
+
+void BalanceTracker::setPollingInterval(int ms)
+{
+    m_pollTimer.setInterval(ms);
+}
+
+void BalanceTracker::pollBalances()
+{
+    if (!m_client)
+        return;
+    fetchSyncStatus();
+    for (const QString& address : m_addresses)
+        fetchBalance(address);
+}
+
+void BalanceTracker::fetchSyncStatus()
+{
+    if (!m_client)
+        return;
+    RpcReply* reply = m_client->getSyncStatus();
+    connect(reply, &RpcReply::finished, this, &BalanceTracker::handleSyncStatusReply);
+}
+
+void BalanceTracker::fetchBalance(const QString& address)
+{
+    if (!m_client)
+        return;
+    RpcReply* reply = m_client->getBalance(address, QString::fromLatin1(kLatestBlock));
+    reply->setProperty(kAddressProperty, address);
+    connect(reply, &RpcReply::finished, this, &BalanceTracker::handleBalanceReply);
+}
+
+void BalanceTracker::handleSyncStatusReply()
+{
+    auto* reply = qobject_cast<RpcReply*>(sender());
+    if (!reply)
+        return;
+    reply->deleteLater();
+    if (reply->errorCode() != 0) {
+        qWarning() << "Sync status fetch error:" << reply->errorText();
+        return;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(reply->responseBody());
+    if (!document.isObject())
+        return;
+    const QJsonValue result = document.object().value(QStringLiteral("result"));
+    const bool syncing = result.isBool() ? result.toBool() : result.isObject();
+    if (syncing == m_syncing)
+        return;
+    m_syncing = syncing;
+    Q_EMIT syncStatusChanged(m_syncing);
+    for (Balance& balance : m_balances)
+        balance.syncing = m_syncing;
+}
+
+void BalanceTracker::handleBalanceReply()
+{
+    auto* reply = qobject_cast<RpcReply*>(sender());
+    if (!reply)
+        return;
+    reply->deleteLater();
+    const QString address = reply->property(kAddressProperty).toString();
+    // A late answer for an address that has left the list would bring its entry back.
+    if (!m_addresses.contains(address))
+        return;
+    if (reply->errorCode() != 0) {
+        qWarning() << "Balance fetch error for" << address << ":" << reply->errorText();
+        Q_EMIT error(QStringLiteral("Failed to fetch balance: %1").arg(reply->errorText()));
+        return;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(reply->responseBody());
+    if (!document.isObject()) {
+        qWarning() << "Invalid balance response for" << address;
+        return;
+    }
+    const QJsonObject answer = document.object();
+    if (answer.contains(QStringLiteral("error"))) {
+        const QString message
+            = answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
+        qWarning() << "RPC error:" << message;
+        Q_EMIT error(message);
+        return;
+    }
+    const std::optional<quint64> amount = parseAmount(answer.value(QStringLiteral("result")));
+    if (!amount)
+        return;
+    auto it = m_balances.find(address);
+    if (it == m_balances.end()) {
+        Balance balance;
+        balance.address = address;
+        it = m_balances.insert(address, balance);
+    }
+    const quint64 oldAmount = it->amount;
+    it->amount = *amount;
+    it->syncing = m_syncing;
+    if (it->amount != oldAmount)
+        Q_EMIT balanceUpdated(address, *it);
+}
