@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+// Runs the Python wallet bridge once per operation: one JSON request on its standard input, one JSON reply
+// on its standard output. Safe to call from several threads at once; each call runs its own process.
+class SolvaneWalletBackend : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SolvaneWalletBackend(QObject* parent = nullptr);
+
+    void setWalletFile(const QString& path);
+    void setRpcUrl(const QString& url);
+    void setExplorerUrl(const QString& url);
+    QString walletFile() const;
+    QString lastError() const;
+
+    // Always returns an object carrying "ok"; `timeoutMs` bounds the wait for the reply.
+    QJsonObject call(const QString& op, const QJsonObject& args, int timeoutMs) const;
+
+    static QString findPythonInterpreter();
+    static QString findRepoRoot();
+    static QJsonObject errorResponse(const QString& message, const QString& details);
+
+private:
+    void setLastError(const QString& message) const;
+
+    mutable QMutex m_mutex;
+    mutable QString m_lastError;
+    QString m_walletFile;
+    QString m_rpcUrl;
+    QString m_explorerUrl;
+};
