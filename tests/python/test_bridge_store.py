@@ -1,0 +1,419 @@
+"""The wallet bridge's store operations, run as the wallet runs it: one process per request.
+
+Also holds BridgeHarness, which the other bridge test files import.
+"""
+
+import json
+import os
+import pathlib
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+PYTHON = REPO / ".venv" / "bin" / "python"
+RECOVERY_PHRASES = ("failed to parse wallet store", "failed to parse wallet file", "invalid json",
+                    "unsupported wallets.json", "wallets must be a list")
+# The empty store exactly as the wallet writes it before the bridge first sees it.
+EMPTY_STORE = ('{\n    "created_at": "2026-12-14T13:53:47Z",\n    "default": null,\n'
+               '    "format": "solvane.wallets",\n    "updated_at": "2026-12-14T13:53:47Z",\n'
+               '    "version": 2,\n    "wallets": [\n    ]\n}\n')
+WALLET_KEYS = {"wallet_id", "label", "address", "algorithm_id", "algorithm", "public_key_hex", "created_at",
+               "is_default"}
+
+
+class BridgeHarness(unittest.TestCase):
+    """A temporary data directory with an empty store, and the bridge as a subprocess."""
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.dir = pathlib.Path(tmp.name)
+        self.store = self.dir / "wallets.json"
+        self.store.write_text(EMPTY_STORE)
+        self.store.chmod(0o600)
+        self.replies = []
+
+    def run_bridge(self, request_bytes):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+        env.update(PYTHONPATH="%s:%s" % (REPO / "python", REPO / "sdk" / "python"), PYTHONSAFEPATH="1",
+                   PYTHONDONTWRITEBYTECODE="1", HOME=str(self.dir), http_proxy="http://127.0.0.1:9",
+                   https_proxy="http://127.0.0.1:9")
+        python = str(PYTHON if PYTHON.exists() else sys.executable)
+        done = subprocess.run([python, "-m", "solvane.qt_wallet_bridge"], input=request_bytes, capture_output=True,
+                              env=env, cwd=str(self.dir), timeout=300)
+        return done
+
+    def bridge(self, op, **args):
+        """Runs one operation; returns the whole reply after checking the envelope."""
+        args.setdefault("wallet_file", str(self.store))
+        done = self.run_bridge(json.dumps({"op": op, "args": args}).encode())
+        out = done.stdout.decode("utf-8")
+        try:
+            reply = json.loads(out)
+        except ValueError:
+            self.fail("stdout of %s is not one JSON document: %r\nstderr: %s" % (op, out[:500], done.stderr[-2000:]))
+        self.assertIsInstance(reply, dict)
+        self.assertEqual(out, out.strip(), "stdout must hold the reply and nothing else")
+        self.assertIs(type(reply.get("ok")), bool)
+        if reply["ok"]:
+            self.assertIn("result", reply)
+        else:
+            self.assertEqual(set(reply), {"ok", "error"})
+            self.assertIsInstance(reply["error"].get("message"), str)
+            self.assertTrue(reply["error"]["message"].strip())
+            self.assertIsInstance(reply["error"].get("details"), str)
+        self.replies.append((op, out, done.stderr.decode("utf-8", "replace")))
+        return reply
+
+    def ok(self, op, **args):
+        reply = self.bridge(op, **args)
+        self.assertTrue(reply["ok"], "%s failed: %s" % (op, reply.get("error")))
+        return reply["result"]
+
+    def fails(self, op, **args):
+        reply = self.bridge(op, **args)
+        self.assertFalse(reply["ok"], "%s should have failed: %s" % (op, reply))
+        return reply["error"]
+
+    def create(self, label="Main", algorithm="dilithium3"):
+        return self.ok("create_wallet", label=label, algorithm=algorithm)["wallet"]
+
+    def store_doc(self, path=None):
+        return json.loads((path or self.store).read_text())
+
+    def secrets(self, path=None):
+        return [w["secret_key_hex"] for w in self.store_doc(path)["wallets"]]
+
+    def assert_no_secret_in_replies(self):
+        secrets = self.secrets()
+        self.assertTrue(secrets)
+        for op, out, err in self.replies:
+            for secret in secrets:
+                for part in secret_parts(secret):
+                    self.assertNotIn(part, out.lower(), "reply of %s carries secret key material" % op)
+                    self.assertNotIn(part, err.lower(), "stderr of %s carries secret key material" % op)
+
+
+def secret_parts(secret_hex):
+    """The parts of a secret key that are secret (both key formats also embed public values)."""
+    if len(secret_hex) == 128:  # SLH-DSA: SK.seed, SK.prf, then the public key
+        return [secret_hex[:64]]
+    return [secret_hex[64:128], secret_hex[256:320]]  # ML-DSA: K, then s1 (rho and tr are public)
+
+
+def mode_of(path):
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+class InitStoreTest(BridgeHarness):
+    def test_accepts_the_empty_store_and_leaves_it_as_written(self):
+        result = self.ok("init_store")
+        self.assertEqual(result["wallet_count"], 0)
+        self.assertEqual(self.store.read_text(), EMPTY_STORE)
+        self.assertEqual(self.ok("list_wallets"), {"wallets": []})
+
+    def test_unreadable_stores_fail_with_a_recovery_phrase(self):
+        cases = [
+            ("not json", b"{not json"),
+            ("empty file", b""),
+            ("not utf-8", b"\xff\xfe{}"),
+            ("top level array", b"[]"),
+            ("wallets not a list", b'{"version": 2, "wallets": {}}'),
+            ("no wallets", b'{"version": 2}'),
+            ("foreign format", b'{"format": "other.wallet", "version": 2, "wallets": []}'),
+            ("entry without a key", b'{"version": 2, "wallets": [{"address": "slvn1x"}]}'),
+            ("entry not an object", b'{"version": 2, "wallets": [3]}'),
+        ]
+        for name, content in cases:
+            with self.subTest(name):
+                self.store.write_bytes(content)
+                error = self.fails("init_store")
+                message = error["message"].lower()
+                self.assertTrue(any(p in message for p in RECOVERY_PHRASES), error["message"])
+                self.assertEqual(self.store.read_bytes(), content, "a failed open must not touch the store")
+
+    def test_newer_or_missing_store_fails_without_a_recovery_phrase(self):
+        newer = json.loads(EMPTY_STORE)
+        newer["version"] = 3
+        cases = [("newer version", json.dumps(newer)), ("missing file", None)]
+        for name, content in cases:
+            with self.subTest(name):
+                if content is None:
+                    self.store.unlink()
+                else:
+                    self.store.write_text(content)
+                message = self.fails("init_store")["message"].lower()
+                self.assertFalse(any(p in message for p in RECOVERY_PHRASES), message)
+        self.assertFalse(self.store.exists())
+
+    def test_entries_from_other_writers_are_listed_with_derived_fields(self):
+        # An entry holding only what the File-menu import requires, as a merge from elsewhere leaves it.
+        created = self.create("Full")
+        doc = self.store_doc()
+        full = doc["wallets"][0]
+        doc["wallets"] = [{"address": full["address"], "public_key_hex": full["public_key_hex"].upper(),
+                           "secret_key_hex": full["secret_key_hex"], "note": "kept"}]
+        self.store.write_text(json.dumps(doc))
+        self.ok("init_store")
+        (listed,) = self.ok("list_wallets")["wallets"]
+        self.assertEqual(listed["wallet_id"], created["address"])
+        self.assertEqual((listed["algorithm_id"], listed["algorithm"]), (4097, "dilithium3"))
+        self.assertEqual(listed["public_key_hex"], created["public_key_hex"])
+        self.assertEqual(listed["created_at"], doc["created_at"])
+        self.ok("rename_wallet", wallet_id=listed["wallet_id"], label="Renamed")
+        self.assertEqual(self.store_doc()["wallets"][0]["note"], "kept", "unknown members are carried through")
+
+
+class WalletLifecycleTest(BridgeHarness):
+    def test_create_list_rename_default_remove(self):
+        first = self.create("Main")
+        second = self.create("Savings")
+        self.assertEqual(set(first), WALLET_KEYS)
+        self.assertEqual(first["label"], "Main")
+        self.assertEqual((first["algorithm_id"], first["algorithm"]), (4097, "dilithium3"))
+        self.assertTrue(first["address"].startswith("slvn1") and len(first["address"]) == 43)
+        self.assertRegex(first["created_at"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertIs(first["is_default"], False)
+        self.assertEqual(len(bytes.fromhex(first["public_key_hex"])), 1952)
+        self.assertNotEqual(first["address"], second["address"])
+
+        listed = self.ok("list_wallets")["wallets"]
+        self.assertEqual([w["wallet_id"] for w in listed], [first["wallet_id"], second["wallet_id"]])
+        self.assertEqual(listed[0], first)
+
+        self.ok("rename_wallet", wallet_id=first["wallet_id"], label="  Everyday  ")
+        chosen = self.ok("set_default", wallet_id=second["wallet_id"])["wallet"]
+        self.assertIs(chosen["is_default"], True)
+        listed = {w["wallet_id"]: w for w in self.ok("list_wallets")["wallets"]}
+        self.assertEqual(listed[first["wallet_id"]]["label"], "  Everyday  ")
+        self.assertEqual([w["is_default"] for w in listed.values()], [False, True])
+
+        self.ok("remove_wallet", wallet_id=second["wallet_id"])
+        listed = self.ok("list_wallets")["wallets"]
+        self.assertEqual([w["wallet_id"] for w in listed], [first["wallet_id"]])
+        self.assertIsNone(self.store_doc()["default"], "removing the default clears it")
+
+        doc = self.store_doc()
+        self.assertEqual((doc["format"], doc["version"], doc["created_at"]),
+                         ("solvane.wallets", 2, "2026-12-14T13:53:47Z"))
+        self.assertEqual(mode_of(self.store), 0o600)
+        self.assertEqual(sorted(p.name for p in self.dir.iterdir()), ["wallets.json", "wallets.json.lock"],
+                         "no temporary file is left behind")
+        self.assert_no_secret_in_replies()
+
+    def test_failures_name_the_problem(self):
+        wallet = self.create()
+        cases = [
+            ("remove_wallet", {"wallet_id": "nope"}, "nope"),
+            ("rename_wallet", {"wallet_id": "nope", "label": "x"}, "nope"),
+            ("set_default", {"wallet_id": "nope"}, "nope"),
+            ("export_public", {"wallet_id": "nope"}, "nope"),
+            ("rename_wallet", {"wallet_id": wallet["wallet_id"], "label": 5}, "label"),
+            ("remove_wallet", {}, "wallet id"),
+            ("create_wallet", {"label": "x", "algorithm": "rsa"}, "rsa"),
+            ("list_wallets", {"wallet_file": ""}, "wallet store"),
+            ("list_wallets", {"wallet_file": "wallets.json"}, "absolute"),
+            ("list_wallets", {"wallet_file": str(self.dir / "missing.json")}, "does not exist"),
+        ]
+        before = self.store.read_bytes()
+        for op, args, needle in cases:
+            with self.subTest(op=op, args=args):
+                self.assertIn(needle.lower(), self.fails(op, **args)["message"].lower())
+        self.assertEqual(self.store.read_bytes(), before)
+
+    def test_supported_algorithms(self):
+        algorithms = self.ok("supported_algorithms", wallet_file="")["algorithms"]
+        self.assertEqual([(a["name"], a["alg_id"]) for a in algorithms],
+                         [("dilithium3", 4097), ("sphincs_shake_128s", 4098)])
+        for entry in algorithms:
+            self.assertIsInstance(entry["display_name"], str)
+            self.assertTrue(entry["display_name"])
+
+    def test_concurrent_creates_all_persist(self):
+        results = []
+
+        def create(n):
+            results.append(self.bridge("create_wallet", label="W%d" % n, algorithm="dilithium3"))
+
+        threads = [threading.Thread(target=create, args=(n,)) for n in range(6)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertTrue(all(r["ok"] for r in results), results)
+        labels = sorted(w["label"] for w in self.ok("list_wallets")["wallets"])
+        self.assertEqual(labels, ["W%d" % n for n in range(6)])
+
+
+class AddressValidationTest(BridgeHarness):
+    def test_answers_valid_true_or_false(self):
+        address = self.create()["address"]
+        flipped = address[:-1] + ("q" if address[-1] != "q" else "p")
+        cases = [(address, True), (flipped, False), (address.upper(), False), (address[:-1], False),
+                 ("", False), ("slvn1", False), (" " + address, False), (42, False), (None, False)]
+        for text, valid in cases:
+            with self.subTest(text=text):
+                self.assertIs(self.ok("validate_address", address=text)["valid"], valid)
+
+    def test_gui_thread_operations_load_no_crypto_or_network_code(self):
+        self.create()
+        for op, args in (("validate_address", {"address": "slvn1qqq"}), ("list_wallets", {})):
+            with self.subTest(op):
+                args["wallet_file"] = str(self.store)
+                env = dict(os.environ, PYTHONPATH="%s:%s" % (REPO / "python", REPO / "sdk" / "python"),
+                           PYTHONSAFEPATH="1")
+                python = str(PYTHON if PYTHON.exists() else sys.executable)
+                done = subprocess.run([python, "-X", "importtime", "-m", "solvane.qt_wallet_bridge"],
+                                      input=json.dumps({"op": op, "args": args}).encode(), capture_output=True,
+                                      env=env, timeout=60)
+                self.assertTrue(json.loads(done.stdout)["ok"])
+                imported = {line.split("|")[-1].strip() for line in done.stderr.decode().splitlines()
+                            if line.startswith("import time:")}
+                for heavy in ("pq.mldsa", "pq.slhdsa", "pq.signatures", "urllib.request", "ssl", "http.client"):
+                    self.assertNotIn(heavy, imported)
+
+
+class ExportTest(BridgeHarness):
+    def test_export_public_carries_public_fields_only(self):
+        wallet = self.create("Pub")
+        exported = self.ok("export_public", wallet_id=wallet["wallet_id"])["wallet"]
+        self.assertEqual(exported, wallet)
+        self.assert_no_secret_in_replies()
+
+    def test_export_secret_writes_a_private_file_that_imports_elsewhere(self):
+        wallet = self.create("Backup me")
+        destination = self.dir / "export" / "backup-wallet.json"
+        destination.parent.mkdir()
+        result = self.ok("export_secret", wallet_id=wallet["wallet_id"], destination=str(destination))
+        self.assertEqual(mode_of(destination), 0o600)
+        self.assertEqual(list(destination.parent.iterdir()), [destination])
+        backup = json.loads(destination.read_text())
+        self.assertEqual(backup["wallets"][0]["secret_key_hex"], self.secrets()[0])
+        self.assertEqual(backup["wallets"][0]["address"], wallet["address"])
+        self.assertNotIn(self.secrets()[0], json.dumps(result))
+
+        other = self.dir / "other.json"
+        other.write_text(EMPTY_STORE)
+        self.ok("import_wallets", wallet_file=str(other), source_file=str(destination), mode="merge")
+        (imported,) = self.ok("list_wallets", wallet_file=str(other))["wallets"]
+        self.assertEqual({k: imported[k] for k in ("label", "address", "public_key_hex")},
+                         {k: wallet[k] for k in ("label", "address", "public_key_hex")})
+        self.assertEqual(self.secrets(other), self.secrets())
+        self.assert_no_secret_in_replies()
+
+    def test_export_secret_refuses_bad_destinations(self):
+        wallet = self.create()
+        before = self.store.read_bytes()
+        cases = [("the store itself", str(self.store)), ("relative", "backup.json"), ("a folder", str(self.dir)),
+                 ("missing folder", str(self.dir / "nowhere" / "b.json"))]
+        for name, destination in cases:
+            with self.subTest(name):
+                self.fails("export_secret", wallet_id=wallet["wallet_id"], destination=destination)
+        self.assertEqual(self.store.read_bytes(), before)
+        self.assertFalse((self.dir / "backup.json").exists())
+
+
+class ImportTest(BridgeHarness):
+    def make_source(self, name, labels):
+        """A store file at `name` holding fresh wallets, made through the bridge itself."""
+        path = self.dir / name
+        path.write_text(EMPTY_STORE)
+        for label in labels:
+            self.ok("create_wallet", wallet_file=str(path), label=label, algorithm="dilithium3")
+        return path
+
+    def test_merge_skips_addresses_already_present_in_any_case(self):
+        mine = self.create("Mine")
+        source = self.make_source("incoming.json", ["New"])
+        doc = self.store_doc(source)
+        twin = dict(self.store_doc()["wallets"][0])
+        twin["wallet_id"] = "other-id"
+        doc["wallets"].append(twin)
+        doc["wallets"].append(dict(doc["wallets"][0]))
+        source.write_text(json.dumps(doc))
+        result = self.ok("import_wallets", source_file=str(source), mode="merge")
+        self.assertEqual((result["imported"], result["duplicates_skipped"]), (1, 2))
+        listed = self.ok("list_wallets")["wallets"]
+        self.assertEqual([w["label"] for w in listed], ["Mine", "New"])
+        self.assertEqual(listed[0], mine)
+        self.assertEqual(len({w["wallet_id"] for w in listed}), 2)
+
+    def test_replace_keeps_a_backup_of_the_old_store(self):
+        self.create("Old")
+        old_bytes = self.store.read_bytes()
+        source = self.make_source("incoming.json", ["A", "B"])
+        result = self.ok("import_wallets", source_file=str(source), mode="replace")
+        self.assertEqual(result["imported"], 2)
+        backup = pathlib.Path(result["backup_path"])
+        self.assertEqual(backup.parent, self.dir)
+        self.assertEqual(backup.read_bytes(), old_bytes)
+        self.assertEqual(mode_of(backup), 0o600)
+        self.assertEqual([w["label"] for w in self.ok("list_wallets")["wallets"]], ["A", "B"])
+        second = self.ok("import_wallets", source_file=str(source), mode="replace")
+        self.assertNotEqual(second["backup_path"], result["backup_path"], "a second backup never overwrites")
+
+    def test_bad_sources_are_refused_and_the_store_kept(self):
+        self.create("Keep")
+        before = self.store.read_bytes()
+        good = self.store_doc(self.make_source("good.json", ["X"]))
+        entry = good["wallets"][0]
+
+        def variant(**changes):
+            doc = json.loads(json.dumps(good))
+            doc["wallets"][0].update(changes)
+            return json.dumps(doc)
+
+        other_key = self.store_doc()["wallets"][0]["secret_key_hex"]
+        cases = [
+            ("not json", "{not json", {"mode": "merge"}),
+            ("bad address", variant(address="slvn1notanaddress"), {"mode": "merge"}),
+            ("key of another wallet", variant(secret_key_hex=other_key), {"mode": "replace"}),
+            ("address of another key", variant(address=self.store_doc()["wallets"][0]["address"]), {"mode": "merge"}),
+            ("unknown mode", json.dumps(good), {"mode": "append"}),
+            ("missing file", None, {"mode": "merge"}),
+        ]
+        for name, content, args in cases:
+            with self.subTest(name):
+                source = self.dir / "source.json"
+                if content is None:
+                    source.unlink(missing_ok=True)
+                else:
+                    source.write_text(content)
+                error = self.fails("import_wallets", source_file=str(source), **args)
+                for part in secret_parts(entry["secret_key_hex"]) + secret_parts(other_key):
+                    self.assertNotIn(part, json.dumps(error))
+                self.assertEqual(self.store.read_bytes(), before)
+        self.assertFalse(list(self.dir.glob("wallets.json.bak.*")))
+
+
+class RequestHygieneTest(BridgeHarness):
+    def test_malformed_requests_get_a_failure_reply(self):
+        cases = [b"", b"{not json", b"[1, 2]", b'{"op": "fly", "args": {}}', b'{"op": "list_wallets", "args": []}',
+                 b'{"args": {}}', b"\xff"]
+        for raw in cases:
+            with self.subTest(raw=raw):
+                done = self.run_bridge(raw)
+                reply = json.loads(done.stdout)
+                self.assertIs(reply["ok"], False)
+                self.assertTrue(reply["error"]["message"])
+                self.assertIsInstance(reply["error"]["details"], str)
+
+    def test_new_files_are_private_whatever_the_callers_umask(self):
+        wallet = self.create()
+        destination = self.dir / "b.json"
+        old = os.umask(0)
+        try:
+            self.ok("export_secret", wallet_id=wallet["wallet_id"], destination=str(destination))
+            self.create("Second")
+        finally:
+            os.umask(old)
+        for path in (destination, self.store, self.dir / "wallets.json.lock"):
+            self.assertEqual(mode_of(path), 0o600, path.name)
+
+
+if __name__ == "__main__":
+    unittest.main()
