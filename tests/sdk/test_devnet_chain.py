@@ -215,6 +215,7 @@ class ReorganisationTest(DevnetCase, CanonicalLedgerMixin):
             # mode, shift, new head, tx2 status, tx2 height, bob's balance
             ("mempool", 0, 5, "pending", None, 100),
             ("drop", 0, 5, "dropped", None, 100),
+            ("forget", 0, 5, "not_found", None, 100),
             ("reinclude", 0, 5, "included", 4, 300),
             ("reinclude", 2, 7, "included", 6, 300),
             ("mempool", -1, 4, "pending", None, 100),

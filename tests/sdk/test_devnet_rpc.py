@@ -51,7 +51,7 @@ class MethodShapesTest(DevnetCase):
         unknown = "0x" + "12" * 32
         for method in ("tx.getStatus", "tx.getTransactionStatus"):
             # an object, so the wallet's lookup stops at the first method
-            self.assertEqual(self.call(method, unknown), {"hash": unknown, "status": "unknown", "blockHash": None,
+            self.assertEqual(self.call(method, unknown), {"hash": unknown, "status": "not_found", "blockHash": None,
                                                           "blockNumber": None, "confirmations": 0})
         self.assertIsNone(self.call("tx.getTransactionByHash", unknown))
         self.assertIsNone(self.call("tx.getTransactionReceipt", unknown))

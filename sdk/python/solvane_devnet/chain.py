@@ -293,7 +293,7 @@ class Chain:
                 if receipt["reason"]:
                     answer["reason"] = receipt["reason"]
                 return answer
-            answer = {"hash": tx_hash, "status": "unknown", "blockHash": None, "blockNumber": None,
+            answer = {"hash": tx_hash, "status": "not_found", "blockHash": None, "blockNumber": None,
                       "confirmations": 0}
             if tx_hash in self.pool:
                 answer["status"] = "pending"
@@ -443,10 +443,11 @@ class Chain:
         """Replaces the last `depth` blocks by new ones; the new head is the old head + `shift`.
 
         mode "mempool" sends the transactions of the replaced blocks back to the mempool,
-        "drop" drops them, "reinclude" puts each into the new block at its old height + shift.
+        "drop" drops them, "reinclude" puts each into the new block at its old height + shift,
+        "forget" loses every trace of them, as a node that only ever saw the new chain would.
         """
-        if mode not in ("mempool", "drop", "reinclude"):
-            raise ChainError('mode must be "mempool", "drop" or "reinclude"')
+        if mode not in ("mempool", "drop", "reinclude", "forget"):
+            raise ChainError('mode must be "mempool", "drop", "reinclude" or "forget"')
         for name, value in (("depth", depth), ("shift", shift)):
             if not isinstance(value, int) or isinstance(value, bool):
                 raise ChainError("%s must be an integer" % name)
@@ -467,6 +468,10 @@ class Chain:
             for height, tx_hash in moved:
                 if mode == "drop":
                     self.dropped[tx_hash] = "dropped by chain reorganisation"
+                elif mode == "forget":
+                    self.entries.pop(tx_hash, None)
+                    self.receipts.pop(tx_hash, None)
+                    self.included.pop(tx_hash, None)
                 else:
                     self.pool.add(tx_hash)
                     if mode == "reinclude" and new_head >= first:
