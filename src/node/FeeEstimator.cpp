@@ -1,0 +1,237 @@
+#include "node/FeeEstimator.h"
+
+#include "node/RpcReply.h"
+#include "node/SolvaneRpcClient.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QTimer>
+#include <QtNumeric>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace {
+const int kDefaultCacheDurationSecs = 60;
+const int kFetchTimeoutMs = 5000;
+const qint64 kNormalMultiplier = 2;
+const qint64 kFastMultiplier = 5;
+const quint64 kBaseUnitsPerCoin = 1000000000;
+const int kCoinDecimals = 9;
+const qint64 kKilo = 1000;
+const qint64 kMega = 1000000;
+const qint64 kGiga = 1000000000;
+const int kSmallUnitDecimals = 3;
+const int kGigaDecimals = 6;
+// 2^63: the first double a signed 64-bit price cannot hold.
+const double kPriceLimit = 9223372036854775808.0;
+
+std::optional<qint64> parsePrice(const QJsonValue& value)
+{
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (!std::isfinite(number) || number < 0 || number >= kPriceLimit)
+            return std::nullopt;
+        return static_cast<qint64>(number);
+    }
+    if (value.isString()) {
+        const QString text = value.toString().trimmed();
+        bool ok = false;
+        qint64 price = 0;
+        if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+            price = text.mid(2).toLongLong(&ok, 16);
+        else
+            price = text.toLongLong(&ok, 10);
+        return ok ? std::optional<qint64>(price) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> minGasPrice(const QJsonObject& object)
+{
+    for (const char* key : { "min_gas_price", "minGasPrice" }) {
+        const QString name = QString::fromLatin1(key);
+        if (!object.contains(name))
+            continue;
+        const std::optional<qint64> price = parsePrice(object.value(name));
+        if (price && *price > 0)
+            return price;
+    }
+    return std::nullopt;
+}
+
+qint64 saturatedProduct(qint64 a, qint64 b)
+{
+    qint64 product = 0;
+    if (qMulOverflow(a, b, &product))
+        return std::numeric_limits<qint64>::max();
+    return product;
+}
+} // namespace
+
+FeeEstimator::FeeEstimator(SolvaneRpcClient* client, QObject* parent)
+    : QObject(parent)
+    , m_client(client)
+    , m_cacheDurationSecs(kDefaultCacheDurationSecs)
+{
+}
+
+qint64 FeeEstimator::getBaseFee()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        if (isCacheValid())
+            return m_cachedBaseFee;
+    }
+    refreshBaseFee();
+    QMutexLocker locker(&m_mutex);
+    return m_cachedBaseFee;
+}
+
+qint64 FeeEstimator::getGasPrice(FeeTier tier)
+{
+    const qint64 baseFee = qMax<qint64>(1, getBaseFee());
+    switch (tier) {
+    case Normal:
+        return saturatedProduct(baseFee, kNormalMultiplier);
+    case Fast:
+        return saturatedProduct(baseFee, kFastMultiplier);
+    case Slow:
+    default:
+        return baseFee;
+    }
+}
+
+qint64 FeeEstimator::calculateFee(FeeTier tier, qint64 gasLimit)
+{
+    const qint64 gasPrice = getGasPrice(tier);
+    if (gasLimit <= 0)
+        return gasPrice;
+    return saturatedProduct(gasLimit, gasPrice);
+}
+
+QString FeeEstimator::formatFeeSVQ(qint64 amount)
+{
+    // Exact from the integer: a double would round amounts beyond 2^53.
+    const quint64 magnitude = amount < 0 ? 0 - static_cast<quint64>(amount) : static_cast<quint64>(amount);
+    return QStringLiteral("%1%2.%3 SVQ")
+        .arg(amount < 0 ? QStringLiteral("-") : QString())
+        .arg(magnitude / kBaseUnitsPerCoin)
+        .arg(magnitude % kBaseUnitsPerCoin, kCoinDecimals, 10, QLatin1Char('0'));
+}
+
+QString FeeEstimator::formatFee(qint64 value)
+{
+    if (value < kKilo)
+        return QStringLiteral("%1 wei").arg(value);
+    if (value < kMega)
+        return QStringLiteral("%1 kwei").arg(
+            QString::number(static_cast<double>(value) / kKilo, 'f', kSmallUnitDecimals));
+    if (value < kGiga)
+        return QStringLiteral("%1 mwei").arg(
+            QString::number(static_cast<double>(value) / kMega, 'f', kSmallUnitDecimals));
+    return QStringLiteral("%1 gwei").arg(QString::number(static_cast<double>(value) / kGiga, 'f', kGigaDecimals));
+}
+
+void FeeEstimator::setCacheDuration(int seconds)
+{
+    QMutexLocker locker(&m_mutex);
+    m_cacheDurationSecs = seconds;
+}
+
+bool FeeEstimator::isCacheValid() const
+{
+    return m_cachedBaseFee != 0 && getCurrentTimestamp() - m_lastFetchSecs < m_cacheDurationSecs;
+}
+
+qint64 FeeEstimator::getCurrentTimestamp() const
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+void FeeEstimator::refreshBaseFee()
+{
+    if (!m_client) {
+        failFetch(QStringLiteral("RPC client not available"));
+        return;
+    }
+    QPointer<RpcReply> reply = m_client->getChainParams();
+    if (!reply) {
+        failFetch(QStringLiteral("Failed to create RPC request"));
+        return;
+    }
+
+    // Nested loop: user input and other replies are handled meanwhile, so no lock is held here.
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(reply, &RpcReply::finished, &loop, &QEventLoop::quit);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(kFetchTimeoutMs);
+    loop.exec();
+
+    if (!timer.isActive() || !reply) {
+        if (reply)
+            reply->deleteLater();
+        failFetch(QStringLiteral("RPC request timed out"));
+        return;
+    }
+    timer.stop();
+    reply->deleteLater();
+    if (reply->errorCode() != 0) {
+        failFetch(QStringLiteral("RPC error: ") + reply->errorText());
+        return;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(reply->responseBody());
+    if (!document.isObject()) {
+        failFetch(QStringLiteral("Invalid JSON response"));
+        return;
+    }
+    const QJsonObject answer = document.object();
+    if (answer.contains(QStringLiteral("error"))) {
+        failFetch(QStringLiteral("RPC error: ")
+            + answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString());
+        return;
+    }
+
+    qint64 fee = 1;
+    const QJsonValue result = answer.value(QStringLiteral("result"));
+    if (result.isObject()) {
+        const QJsonObject params = result.toObject();
+        std::optional<qint64> price = minGasPrice(params);
+        for (const char* nest : { "block", "mempool", "fees" }) {
+            if (price)
+                break;
+            const QJsonValue inner = params.value(QString::fromLatin1(nest));
+            if (inner.isObject())
+                price = minGasPrice(inner.toObject());
+        }
+        if (price)
+            fee = *price;
+    }
+
+    qint64 newBaseFee = 0;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_cachedBaseFee = qMax<qint64>(1, fee);
+        m_lastFetchSecs = getCurrentTimestamp();
+        m_lastError.clear();
+        newBaseFee = m_cachedBaseFee;
+        qDebug() << "Base fee updated:" << newBaseFee << "wei";
+    }
+    Q_EMIT baseFeeUpdated(newBaseFee);
+}
+
+void FeeEstimator::failFetch(const QString& message)
+{
+    m_lastError = message;
+    Q_EMIT error(m_lastError);
+    QMutexLocker locker(&m_mutex);
+    m_lastFetchSecs = getCurrentTimestamp();
+}
