@@ -46,11 +46,11 @@ class Node:
         parts = urllib.parse.urlsplit(self.url)
         host = parts.hostname or ""
         handlers = [_NoRedirect()]
+        if _is_loopback(host):
+            handlers.append(urllib.request.ProxyHandler({}))  # a proxy must never see local traffic
         if parts.scheme == "https" and host:
             handlers.append(urllib.request.HTTPSHandler(context=ssl.create_default_context()))
-        elif parts.scheme == "http" and _is_loopback(host):
-            handlers.append(urllib.request.ProxyHandler({}))
-        else:
+        elif not (parts.scheme == "http" and _is_loopback(host)):
             raise BridgeError("The node address must be an https:// URL (plain http only on this computer).",
                               "rpc_url: %s" % self.url)
         self._opener = urllib.request.build_opener(*handlers)

@@ -36,12 +36,14 @@ class BridgeHarness(unittest.TestCase):
         self.store.write_text(EMPTY_STORE)
         self.store.chmod(0o600)
         self.replies = []
+        self.extra_env = {}
 
     def run_bridge(self, request_bytes):
         env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
         env.update(PYTHONPATH="%s:%s" % (REPO / "python", REPO / "sdk" / "python"), PYTHONSAFEPATH="1",
                    PYTHONDONTWRITEBYTECODE="1", HOME=str(self.dir), http_proxy="http://127.0.0.1:9",
                    https_proxy="http://127.0.0.1:9")
+        env.update(self.extra_env)
         python = str(PYTHON if PYTHON.exists() else sys.executable)
         done = subprocess.run([python, "-m", "solvane.qt_wallet_bridge"], input=request_bytes, capture_output=True,
                               env=env, cwd=str(self.dir), timeout=300)

@@ -1,0 +1,211 @@
+"""Sending through the wallet bridge against a devnet node started by each test."""
+
+import hashlib
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_bridge_store import BridgeHarness  # noqa: E402
+
+from solvane_devnet import DevnetServer  # noqa: E402
+from solvane_devnet.testing import rpc  # noqa: E402
+
+SVQ = 1000000000
+CLOSED_PORT_URL = "http://127.0.0.1:9/rpc"
+
+
+class NodeHarness(BridgeHarness):
+    genesis = None
+
+    def setUp(self):
+        super().setUp()
+        self.node = self.start_node()
+
+    def start_node(self, **options):
+        node = DevnetServer(genesis=self.genesis, **options)
+        node.start()
+        self.addCleanup(node.stop)
+        return node
+
+    def call(self, method, *params):
+        return rpc(self.node.url, method, list(params))
+
+    def fund(self, address, amount):
+        self.call("dev.fund", {"address": address, "amount": str(amount)})
+
+    def mine(self, blocks=1):
+        return self.call("dev.mine", {"blocks": blocks})
+
+    def balance(self, address):
+        return int(self.call("state.getBalance", address, "latest"))
+
+    def send(self, sender, recipient, amount="1.000000000", **fields):
+        fields.setdefault("gas_limit", 21000)
+        fields.setdefault("max_fee", 1)
+        fields.setdefault("rpc_url", self.node.url)
+        return self.bridge("send_transaction", from_address=sender["address"], to_address=recipient["address"],
+                           amount=amount, **fields)
+
+    def sent(self, *args, **fields):
+        reply = self.send(*args, **fields)
+        self.assertTrue(reply["ok"], reply.get("error"))
+        return reply["result"]
+
+
+def decode_raw(raw_hex):
+    return json.loads(bytes.fromhex(raw_hex[2:] if raw_hex.startswith("0x") else raw_hex))
+
+
+class SendTest(NodeHarness):
+    def test_created_wallet_signs_a_transfer_that_the_node_verifies_and_mines(self):
+        alice, bob = self.create("Alice"), self.create("Bob")
+        self.fund(alice["address"], 10 * SVQ)
+        result = self.sent(alice, bob, "1.500000000", max_fee=2)
+        self.assertEqual(result["wallet_record_status"], "pending")
+        self.assertIs(result["mempool_admitted"], True)
+        raw = bytes.fromhex(result["raw_transaction"])
+        self.assertEqual(result["tx_hash"], "0x" + hashlib.sha3_256(raw).hexdigest())
+        tx = decode_raw(result["raw_transaction"])
+        self.assertEqual({k: tx[k] for k in ("from", "to", "amount", "gas_limit", "max_fee", "nonce", "alg_id",
+                                             "chain_id", "data", "valid_after", "valid_until")},
+                         {"from": alice["address"], "to": bob["address"], "amount": "1500000000", "gas_limit": 21000,
+                          "max_fee": 2, "nonce": 0, "alg_id": 4097, "chain_id": 1, "data": "", "valid_after": 0,
+                          "valid_until": 0})
+        self.assertEqual(tx["public_key"], alice["public_key_hex"])
+
+        self.mine()
+        status = self.ok("transaction_status", rpc_url=self.node.url, tx_hash=result["tx_hash"])
+        self.assertEqual((status["status"], status["blockNumber"]), ("included", 1))
+        self.assertEqual(self.balance(bob["address"]), 1500000000)
+        self.assertEqual(self.balance(alice["address"]), 10 * SVQ - 1500000000 - 21000 * 2)
+        self.assert_no_secret_in_replies()
+
+    def test_amount_text_becomes_exact_base_units_and_nonces_follow_the_pool(self):
+        alice, bob = self.create("Alice"), self.create("Bob")
+        self.fund(alice["address"], 18446744073709551 + 20 * SVQ)
+        cases = [("0.000000001", "1"), ("1.500000000", "1500000000"), ("1.5", "1500000000"), ("0", "0"),
+                 ("12.345678901", "12345678901"), ("18446744.073709551", "18446744073709551")]
+        for nonce, (text, base_units) in enumerate(cases):
+            with self.subTest(text):
+                tx = decode_raw(self.sent(alice, bob, text)["raw_transaction"])
+                self.assertEqual((tx["amount"], tx["nonce"]), (base_units, nonce))
+        self.mine()
+        self.assertEqual(self.balance(bob["address"]), sum(int(b) for _, b in cases))
+
+    def test_bad_amounts_are_refused_before_the_node_sees_them(self):
+        alice, bob = self.create("Alice"), self.create("Bob")
+        self.fund(alice["address"], 10 * SVQ)
+        for amount in ["-1", "1.0000000001", "abc", "", "1e9", "1,5", " ", 1.5, 1, None, "18446744073.709551616"]:
+            with self.subTest(amount=amount):
+                error = self.send(alice, bob, amount)["error"]
+                self.assertIn("amount", error["message"].lower())
+        self.assertEqual(self.call("tx.listByAddress", alice["address"]), [])
+
+    def test_request_fields_reach_the_signed_transaction(self):
+        alice, bob = self.create("Alice"), self.create("Bob")
+        self.fund(alice["address"], 10 * SVQ)
+        result = self.sent(alice, bob, "2.000000000", nonce=0, valid_after=1, valid_until=50, data_hex="0xAB01",
+                           gas_limit=21032, max_fee=3)
+        tx = decode_raw(result["raw_transaction"])
+        self.assertEqual((tx["nonce"], tx["valid_after"], tx["valid_until"], tx["data"], tx["gas_limit"], tx["max_fee"]),
+                         (0, 1, 50, "ab01", 21032, 3))
+        self.mine()
+        self.assertEqual(self.call("tx.getStatus", result["tx_hash"])["status"], "included")
+
+    def test_local_checks_name_the_problem(self):
+        alice, bob = self.create("Alice"), self.create("Bob")
+        stranger = {"address": alice["address"][:-1] + ("q" if alice["address"][-1] != "q" else "p")}
+        other_store = self.dir / "other.json"
+        other_store.write_text(self.store.read_text().replace(alice["address"], "x"))
+        cases = [
+            ("payload beyond the gas limit", dict(data_hex="ab01", gas_limit=21000), "gas"),
+            ("payload not hex", dict(data_hex="0xzz", gas_limit=30000), "payload"),
+            ("negative fee", dict(max_fee=-1), "fee"),
+            ("gas limit as text", dict(gas_limit="21000"), "gas limit"),
+            ("plain http to another host", dict(rpc_url="http://example.com/rpc"), "https"),
+            ("no node address", dict(rpc_url=""), "node"),
+            ("node not listening", dict(rpc_url=CLOSED_PORT_URL), "could not reach"),
+        ]
+        for name, fields, needle in cases:
+            with self.subTest(name):
+                self.assertIn(needle, self.send(alice, bob, **fields)["error"]["message"].lower())
+        with self.subTest("recipient not an address"):
+            self.assertIn("recipient", self.send(alice, {"address": "slvn1xyz"})["error"]["message"].lower())
+        with self.subTest("sender not in the store"):
+            message = self.send(alice, bob, wallet_file=str(other_store))["error"]["message"]
+            self.assertIn("does not belong", message)
+        with self.subTest("sender address malformed"):
+            self.assertIn("sending address", self.send(stranger, bob)["error"]["message"].lower())
+
+    def test_node_refusals_carry_the_nodes_reason(self):
+        alice, bob = self.create("Alice"), self.create("Bob")
+        self.fund(alice["address"], 2 * SVQ)
+        self.sent(alice, bob, "0.100000000")
+        self.mine()
+        cases = [
+            ("insufficient balance", dict(amount="5.000000000")),
+            ("nonce too low", dict(nonce=0, amount="0.200000000")),
+            ("fee below minimum gas price", dict(max_fee=0)),
+            ("wrong chain id", dict(chain_id=7)),
+            ("outside validity window", dict(valid_until=1)),
+        ]
+        for reason, fields in cases:
+            with self.subTest(reason):
+                fields.setdefault("amount", "0.100000000")
+                error = self.send(alice, bob, **fields)["error"]
+                self.assertIn(reason, error["message"])
+
+    def test_omitted_fee_and_gas_come_from_the_node_and_the_payload(self):
+        # The contract screen's raw write sends neither a gas limit nor, often, a maximum fee.
+        alice = self.create("Alice")
+        self.fund(alice["address"], 10 * SVQ)
+        self.call("dev.setAnswerForm", {"gas_price": "hex", "gas_price_nest": "fees", "gas_price_key": "minGasPrice"})
+        contract = self.call("contract.getInfo")["address"]
+        data = json.dumps({"args": ["k", 1], "method": "set"}, separators=(",", ":")).encode().hex()
+        reply = self.bridge("send_transaction", rpc_url=self.node.url, from_address=alice["address"],
+                            to_address=contract, amount="0.000000000", chain_id=1, data_hex="0x" + data)
+        self.assertTrue(reply["ok"], reply.get("error"))
+        tx = decode_raw(reply["result"]["raw_transaction"])
+        self.assertEqual((tx["gas_limit"], tx["max_fee"]), (21000 + 16 * len(data) // 2, 1))
+        self.mine()
+        self.assertEqual(self.call("contract.getStorage", contract, "k"), 1)
+
+
+class SphincsSendTest(NodeHarness):
+    def test_a_sphincs_wallet_sends_a_transfer(self):
+        alice = self.create("Slow", algorithm="sphincs_shake_128s")
+        self.assertEqual((alice["algorithm_id"], alice["algorithm"]), (4098, "sphincs_shake_128s"))
+        bob = self.create("Bob")
+        self.fund(alice["address"], SVQ)
+        result = self.sent(alice, bob, "0.250000000")
+        self.mine()
+        self.assertEqual(self.call("tx.getStatus", result["tx_hash"])["status"], "included")
+        self.assertEqual(self.balance(bob["address"]), 250000000)
+        self.assert_no_secret_in_replies()
+
+
+@unittest.skipUnless(shutil.which("openssl"), "openssl is needed to make a test certificate")
+class TlsTest(BridgeHarness):
+    def test_certificates_are_verified(self):
+        cert, key = self.dir / "node.pem", self.dir / "node.key"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                        "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", str(key),
+                        "-out", str(cert)], check=True, capture_output=True, timeout=120)
+        node = DevnetServer(tls_cert=str(cert), tls_key=str(key))
+        node.start()
+        self.addCleanup(node.stop)
+        self.assertTrue(node.url.startswith("https://"))
+        tx_hash = "0x" + "ab" * 32
+        error = self.fails("transaction_status", rpc_url=node.url, tx_hash=tx_hash)
+        self.assertIn("certificate", error["details"].lower())
+        self.extra_env = {"SSL_CERT_FILE": str(cert)}
+        self.assertEqual(self.ok("transaction_status", rpc_url=node.url, tx_hash=tx_hash)["tx_hash"], tx_hash)
+
+
+if __name__ == "__main__":
+    unittest.main()
