@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+#include <QString>
+
+#include <sys/stat.h>
+
+namespace engine_store {
+
+// The empty wallet store byte for byte, for the given time stamp.
+inline QByteArray emptyStore(const QString& stamp)
+{
+    return QStringLiteral("{\n"
+                          "    \"created_at\": \"%1\",\n"
+                          "    \"default\": null,\n"
+                          "    \"format\": \"solvane.wallets\",\n"
+                          "    \"updated_at\": \"%1\",\n"
+                          "    \"version\": 2,\n"
+                          "    \"wallets\": [\n"
+                          "    ]\n"
+                          "}\n")
+        .arg(stamp)
+        .toUtf8();
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The permission bits of a file, as chmod takes them; -1 when it cannot be read.
+inline int modeOf(const QString& path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+// Empty when `bytes` is exactly the empty store written within the last minute; otherwise why not.
+inline QString emptyStoreMismatch(const QByteArray& bytes)
+{
+    static const QRegularExpression stampPattern(QStringLiteral("\"created_at\": \"([^\"]*)\""));
+    const QRegularExpressionMatch match = stampPattern.match(QString::fromUtf8(bytes));
+    if (!match.hasMatch())
+        return QStringLiteral("no created_at in: ") + QString::fromUtf8(bytes);
+    const QString stamp = match.captured(1);
+    const QDateTime written = QDateTime::fromString(stamp, Qt::ISODate);
+    if (!written.isValid() || written.timeSpec() != Qt::UTC || stamp.size() != 20)
+        return QStringLiteral("not a UTC time to the second: ") + stamp;
+    if (qAbs(written.secsTo(QDateTime::currentDateTimeUtc())) > 60)
+        return QStringLiteral("not written just now: ") + stamp;
+    if (bytes != emptyStore(stamp))
+        return QStringLiteral("layout differs:\n") + QString::fromUtf8(bytes);
+    return QString();
+}
+
+} // namespace engine_store
