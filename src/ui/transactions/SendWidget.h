@@ -1,0 +1,99 @@
+#pragma once
+
+#include "node/Balance.h"
+
+#include <QFutureWatcher>
+#include <QJsonObject>
+#include <QString>
+#include <QWidget>
+
+class FeeEstimator;
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class SolvaneRpcClient;
+class TransactionMonitor;
+class WalletDatabase;
+class WalletEngine;
+
+// The "Send" tab: the form with its validation and fees, and the submission of a transfer through the
+// wallet engine on a pool thread, its recording in the activity database and its tracking.
+class SendWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    SendWidget(WalletEngine* engine, SolvaneRpcClient* rpcClient, WalletDatabase* database, TransactionMonitor* monitor,
+        QWidget* parent = nullptr);
+    ~SendWidget() override;
+
+    void setRecipientAddress(const QString& address);
+    void setAmount(double amount);
+
+Q_SIGNALS:
+    void transactionSent(QString txHash);
+    void error(QString message);
+
+private Q_SLOTS:
+    void onAccountChanged(int index);
+    void onAddressChanged();
+    void onAmountChanged();
+    void onFeeTierChanged(int index);
+    void onMaxClicked();
+    void onBalanceUpdated(QString address, Balance balance);
+    void onSendClicked();
+    void handleSendFinished();
+    void refreshAccounts();
+
+private:
+    void setupUI();
+    void updateRecipientCompleter();
+    void updateBalanceLabel();
+    void updateFeeControls();
+    void updateFeeDisplay();
+    bool validateInputs();
+    void showValidationError(const QString& field, const QString& message);
+    void clearValidationErrors();
+    void clearForm();
+    bool validateAddress(const QString& address);
+    QString normalizedRecipientAddress() const;
+    QString getCurrentAccountId() const;
+    QString getCurrentAccountAddress() const;
+    qint64 getAvailableBalance() const;
+    int currentFeeTier() const;
+    qint64 selectedMaxFee();
+    qint64 amountBase() const;
+    void showError(const QString& title, const QString& message);
+    void showSuccess(const QString& title, const QString& message);
+    bool authorizeTransferWithPassword();
+
+    WalletEngine* m_engine = nullptr;
+    SolvaneRpcClient* m_rpcClient = nullptr;
+    WalletDatabase* m_database = nullptr;
+    TransactionMonitor* m_monitor = nullptr;
+    FeeEstimator* m_feeEstimator = nullptr;
+    QComboBox* m_fromWalletCombo = nullptr;
+    QLineEdit* m_recipientEdit = nullptr;
+    QDoubleSpinBox* m_amountSpin = nullptr;
+    QComboBox* m_feeTierCombo = nullptr;
+    QCheckBox* m_customFeeCheck = nullptr;
+    QDoubleSpinBox* m_customFeeSpin = nullptr;
+    QLabel* m_feeLabel = nullptr;
+    QLineEdit* m_localNoteEdit = nullptr;
+    QLineEdit* m_nonceEdit = nullptr;
+    QLineEdit* m_validAfterEdit = nullptr;
+    QLineEdit* m_validUntilEdit = nullptr;
+    QLineEdit* m_rawPayloadEdit = nullptr;
+    QPushButton* m_maxButton = nullptr;
+    QPushButton* m_sendButton = nullptr;
+    QLabel* m_balanceLabel = nullptr;
+    QLabel* m_recipientStatusLabel = nullptr;
+    QLabel* m_validationLabel = nullptr;
+    QLabel* m_feeWarningLabel = nullptr;
+    QLabel* m_statusLabel = nullptr;
+    QFutureWatcher<QJsonObject>* m_sendWatcher = nullptr;
+    bool m_sendInProgress = false;
+};
