@@ -116,6 +116,7 @@ QString csvTime(const QDateTime& value)
 AddressBook::AddressBook(QObject* parent)
     : QObject(parent)
 {
+    qRegisterMetaType<Contact>();
 }
 
 bool AddressBook::load(const QString& path)

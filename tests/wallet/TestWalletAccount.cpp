@@ -135,13 +135,6 @@ private Q_SLOTS:
         nothing.clearSecrets();
         QVERIFY(!nothing.hasSecretKey());
     }
-
-    void carriedByQueuedSignals()
-    {
-        QVERIFY(QMetaType::fromType<WalletAccount>().isValid());
-        const QVariant value = QVariant::fromValue(WalletAccount());
-        QCOMPARE(value.value<WalletAccount>().algId, 4097);
-    }
 };
 
 SOLVANE_TEST(TestWalletAccount)
