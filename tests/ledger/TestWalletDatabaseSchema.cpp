@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <memory>
+#include <utility>
 
 namespace {
 WalletTx makeTx(const QString& txid)

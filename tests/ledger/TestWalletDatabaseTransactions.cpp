@@ -3,6 +3,7 @@
 #include "ledger/WalletDatabase.h"
 #include "support/SqliteShell.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
