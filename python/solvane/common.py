@@ -32,6 +32,14 @@ def canonical(obj):
     return json.dumps(obj, sort_keys=True, separators=(",", ":"), ensure_ascii=True).encode("utf-8")
 
 
+TRANSFER_GAS = 21000
+DATA_BYTE_GAS = 16
+
+
+def intrinsic_gas(data_hex):
+    return TRANSFER_GAS + DATA_BYTE_GAS * (len(data_hex) // 2)
+
+
 def now_iso():
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
 

@@ -4,7 +4,7 @@ Call data is the hex of the canonical JSON {"method": NAME, "args": [...]}; argu
 are put in the order of the method's inputs in the ABI.
 """
 
-from solvane.common import BridgeError, canonical, text_arg
+from solvane.common import BridgeError, canonical, intrinsic_gas, text_arg
 
 
 def _function(abi, method):
@@ -54,8 +54,6 @@ def _contract_address(args):
 
 def preview_contract_call(args):
     method, values, data_hex = encode(args)
-    from solvane.transfer import intrinsic_gas
-
     return {"payload": "0x" + data_hex, "method": method, "args": values, "gas": intrinsic_gas(data_hex)}
 
 

@@ -5,8 +5,7 @@ import re
 
 from solvane import storefile
 from solvane.common import BridgeError, format_svq, text_arg, wallet_path
-from solvane.node import Node
-from solvane.node import parse_integer
+from solvane.node import Node, parse_integer
 
 _HASH = re.compile(r"0x[0-9a-f]{64}")
 HISTORY_LIMIT = 1000

@@ -4,12 +4,11 @@ import hashlib
 import re
 
 from solvane import storefile
-from solvane.common import BridgeError, canonical, format_svq, int_arg, text_arg, wallet_path
-from solvane.node import Node, NodeError, parse_integer
+from solvane.common import (DATA_BYTE_GAS, TRANSFER_GAS, BridgeError, canonical, format_svq, int_arg,
+                            intrinsic_gas, text_arg, wallet_path)
+from solvane.node import Node, NodeError
 
 BASE_UNITS = 1000000000
-TRANSFER_GAS = 21000
-DATA_BYTE_GAS = 16
 MAINNET_CHAIN_ID = 1
 MAX_AMOUNT = 2 ** 64 - 1
 SIGNING_PREFIX = b"SOLVANE-TX-V1"
@@ -43,10 +42,6 @@ def parse_data_hex(value):
     if not _HEX.fullmatch(text):
         raise BridgeError("The payload must be hex digits in pairs, optionally after 0x.", "data_hex: %s" % value[:80])
     return text
-
-
-def intrinsic_gas(data_hex):
-    return TRANSFER_GAS + DATA_BYTE_GAS * (len(data_hex) // 2)
 
 
 def _address_arg(args, key, what):
@@ -149,6 +144,3 @@ def send_transaction(args):
     to_address = _address_arg(args, "to_address", "The recipient")
     amount = parse_amount(args.get("amount"))
     return submit(args, to_address, amount, parse_data_hex(args.get("data_hex")))
-
-
-__all__ = ["parse_amount", "parse_data_hex", "parse_integer", "send_transaction", "submit"]

@@ -404,6 +404,22 @@ class RequestHygieneTest(BridgeHarness):
                 self.assertTrue(reply["error"]["message"])
                 self.assertIsInstance(reply["error"]["details"], str)
 
+    def test_an_unexpected_fault_still_yields_one_failure_reply(self):
+        fake = self.dir / "fake"
+        (fake / "pq").mkdir(parents=True)
+        (fake / "pq" / "__init__.py").write_text("")
+        (fake / "pq" / "address.py").write_text(
+            "import sys\nprint('stray output')\n"
+            "def is_valid_address(text):\n    raise RuntimeError('boom')\n")
+        self.extra_env = {"PYTHONPATH": "%s:%s" % (REPO / "python", fake)}
+        done = self.run_bridge(json.dumps({"op": "validate_address", "args": {"address": "x"}}).encode())
+        reply = json.loads(done.stdout)
+        self.assertEqual(reply["ok"], False)
+        self.assertIn("validate_address", reply["error"]["message"])
+        self.assertEqual(reply["error"]["details"], "RuntimeError: boom")
+        self.assertIn(b"stray output", done.stderr)
+        self.assertIn(b"Traceback", done.stderr)
+
     def test_new_files_are_private_whatever_the_callers_umask(self):
         wallet = self.create()
         destination = self.dir / "b.json"
