@@ -23,7 +23,7 @@ _OPERATIONS = {
     "supported_algorithms": "wallets",
     "export_public": "wallets",
     "export_secret": "wallets",
-    "validate_address": "wallets",
+    "validate_address": "address_check",
     "send_transaction": "transfer",
     "transaction_status": "history",
     "transaction_details": "history",

@@ -1,4 +1,4 @@
-"""Store operations: open, list, create, import, rename, remove, default, exports, address checks."""
+"""Store operations: open, list, create, import, rename, remove, default, algorithms and exports."""
 
 import os
 
@@ -40,13 +40,6 @@ def list_wallets(args):
 
 def supported_algorithms(args):
     return {"algorithms": [dict(entry) for entry in ALGORITHMS]}
-
-
-def validate_address(args):
-    from pq.address import is_valid_address
-
-    address = args.get("address")
-    return {"valid": isinstance(address, str) and is_valid_address(address)}
 
 
 def create_wallet(args):
