@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -422,6 +423,51 @@ private Q_SLOTS:
         // The node answers an unseen hash with a status object of its own, which ends the lookup there.
         QVERIFY(!status.value(QStringLiteral("status")).toString().isEmpty());
         QVERIFY(status.contains(QStringLiteral("confirmations")));
+    }
+
+    void pendingTransactionIsNotTakenAsMined()
+    {
+        // A real signed transfer, so the node's own pending record (null block members) is what comes back.
+        QProcess python;
+        python.setProcessEnvironment(DevnetProcess::pythonEnvironment());
+        python.start(DevnetProcess::python(),
+            { QStringLiteral("-c"),
+                QStringLiteral(
+                    "from solvane_devnet.testing import Account, raw_of, hash_of\n"
+                    "a = Account(1); tx = a.sign(a.transaction('slvn1e63gpyfnu0lp6s8g86mgsdxnrr6utmwdvphqpl', 1, 0))\n"
+                    "print(a.address); print(raw_of(tx)); print(hash_of(tx))") });
+        QVERIFY(python.waitForFinished(60000));
+        const QStringList lines = QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'));
+        QVERIFY2(lines.size() >= 3, python.readAllStandardError().constData());
+        const QString sender = lines[0];
+        const QString raw = lines[1];
+        const QString hash = lines[2];
+        QString error;
+        m_devnet.call(QStringLiteral("dev.fund"),
+            { QJsonObject { { QStringLiteral("address"), sender }, { QStringLiteral("amount"), "1000000" } } }, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        SolvaneRpcClient client;
+        client.setEndpoint(m_devnet.url());
+        QVERIFY(client.rpcCallSync(QStringLiteral("tx.sendRawTransaction"), QJsonArray { raw }).isObject());
+        const auto statusThroughTheTransaction = [&] {
+            for (const char* method : { "tx.getStatus", "tx.getTransactionStatus" })
+                injectFault(
+                    { { QStringLiteral("method"), QLatin1String(method) }, { QStringLiteral("kind"), "rpc_error" } });
+            return client.getTransactionStatusByHash(hash);
+        };
+
+        const QJsonObject pending = statusThroughTheTransaction();
+        QCOMPARE(pending.value(QStringLiteral("status")).toString(), QStringLiteral("pending"));
+        QVERIFY(pending.value(QStringLiteral("blockHash")).isNull());
+
+        m_devnet.call(QStringLiteral("dev.mine"), { QJsonObject() }, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QJsonObject mined = statusThroughTheTransaction();
+        QCOMPARE(mined.value(QStringLiteral("status")).toString(), QStringLiteral("confirmed"));
+        QVERIFY(!mined.value(QStringLiteral("blockHash")).toString().isEmpty());
+        QVERIFY(!mined.value(QStringLiteral("blockNumber")).isNull());
+        QCOMPARE(mined.size(), 3);
     }
 };
 
