@@ -1,12 +1,119 @@
 #include "ui/transactions/SendWidget.h"
 
+#include "ledger/LedgerEntry.h"
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
+#include "ledger/WalletTx.h"
 #include "node/FeeEstimator.h"
 #include "node/SolvaneRpcClient.h"
+#include "ui/transactions/SvqAmount.h"
 #include "wallet/WalletEngine.h"
+#include "wallet/WalletSecuritySettings.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDateTime>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSettings>
+#include <QStringListModel>
+#include <QThreadPool>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <limits>
+
+namespace {
+const char kCustomFeeEnabledKey[] = "WalletQt/sendCustomFeeEnabled";
+const char kCustomFeeSvqKey[] = "WalletQt/sendCustomFeeSvq";
+const char kRecentRecipientsKey[] = "WalletQt/recentRecipients";
+const double kDefaultCustomFeeSvq = 0.001;
+const int kMaxRecentRecipients = 10;
+const double kMinSpinSvq = 0.000000001;
+const double kMaxSpinSvq = 1000000000.0;
+const int kFromWalletMinWidth = 320;
+const int kRecipientMinWidth = 420;
+const int kAmountMinWidth = 200;
+const int kCustomFeeMinWidth = 180;
+const qint64 kAmountWarningDivisor = 100;
+
+const char kContextAccountId[] = "accountId";
+const char kContextToAddress[] = "toAddress";
+const char kContextAmountBase[] = "amountBase";
+const char kContextFeeReserve[] = "feeReserve";
+
+const char kInvalidStyle[] = "color: #b91c1c; font-weight: bold;";
+const char kValidStyle[] = "color: #15803d; font-weight: bold;";
+const char kAddressMessageStyle[] = "color: #b91c1c; font-size: 11px;";
+
+bool isMinedWalletRecordStatus(const QString& status)
+{
+    static const QSet<QString> kMinedStatuses = { QStringLiteral("in_block_pending_confirm"),
+        QStringLiteral("confirmed"), QStringLiteral("included"), QStringLiteral("included_block"),
+        QStringLiteral("instant_confirmed"), QStringLiteral("mined"), QStringLiteral("finalized"),
+        QStringLiteral("final"), QStringLiteral("success"), QStringLiteral("succeeded"), QStringLiteral("applied") };
+    return kMinedStatuses.contains(status.trimmed().toLower());
+}
+
+qint64 parseInteger(const QString& text, bool* ok)
+{
+    return text.trimmed().toLongLong(ok, 10);
+}
+
+QLabel* plainLabel(const QString& text, const QString& objectName, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QDoubleSpinBox* svqSpin(const QString& objectName, int minimumWidth, QWidget* parent)
+{
+    auto* spin = new QDoubleSpinBox(parent);
+    spin->setObjectName(objectName);
+    spin->setDecimals(SvqAmount::kDecimals);
+    spin->setRange(kMinSpinSvq, kMaxSpinSvq);
+    spin->setSuffix(QStringLiteral(" SVQ"));
+    spin->setMinimumWidth(minimumWidth);
+    return spin;
+}
+
+QLineEdit* lineEdit(const QString& objectName, const QString& placeholder, QWidget* parent)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(objectName);
+    edit->setPlaceholderText(placeholder);
+    return edit;
+}
+
+void wipe(QString& text)
+{
+    text.fill(QChar(0));
+    text.clear();
+}
+
+// Boxes live on the heap: the screen may be destroyed inside their nested loop, taking its children along.
+int execBox(QMessageBox* box)
+{
+    box->setTextFormat(Qt::PlainText);
+    QPointer<QMessageBox> guard(box);
+    const int answer = box->exec();
+    delete guard.data();
+    return answer;
+}
+} // namespace
 
 SendWidget::SendWidget(WalletEngine* engine, SolvaneRpcClient* rpcClient, WalletDatabase* database,
     TransactionMonitor* monitor, QWidget* parent)
@@ -16,74 +123,732 @@ SendWidget::SendWidget(WalletEngine* engine, SolvaneRpcClient* rpcClient, Wallet
     , m_database(database)
     , m_monitor(monitor)
 {
-    m_feeEstimator = new FeeEstimator(rpcClient, this);
+    setObjectName(QStringLiteral("sendWidget"));
+    m_feeEstimator = new FeeEstimator(m_rpcClient, this);
     m_sendWatcher = new QFutureWatcher<QJsonObject>(this);
     setupUI();
+
+    connect(m_sendWatcher, &QFutureWatcher<QJsonObject>::finished, this, &SendWidget::handleSendFinished);
+    if (m_engine) {
+        connect(m_engine, &WalletEngine::balanceUpdated, this, &SendWidget::onBalanceUpdated);
+        connect(m_engine, &WalletEngine::accountAdded, this, &SendWidget::refreshAccounts);
+        connect(m_engine, &WalletEngine::accountRemoved, this, &SendWidget::refreshAccounts);
+        connect(m_engine, &WalletEngine::accountUpdated, this, &SendWidget::refreshAccounts);
+        // Locking and unlocking emit no account signal; without these a store opened locked never sends.
+        connect(m_engine, &WalletEngine::walletLocked, this, &SendWidget::refreshAccounts);
+        connect(m_engine, &WalletEngine::walletUnlocked, this, &SendWidget::refreshAccounts);
+        connect(m_engine, &WalletEngine::contactAdded, this, &SendWidget::updateRecipientCompleter);
+        connect(m_engine, &WalletEngine::contactUpdated, this, &SendWidget::updateRecipientCompleter);
+        connect(m_engine, &WalletEngine::contactRemoved, this, &SendWidget::updateRecipientCompleter);
+    }
+    if (m_database) {
+        // The database emits under its own lock; reading it back directly would deadlock.
+        connect(
+            m_database, &WalletDatabase::ledgerUpdated, this,
+            [this](const QString& accountId) {
+                if (accountId != getCurrentAccountId())
+                    return;
+                updateBalanceLabel();
+                validateInputs();
+            },
+            Qt::QueuedConnection);
+    }
+    refreshAccounts();
 }
 
-SendWidget::~SendWidget() = default;
+SendWidget::~SendWidget()
+{
+    if (!m_sendWatcher->isRunning())
+        return;
+    disconnect(m_sendWatcher, nullptr, this, nullptr);
+    m_sendWatcher->waitForFinished();
+    // The transfer may well be on the chain: keep its row and reservations so the monitor picks it up at its
+    // next start, but show nothing from a screen that is going away.
+    const QFuture<QJsonObject> future = m_sendWatcher->future();
+    if (future.resultCount() == 0)
+        return;
+    const QJsonObject result = future.result();
+    const QString txHash = result.value(QStringLiteral("tx_hash")).toString();
+    if (!txHash.isEmpty())
+        recordSend(result, txHash);
+}
 
-void SendWidget::setRecipientAddress(const QString&) { }
-void SendWidget::setAmount(double) { }
-void SendWidget::onAccountChanged(int) { }
-void SendWidget::onAddressChanged() { }
-void SendWidget::onAmountChanged() { }
-void SendWidget::onFeeTierChanged(int) { }
-void SendWidget::onMaxClicked() { }
-void SendWidget::onBalanceUpdated(QString, Balance) { }
-void SendWidget::onSendClicked() { }
-void SendWidget::handleSendFinished() { }
-void SendWidget::refreshAccounts() { }
 void SendWidget::setupUI()
 {
-    new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(this);
+
+    auto* title = new QLabel(QStringLiteral("Send Transaction"), this);
+    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 16px;"));
+    layout->addWidget(title);
+
+    auto* details = new QGroupBox(QStringLiteral("Transaction Details"), this);
+    auto* form = new QFormLayout(details);
+
+    m_fromWalletCombo = new QComboBox(details);
+    m_fromWalletCombo->setObjectName(QStringLiteral("fromWalletCombo"));
+    m_fromWalletCombo->setMinimumWidth(kFromWalletMinWidth);
+    form->addRow(QStringLiteral("From Wallet:"), m_fromWalletCombo);
+
+    m_balanceLabel = plainLabel(QStringLiteral("Balance: 0.000000000 SVQ"), QStringLiteral("balanceLabel"), details);
+    m_balanceLabel->setStyleSheet(QStringLiteral("color: #666; font-size: 12px;"));
+    form->addRow(m_balanceLabel);
+
+    auto* recipientRow = new QHBoxLayout();
+    m_recipientEdit = lineEdit(QStringLiteral("recipientEdit"), QStringLiteral("slvn1..."), details);
+    m_recipientEdit->setMinimumWidth(kRecipientMinWidth);
+    m_recipientStatusLabel = plainLabel(QString(), QStringLiteral("recipientStatusLabel"), details);
+    recipientRow->addWidget(m_recipientEdit);
+    recipientRow->addWidget(m_recipientStatusLabel);
+    recipientRow->addStretch();
+    form->addRow(QStringLiteral("Recipient:"), recipientRow);
+
+    auto* amountRow = new QHBoxLayout();
+    m_amountSpin = svqSpin(QStringLiteral("amountSpin"), kAmountMinWidth, details);
+    m_maxButton = new QPushButton(QStringLiteral("Max"), details);
+    m_maxButton->setObjectName(QStringLiteral("maxButton"));
+    amountRow->addWidget(m_amountSpin);
+    amountRow->addWidget(m_maxButton);
+    amountRow->addStretch();
+    form->addRow(QStringLiteral("Amount:"), amountRow);
+
+    m_validationLabel = plainLabel(QString(), QStringLiteral("validationLabel"), details);
+    m_validationLabel->setStyleSheet(QStringLiteral("color: #b91c1c; font-size: 11px;"));
+    form->addRow(m_validationLabel);
+
+    m_feeTierCombo = new QComboBox(details);
+    m_feeTierCombo->setObjectName(QStringLiteral("feeTierCombo"));
+    m_feeTierCombo->addItem(QStringLiteral("Slow"), static_cast<int>(FeeEstimator::Slow));
+    m_feeTierCombo->addItem(QStringLiteral("Normal"), static_cast<int>(FeeEstimator::Normal));
+    m_feeTierCombo->addItem(QStringLiteral("Fast"), static_cast<int>(FeeEstimator::Fast));
+    m_feeTierCombo->setCurrentIndex(0);
+    form->addRow(QStringLiteral("Fee Tier:"), m_feeTierCombo);
+
+    auto* customFeeRow = new QHBoxLayout();
+    m_customFeeCheck = new QCheckBox(QStringLiteral("Use custom max fee"), details);
+    m_customFeeCheck->setObjectName(QStringLiteral("customFeeCheck"));
+    m_customFeeSpin = svqSpin(QStringLiteral("customFeeSpin"), kCustomFeeMinWidth, details);
+    customFeeRow->addWidget(m_customFeeCheck);
+    customFeeRow->addWidget(m_customFeeSpin);
+    customFeeRow->addStretch();
+    form->addRow(QStringLiteral("Custom Fee:"), customFeeRow);
+
+    m_feeLabel = plainLabel(QStringLiteral("Max Fee/Gas: --"), QStringLiteral("feeLabel"), details);
+    m_feeLabel->setStyleSheet(QStringLiteral("color: #666;"));
+    form->addRow(m_feeLabel);
+
+    m_feeWarningLabel = plainLabel(QString(), QStringLiteral("feeWarningLabel"), details);
+    m_feeWarningLabel->setStyleSheet(QStringLiteral("color: #b45309; font-size: 11px;"));
+    form->addRow(m_feeWarningLabel);
+
+    auto* advanced = new QGroupBox(QStringLiteral("Advanced"), details);
+    auto* advancedForm = new QFormLayout(advanced);
+    m_nonceEdit = lineEdit(QStringLiteral("nonceEdit"), QStringLiteral("auto"), advanced);
+    m_validAfterEdit = lineEdit(QStringLiteral("validAfterEdit"), QStringLiteral("head height"), advanced);
+    m_validUntilEdit = lineEdit(QStringLiteral("validUntilEdit"), QStringLiteral("head + ttl"), advanced);
+    m_rawPayloadEdit
+        = lineEdit(QStringLiteral("rawPayloadEdit"), QStringLiteral("0x... raw call data / payload"), advanced);
+    m_localNoteEdit = lineEdit(QStringLiteral("localNoteEdit"), QStringLiteral("Local note only"), advanced);
+    advancedForm->addRow(QStringLiteral("Nonce Override:"), m_nonceEdit);
+    advancedForm->addRow(QStringLiteral("Valid After:"), m_validAfterEdit);
+    advancedForm->addRow(QStringLiteral("Valid Until:"), m_validUntilEdit);
+    advancedForm->addRow(QStringLiteral("Raw Payload:"), m_rawPayloadEdit);
+    advancedForm->addRow(QStringLiteral("Local Note:"), m_localNoteEdit);
+    form->addRow(advanced);
+
+    layout->addWidget(details);
+
+    m_statusLabel = plainLabel(QString(), QStringLiteral("statusLabel"), this);
+    m_statusLabel->setStyleSheet(QStringLiteral("color: #666;"));
+    layout->addWidget(m_statusLabel);
+
+    auto* buttonRow = new QHBoxLayout();
+    buttonRow->addStretch();
+    m_sendButton = new QPushButton(QStringLiteral("Send Transaction"), this);
+    m_sendButton->setObjectName(QStringLiteral("sendButton"));
+    buttonRow->addWidget(m_sendButton);
+    layout->addLayout(buttonRow);
+    layout->addStretch();
+
+    connect(m_fromWalletCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, &SendWidget::onAccountChanged);
+    connect(m_recipientEdit, &QLineEdit::textChanged, this, &SendWidget::onAddressChanged);
+    connect(m_amountSpin, qOverload<double>(&QDoubleSpinBox::valueChanged), this, &SendWidget::onAmountChanged);
+    connect(m_feeTierCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, &SendWidget::onFeeTierChanged);
+    connect(m_customFeeCheck, &QCheckBox::toggled, this, [this](bool checked) {
+        QSettings().setValue(QString::fromLatin1(kCustomFeeEnabledKey), checked);
+        updateFeeControls();
+        updateFeeDisplay();
+        validateInputs();
+    });
+    connect(m_customFeeSpin, qOverload<double>(&QDoubleSpinBox::valueChanged), this, [this](double value) {
+        QSettings().setValue(QString::fromLatin1(kCustomFeeSvqKey), value);
+        updateFeeDisplay();
+        validateInputs();
+    });
+    connect(m_maxButton, &QPushButton::clicked, this, &SendWidget::onMaxClicked);
+    connect(m_sendButton, &QPushButton::clicked, this, &SendWidget::onSendClicked);
+    for (QLineEdit* edit : { m_nonceEdit, m_validAfterEdit, m_validUntilEdit, m_rawPayloadEdit })
+        connect(edit, &QLineEdit::textChanged, this, [this] { validateInputs(); });
+
+    QSettings settings;
+    const double storedFee = settings.value(QString::fromLatin1(kCustomFeeSvqKey), kDefaultCustomFeeSvq).toDouble();
+    m_customFeeSpin->setValue(storedFee > 0 ? storedFee : kDefaultCustomFeeSvq);
+    m_customFeeCheck->setChecked(settings.value(QString::fromLatin1(kCustomFeeEnabledKey), false).toBool());
+    updateFeeControls();
+    updateRecipientCompleter();
 }
-void SendWidget::updateRecipientCompleter() { }
-void SendWidget::updateBalanceLabel() { }
-void SendWidget::updateFeeControls() { }
-void SendWidget::updateFeeDisplay() { }
+
+void SendWidget::setRecipientAddress(const QString& address)
+{
+    m_recipientEdit->setText(address);
+}
+
+void SendWidget::setAmount(double amount)
+{
+    m_amountSpin->setValue(amount);
+}
+
+void SendWidget::refreshAccounts()
+{
+    const QString previousId = getCurrentAccountId();
+    const bool wasBlocked = m_fromWalletCombo->blockSignals(true);
+    m_fromWalletCombo->clear();
+
+    if (!m_engine || m_engine->isLocked()) {
+        m_fromWalletCombo->blockSignals(wasBlocked);
+        m_balanceLabel->setText(QStringLiteral("Balance: unavailable"));
+        m_sendButton->setEnabled(false);
+        return;
+    }
+
+    int previousIndex = -1;
+    int defaultIndex = -1;
+    const QList<WalletAccount> accounts = m_engine->listAccounts();
+    for (const WalletAccount& account : accounts) {
+        const QString label = account.isDefault ? QStringLiteral("%1 (Default)").arg(account.label) : account.label;
+        m_fromWalletCombo->addItem(QStringLiteral("%1 | %2").arg(label, account.address), account.accountId);
+        const int index = m_fromWalletCombo->count() - 1;
+        if (!previousId.isEmpty() && account.accountId == previousId)
+            previousIndex = index;
+        if (account.isDefault)
+            defaultIndex = index;
+    }
+    if (previousIndex >= 0)
+        m_fromWalletCombo->setCurrentIndex(previousIndex);
+    else if (defaultIndex >= 0)
+        m_fromWalletCombo->setCurrentIndex(defaultIndex);
+    else if (m_fromWalletCombo->count() > 0)
+        m_fromWalletCombo->setCurrentIndex(0);
+
+    m_fromWalletCombo->blockSignals(wasBlocked);
+    onAccountChanged(m_fromWalletCombo->currentIndex());
+}
+
+void SendWidget::onAccountChanged(int index)
+{
+    Q_UNUSED(index);
+    if (m_engine && !m_engine->isLocked() && !getCurrentAccountId().isEmpty()) {
+        m_engine->refreshBalances();
+        updateBalanceLabel();
+        updateFeeDisplay();
+        validateInputs();
+        return;
+    }
+    m_balanceLabel->setText(QStringLiteral("Balance: unavailable"));
+    m_sendButton->setEnabled(false);
+}
+
+void SendWidget::onAddressChanged()
+{
+    const QString address = normalizedRecipientAddress();
+    if (address.isEmpty()) {
+        m_recipientStatusLabel->clear();
+    } else if (validateAddress(address)) {
+        m_recipientStatusLabel->setText(QStringLiteral("Valid"));
+        m_recipientStatusLabel->setStyleSheet(QString::fromLatin1(kValidStyle));
+    } else {
+        m_recipientStatusLabel->setText(QStringLiteral("Invalid"));
+        m_recipientStatusLabel->setStyleSheet(QString::fromLatin1(kInvalidStyle));
+    }
+    validateInputs();
+}
+
+void SendWidget::onAmountChanged()
+{
+    updateFeeDisplay();
+    validateInputs();
+}
+
+void SendWidget::onFeeTierChanged(int index)
+{
+    Q_UNUSED(index);
+    updateFeeDisplay();
+    validateInputs();
+}
+
+void SendWidget::onMaxClicked()
+{
+    qint64 available = getAvailableBalance();
+    const qint64 maxFee = selectedMaxFee();
+    if (maxFee > 0) {
+        if (std::numeric_limits<qint64>::max() / maxFee < SvqAmount::kTransferGasLimit) {
+            m_amountSpin->setValue(0);
+            return;
+        }
+        available -= maxFee * SvqAmount::kTransferGasLimit;
+    }
+    if (available < 0)
+        available = 0;
+    m_amountSpin->setValue(static_cast<double>(available) / SvqAmount::kBaseUnitsPerSvq);
+}
+
+void SendWidget::onBalanceUpdated(QString address, Balance balance)
+{
+    Q_UNUSED(balance);
+    if (address != getCurrentAccountAddress())
+        return;
+    updateBalanceLabel();
+    validateInputs();
+}
+
+void SendWidget::updateRecipientCompleter()
+{
+    QStringList entries;
+    if (m_engine) {
+        for (const Contact& contact : m_engine->listContacts(QString())) {
+            if (!contact.label.isEmpty())
+                entries << QStringLiteral("%1 <%2>").arg(contact.label, contact.address);
+            entries << contact.address;
+        }
+    }
+    const QStringList recent = QSettings().value(QString::fromLatin1(kRecentRecipientsKey)).toStringList();
+    for (const QString& recipient : recent) {
+        if (!entries.contains(recipient))
+            entries << recipient;
+    }
+
+    QStringListModel* model = nullptr;
+    if (QCompleter* existing = m_recipientEdit->completer())
+        model = qobject_cast<QStringListModel*>(existing->model());
+    if (!model) {
+        auto* completer = new QCompleter(this);
+        completer->setObjectName(QStringLiteral("recipientCompleter"));
+        completer->setCaseSensitivity(Qt::CaseInsensitive);
+        completer->setFilterMode(Qt::MatchContains);
+        model = new QStringListModel(completer);
+        completer->setModel(model);
+        m_recipientEdit->setCompleter(completer);
+    }
+    model->setStringList(entries);
+}
+
+void SendWidget::updateBalanceLabel()
+{
+    const qint64 confirmed
+        = m_engine ? static_cast<qint64>(m_engine->getBalance(getCurrentAccountAddress()).amount) : 0;
+    m_balanceLabel->setText(QStringLiteral("Confirmed: %1 SVQ | Available: %2 SVQ")
+                                .arg(SvqAmount::format(confirmed), SvqAmount::format(getAvailableBalance())));
+}
+
+void SendWidget::updateFeeControls()
+{
+    const bool custom = m_customFeeCheck->isChecked();
+    m_feeTierCombo->setEnabled(!custom);
+    m_customFeeSpin->setEnabled(custom);
+}
+
+void SendWidget::updateFeeDisplay()
+{
+    const qint64 maxFee = selectedMaxFee();
+    const qint64 reserve = SvqAmount::feeReserve(maxFee);
+    const QString prefix
+        = m_customFeeCheck->isChecked() ? QStringLiteral("Custom Max Fee/Gas: ") : QStringLiteral("Max Fee/Gas: ");
+    m_feeLabel->setText(QStringLiteral("%1%2 | Reserve: %3")
+                            .arg(prefix, FeeEstimator::formatFeeSVQ(maxFee), FeeEstimator::formatFeeSVQ(reserve)));
+    // reserve > amount / 100 in exact integers: the reserve is more than 1% of the amount.
+    const qint64 amount = amountBase();
+    if (amount > 0 && reserve > amount / kAmountWarningDivisor)
+        m_feeWarningLabel->setText(QStringLiteral("Fee reserve is more than 1% of the transfer amount."));
+    else
+        m_feeWarningLabel->clear();
+}
+
 bool SendWidget::validateInputs()
 {
-    return false;
+    clearValidationErrors();
+    const auto refuse = [this] {
+        m_sendButton->setEnabled(false);
+        return false;
+    };
+    if (!m_engine || m_engine->isLocked() || m_sendInProgress || getCurrentAccountId().isEmpty())
+        return refuse();
+    const QString address = normalizedRecipientAddress();
+    if (address.isEmpty())
+        return refuse();
+    if (!validateAddress(address)) {
+        showValidationError(QStringLiteral("address"), QStringLiteral("Recipient address is invalid."));
+        return refuse();
+    }
+
+    bool valid = true;
+    const auto fail = [this, &valid](const QString& message) {
+        valid = false;
+        showValidationError(QStringLiteral("amount"), message);
+    };
+
+    const qint64 amount = amountBase();
+    const qint64 maxFee = selectedMaxFee();
+    qint64 required = amount;
+    if (maxFee < 1)
+        fail(QStringLiteral("Max fee per gas must be greater than zero."));
+    else
+        required = SvqAmount::saturatingAdd(amount, SvqAmount::feeReserve(maxFee));
+    if (getAvailableBalance() < required)
+        fail(QStringLiteral("Insufficient available balance for amount plus fee reserve."));
+
+    const auto checkNonNegative = [&fail](QLineEdit* edit, const QString& name) -> qint64 {
+        const QString text = edit->text().trimmed();
+        if (text.isEmpty())
+            return -1;
+        bool ok = false;
+        const qint64 number = parseInteger(text, &ok);
+        if (!ok || number < 0)
+            fail(QStringLiteral("%1 must be a non-negative integer.").arg(name));
+        return ok ? number : 0;
+    };
+    checkNonNegative(m_nonceEdit, QStringLiteral("Nonce"));
+    const qint64 validAfter = checkNonNegative(m_validAfterEdit, QStringLiteral("Valid After"));
+    const qint64 validUntil = checkNonNegative(m_validUntilEdit, QStringLiteral("Valid Until"));
+    if (validAfter >= 0 && validUntil >= 0 && validAfter >= validUntil)
+        fail(QStringLiteral("Valid Until must be greater than Valid After."));
+
+    QString payload = m_rawPayloadEdit->text().trimmed();
+    if (payload.startsWith(QLatin1String("0x")))
+        payload.remove(0, 2);
+    static const QRegularExpression hexPattern(QStringLiteral("^[0-9a-fA-F]+$"));
+    if (!payload.isEmpty() && (!hexPattern.match(payload).hasMatch() || payload.size() % 2 != 0))
+        fail(QStringLiteral("Raw payload must be even-length hexadecimal."));
+
+    m_sendButton->setEnabled(valid);
+    return valid;
 }
-void SendWidget::showValidationError(const QString&, const QString&) { }
-void SendWidget::clearValidationErrors() { }
-void SendWidget::clearForm() { }
-bool SendWidget::validateAddress(const QString&)
+
+void SendWidget::showValidationError(const QString& field, const QString& message)
 {
-    return false;
+    if (field == QLatin1String("address")) {
+        m_recipientStatusLabel->setText(message);
+        m_recipientStatusLabel->setStyleSheet(QString::fromLatin1(kAddressMessageStyle));
+        return;
+    }
+    m_validationLabel->setText(message);
 }
+
+void SendWidget::clearValidationErrors()
+{
+    m_validationLabel->clear();
+}
+
+void SendWidget::clearForm()
+{
+    m_recipientEdit->clear();
+    m_amountSpin->setValue(m_amountSpin->minimum());
+    m_localNoteEdit->clear();
+    m_nonceEdit->clear();
+    m_validAfterEdit->clear();
+    m_validUntilEdit->clear();
+    m_rawPayloadEdit->clear();
+    m_feeTierCombo->setCurrentIndex(0);
+    m_validationLabel->clear();
+    m_statusLabel->clear();
+}
+
+bool SendWidget::validateAddress(const QString& address)
+{
+    return m_engine && m_engine->validateAddress(address);
+}
+
 QString SendWidget::normalizedRecipientAddress() const
 {
-    return {};
+    const QString text = m_recipientEdit->text().trimmed();
+    const int open = text.indexOf(QLatin1Char('<'));
+    const int close = text.indexOf(QLatin1Char('>'));
+    if (open >= 0 && open < close)
+        return text.mid(open + 1, close - open - 1).trimmed();
+    return text;
 }
+
 QString SendWidget::getCurrentAccountId() const
 {
-    return {};
+    return m_fromWalletCombo->currentData().toString();
 }
+
 QString SendWidget::getCurrentAccountAddress() const
 {
-    return {};
+    if (!m_engine)
+        return QString();
+    return m_engine->getAccount(getCurrentAccountId()).address;
 }
+
 qint64 SendWidget::getAvailableBalance() const
 {
-    return 0;
+    if (!m_engine)
+        return 0;
+    return static_cast<qint64>(m_engine->getBalance(getCurrentAccountAddress()).amount);
 }
+
 int SendWidget::currentFeeTier() const
 {
-    return 0;
+    return m_feeTierCombo->currentData().toInt();
 }
+
 qint64 SendWidget::selectedMaxFee()
 {
-    return 0;
+    if (m_customFeeCheck->isChecked()) {
+        const qint64 fee = SvqAmount::baseUnitsFromValue(m_customFeeSpin->value());
+        return fee > 0 ? fee : 1;
+    }
+    return m_feeEstimator->getGasPrice(static_cast<FeeEstimator::FeeTier>(currentFeeTier()));
 }
+
 qint64 SendWidget::amountBase() const
 {
-    return 0;
+    return SvqAmount::baseUnitsFromValue(m_amountSpin->value());
 }
-void SendWidget::showError(const QString&, const QString&) { }
-void SendWidget::showSuccess(const QString&, const QString&) { }
+
+QJsonObject SendWidget::buildRequest(
+    const QString& fromAddress, const QString& toAddress, qint64 amount, qint64 maxFee) const
+{
+    QJsonObject request;
+    request.insert(QStringLiteral("from_address"), fromAddress);
+    request.insert(QStringLiteral("to_address"), toAddress);
+    request.insert(QStringLiteral("amount"), SvqAmount::format(amount));
+    request.insert(QStringLiteral("gas_limit"), SvqAmount::kTransferGasLimit);
+    request.insert(QStringLiteral("max_fee"), maxFee);
+    const auto insertNumber = [&request](const char* key, QLineEdit* edit) {
+        const QString text = edit->text().trimmed();
+        if (text.isEmpty())
+            return;
+        bool ok = false;
+        const qint64 number = parseInteger(text, &ok);
+        request.insert(QString::fromLatin1(key), ok ? number : 0);
+    };
+    insertNumber("nonce", m_nonceEdit);
+    insertNumber("valid_after", m_validAfterEdit);
+    insertNumber("valid_until", m_validUntilEdit);
+    const QString payload = m_rawPayloadEdit->text().trimmed();
+    if (!payload.isEmpty())
+        request.insert(QStringLiteral("data_hex"), payload);
+    return request;
+}
+
+void SendWidget::onSendClicked()
+{
+    if (m_sendInProgress)
+        return;
+    if (!validateInputs())
+        return;
+    // From here until the result has been handled no second send may start, nested waits included.
+    m_sendInProgress = true;
+    m_sendButton->setEnabled(false);
+    const auto abandon = [this] {
+        m_sendInProgress = false;
+        validateInputs();
+    };
+    QPointer<SendWidget> self(this);
+    const bool authorized = authorizeTransferWithPassword();
+    if (!self)
+        return;
+    if (!authorized) {
+        abandon();
+        return;
+    }
+
+    const QString accountId = getCurrentAccountId();
+    const QString fromAddress = getCurrentAccountAddress();
+    const QString toAddress = normalizedRecipientAddress();
+    const qint64 amount = amountBase();
+    const qint64 maxFee = selectedMaxFee();
+    if (!self)
+        return;
+    const qint64 reserve = SvqAmount::feeReserve(maxFee);
+    const qint64 total = SvqAmount::saturatingAdd(amount, reserve);
+
+    auto* confirm = new QMessageBox(QMessageBox::Question, QStringLiteral("Confirm Transaction"),
+        QStringLiteral("Send %1 SVQ from\n%2\n\nto\n%3\n\nMax fee per gas: %4 SVQ\n"
+                       "Fee reserve (gasLimit \u00d7 price): %5 SVQ\nTotal required: %6 SVQ")
+            .arg(SvqAmount::format(amount), fromAddress, toAddress, SvqAmount::format(maxFee),
+                SvqAmount::format(reserve), SvqAmount::format(total)),
+        QMessageBox::Yes | QMessageBox::No, this);
+    confirm->setObjectName(QStringLiteral("confirmTransactionBox"));
+    const int answer = execBox(confirm);
+    if (!self)
+        return;
+    if (answer != QMessageBox::Yes) {
+        abandon();
+        return;
+    }
+
+    const QJsonObject request = buildRequest(fromAddress, toAddress, amount, maxFee);
+    m_sendWatcher->setProperty(kContextAccountId, accountId);
+    m_sendWatcher->setProperty(kContextToAddress, toAddress);
+    m_sendWatcher->setProperty(kContextAmountBase, amount);
+    m_sendWatcher->setProperty(kContextFeeReserve, reserve);
+    m_statusLabel->setText(QStringLiteral("Submitting transaction..."));
+    m_sendButton->setEnabled(false);
+
+    WalletEngine* engine = m_engine;
+    m_sendWatcher->setFuture(QtConcurrent::run(
+        QThreadPool::globalInstance(), [engine, request]() { return engine->submitTransaction(request); }));
+}
+
 bool SendWidget::authorizeTransferWithPassword()
 {
-    return false;
+    if (!WalletSecuritySettings::hasTransferPassword())
+        return true;
+    if (!QSettings().value(QString::fromLatin1(WalletSecuritySettings::kRequireTransferPasswordKey), false).toBool())
+        return true;
+
+    QPointer<QInputDialog> dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("transferPasswordDialog"));
+    dialog->setWindowTitle(QStringLiteral("Transfer Password"));
+    dialog->setLabelText(QStringLiteral("Enter transfer password to send SVQ:"));
+    dialog->setTextEchoMode(QLineEdit::Password);
+    dialog->setTextValue(QString());
+    const int result = dialog->exec();
+    if (!dialog)
+        return false;
+    QString password = dialog->textValue();
+    dialog->setTextValue(QString());
+    delete dialog;
+    if (result != QDialog::Accepted) {
+        wipe(password);
+        return false;
+    }
+    const bool verified = WalletSecuritySettings::verifyTransferPassword(password);
+    wipe(password);
+    if (!verified)
+        showError(QStringLiteral("Authorization Failed"), QStringLiteral("Transfer password is incorrect."));
+    return verified;
+}
+
+bool SendWidget::recordSend(const QJsonObject& result, const QString& txHash)
+{
+    if (!m_database)
+        return false;
+    const QString accountId = m_sendWatcher->property(kContextAccountId).toString();
+    const qint64 amount = m_sendWatcher->property(kContextAmountBase).toLongLong();
+    const qint64 reserve = m_sendWatcher->property(kContextFeeReserve).toLongLong();
+    const bool mined = isMinedWalletRecordStatus(result.value(QStringLiteral("wallet_record_status")).toString());
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+
+    WalletTx tx;
+    tx.txid = txHash;
+    tx.direction = QStringLiteral("out");
+    tx.fromAccountId = accountId;
+    tx.toAddress = m_sendWatcher->property(kContextToAddress).toString();
+    tx.amount = amount;
+    tx.fee = reserve;
+    if (mined)
+        tx.state = QStringLiteral("CONFIRMED");
+    else if (result.value(QStringLiteral("mempool_admitted")).toBool(false))
+        tx.state = QStringLiteral("MEMPOOL");
+    else
+        tx.state = QStringLiteral("BROADCAST");
+    tx.firstSeenAt = now;
+    tx.lastUpdateAt = now;
+    tx.blockHeight = -1;
+    tx.confirmations = mined ? 1 : 0;
+    QString raw = result.value(QStringLiteral("raw_transaction")).toString();
+    if (raw.startsWith(QLatin1String("0x")))
+        raw.remove(0, 2);
+    tx.rawTx = QByteArray::fromHex(raw.toLatin1());
+    // Reservations hang on the row by a foreign key: without the row they could never be cleared.
+    if (!m_database->addTransaction(tx))
+        return false;
+    if (mined)
+        return true;
+
+    LedgerEntry pendingOut;
+    pendingOut.txid = txHash;
+    pendingOut.accountId = accountId;
+    pendingOut.asset = QStringLiteral("SVQ");
+    pendingOut.type = QStringLiteral("PENDING_OUT");
+    pendingOut.delta = -amount;
+    pendingOut.createdAt = now;
+    pendingOut.stateVersion = m_database->nextStateVersion();
+    m_database->addLedgerEntry(pendingOut);
+
+    LedgerEntry feeReserved = pendingOut;
+    feeReserved.type = QStringLiteral("FEE_RESERVED");
+    feeReserved.delta = -reserve;
+    feeReserved.stateVersion = m_database->nextStateVersion();
+    m_database->addLedgerEntry(feeReserved);
+    return true;
+}
+
+void SendWidget::handleSendFinished()
+{
+    const QFuture<QJsonObject> future = m_sendWatcher->future();
+    const QJsonObject result = future.resultCount() > 0 ? future.result() : QJsonObject();
+    QPointer<SendWidget> self(this);
+
+    const auto fail = [this, &self](const QString& message) {
+        m_sendInProgress = false;
+        m_sendButton->setEnabled(true);
+        showError(QStringLiteral("Send Failed"), message);
+        if (self)
+            m_statusLabel->setText(QStringLiteral("Transaction failed."));
+    };
+    if (result.isEmpty()) {
+        QString text = m_engine ? m_engine->lastError().trimmed() : QString();
+        if (text.isEmpty())
+            text = QStringLiteral("The transaction was not admitted by the node.");
+        fail(text);
+        return;
+    }
+    const QString txHash = result.value(QStringLiteral("tx_hash")).toString();
+    if (txHash.isEmpty()) {
+        fail(QStringLiteral("The node did not return a transaction hash."));
+        return;
+    }
+
+    const QString toAddress = m_sendWatcher->property(kContextToAddress).toString();
+    recordSend(result, txHash);
+    if (m_monitor) {
+        m_monitor->trackTransaction(txHash, QStringLiteral("out"));
+        if (!self)
+            return;
+    }
+
+    QSettings settings;
+    QStringList recent = settings.value(QString::fromLatin1(kRecentRecipientsKey)).toStringList();
+    recent.removeAll(toAddress);
+    recent.prepend(toAddress);
+    while (recent.size() > kMaxRecentRecipients)
+        recent.removeLast();
+    settings.setValue(QString::fromLatin1(kRecentRecipientsKey), recent);
+    updateRecipientCompleter();
+
+    m_statusLabel->setText(QStringLiteral("Submitted: %1").arg(txHash));
+    showSuccess(QStringLiteral("Transaction Sent"), txHash);
+    if (!self)
+        return;
+    Q_EMIT transactionSent(txHash);
+    if (!self)
+        return;
+    clearForm();
+    updateBalanceLabel();
+    m_sendInProgress = false;
+}
+
+void SendWidget::showError(const QString& title, const QString& message)
+{
+    QPointer<SendWidget> self(this);
+    execBox(new QMessageBox(QMessageBox::Critical, title, message, QMessageBox::Ok, this));
+    if (self)
+        Q_EMIT error(message);
+}
+
+void SendWidget::showSuccess(const QString& title, const QString& message)
+{
+    execBox(new QMessageBox(QMessageBox::Information, title, message, QMessageBox::Ok, this));
 }

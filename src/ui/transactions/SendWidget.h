@@ -66,6 +66,9 @@ private:
     int currentFeeTier() const;
     qint64 selectedMaxFee();
     qint64 amountBase() const;
+    QJsonObject buildRequest(const QString& fromAddress, const QString& toAddress, qint64 amount, qint64 maxFee) const;
+    // True when the transaction row was written (the reservations are written only then).
+    bool recordSend(const QJsonObject& result, const QString& txHash);
     void showError(const QString& title, const QString& message);
     void showSuccess(const QString& title, const QString& message);
     bool authorizeTransferWithPassword();

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+// Exact conversions between SVQ texts, spin-box values and base units (1 SVQ = 1,000,000,000). A spin-box
+// value becomes its 9-decimal text once, and that text is parsed into the one integer every later step
+// uses, so what is validated, confirmed, sent and recorded can never differ by a rounding.
+class SvqAmount
+{
+public:
+    static constexpr qint64 kBaseUnitsPerSvq = 1000000000;
+    static constexpr int kDecimals = 9;
+    static constexpr qint64 kTransferGasLimit = 21000;
+
+    // The value in fixed notation with 9 decimals, in the C locale whatever the user's locale.
+    static QString textFromValue(double svq);
+    // Digits with an optional point and at most 9 decimals; false for anything else or an overflow.
+    static bool parse(const QString& text, qint64* baseUnits);
+    // The base units of a spin-box value, through its 9-decimal text; 0 when it has none (negative, NaN).
+    static qint64 baseUnitsFromValue(double svq);
+    // Base units as SVQ text with 9 decimals, exactly from the integer.
+    static QString format(qint64 baseUnits);
+    // The gas limit of a transfer times the fee per gas: 0 below 1, the largest value when it overflows.
+    static qint64 feeReserve(qint64 maxFeePerGas);
+    // For the non-negative amounts and reserves of a send: the largest value when the sum overflows.
+    static qint64 saturatingAdd(qint64 a, qint64 b);
+};
