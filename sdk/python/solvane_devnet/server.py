@@ -3,6 +3,7 @@
 import http.server
 import ipaddress
 import json
+import socket
 import ssl
 import threading
 import time
@@ -411,6 +412,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     server_version = "solvane-devnet"
     sys_version = ""
     timeout = 60
+
+    def setup(self):
+        super().setup()
+        # Headers and body leave in two writes; without this a kept-alive client waits out Nagle's delay.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def log_message(self, format, *args):  # noqa: A002 - signature fixed by the base class
         pass
