@@ -1,0 +1,72 @@
+#pragma once
+
+#include "node/Balance.h"
+#include "wallet/WalletAccount.h"
+
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTableWidget;
+class WalletEngine;
+
+// The "Accounts" tab: the accounts of the open wallet store with their balances, and the account actions
+// (rename, default, copy, public and secret exports, import, remove). Follows the engine's signals.
+class AccountsWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    AccountsWidget(WalletEngine* engine, QWidget* parent = nullptr);
+
+    // Addresses longer than 16 characters: the first 10, "..." and the last 6.
+    static QString formatAddress(const QString& address);
+    static QString formatBalance(quint64 amount);
+    // The suggested secret-backup file name: the label's safe characters followed by "-wallet.json".
+    static QString secretBackupFileName(const QString& label);
+
+public Q_SLOTS:
+    void refreshAccounts();
+
+Q_SIGNALS:
+    void createAccountRequested();
+    void accountSelected(QString accountId);
+
+private Q_SLOTS:
+    void onCreateClicked();
+    void onImportClicked();
+    void onExportClicked();
+    void onTableDoubleClicked(int row, int column);
+    void onTableSelectionChanged();
+    void onContextMenuRequested(QPoint pos);
+    void onRenameAccount();
+    void onSetDefaultAccount();
+    void onRemoveAccount();
+    void onCopyAddress();
+    void onExportPublicInfo();
+    void onExportSecretBackup();
+    void handleAccountAdded(WalletAccount account);
+    void handleAccountUpdated(WalletAccount account);
+    void handleAccountRemoved(QString accountId);
+    void handleBalanceUpdated(QString address, Balance balance);
+
+private:
+    void setupUi();
+    void updateActionState();
+    void updateAccountRow(int row, const WalletAccount& account);
+    int findAccountRow(const QString& accountId) const;
+    QString selectedAccountId() const;
+    void showAccountDetails(const WalletAccount& account);
+    void setCountTitle();
+
+    WalletEngine* m_engine = nullptr;
+    QTableWidget* m_table = nullptr;
+    QPushButton* m_createButton = nullptr;
+    QPushButton* m_importButton = nullptr;
+    QPushButton* m_exportButton = nullptr;
+    QLabel* m_titleLabel = nullptr;
+    QMenu* m_contextMenu = nullptr;
+};

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+// Modal message boxes whose text is never read as rich text: the texts shown here carry labels, addresses,
+// paths and bridge errors that come from outside.
+class PlainMessageBox
+{
+public:
+    static void warning(QWidget* parent, const QString& title, const QString& text);
+    static void information(QWidget* parent, const QString& title, const QString& text);
+    static QMessageBox::StandardButton ask(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+        const QString& text, QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+};

@@ -1,0 +1,28 @@
+#include "ui/WalletPasswordPrompt.h"
+
+#include "ui/PlainMessageBox.h"
+#include "wallet/WalletSecuritySettings.h"
+
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QObject>
+
+bool WalletPasswordPrompt::request(QWidget* parent, QString& password)
+{
+    password.clear();
+    if (!WalletSecuritySettings::walletEncryptionEnabled())
+        return true;
+
+    bool accepted = false;
+    QString typed = QInputDialog::getText(parent, QObject::tr("Wallet Password"),
+        QObject::tr("Enter wallet password to unlock:"), QLineEdit::Password, QString(), &accepted);
+    if (!accepted)
+        return false;
+    if (!WalletSecuritySettings::verifyTransferPassword(typed)) {
+        typed.fill(QChar(0));
+        PlainMessageBox::warning(parent, QObject::tr("Unlock Failed"), QObject::tr("Wallet password is incorrect."));
+        return false;
+    }
+    password = typed;
+    return true;
+}
