@@ -5,10 +5,11 @@ reply on standard output, {"ok": true, "result": ...} or {"ok": false, "error": 
 Diagnostics go to standard error only.
 
 The wallet starts a fresh process for every operation, address checks on each keystroke among them, so
-only json, sys and os are imported here and each operation loads its own module.
+only sys and os are imported here, requests and replies go through json's C accelerator (the json package
+itself pulls in re, which costs more than the rest of an address check), and each operation loads its own
+module.
 """
 
-import json
 import os
 import sys
 
@@ -36,20 +37,65 @@ _OPERATIONS = {
 
 
 def _failure(message, details=""):
-    return {"ok": False, "error": {"message": message, "details": details}}
+    return {"ok": False, "error": {"message": message, "details": str(details)}}
 
 
 def _log(text):
-    from solvane.common import carries_secret
+    from solvane.errors import carries_secret
 
     if carries_secret(text):
         text = "(diagnostic withheld: it would have shown key material)"
     sys.stderr.write(text.rstrip("\n") + "\n")
 
 
+class _DecodeContext:
+    # The attributes json.decoder's scanner reads: strict strings, plain dicts, NaN refused.
+    strict = True
+    object_hook = None
+    object_pairs_hook = None
+    parse_float = float
+    parse_int = int
+    memo = None
+
+    @staticmethod
+    def parse_constant(name):
+        raise ValueError("%s is not JSON" % name)
+
+
+def _loads(text):
+    try:
+        import _json
+
+        scan = _json.make_scanner(_DecodeContext())
+        begin = len(text) - len(text.lstrip(" \t\n\r"))
+        value, end = scan(text, begin)
+        if not text[end:].strip(" \t\n\r"):
+            return value
+    except (ImportError, StopIteration, ValueError):
+        pass
+    import json  # not JSON, or no accelerator: json gives the verdict and its message
+
+    return json.loads(text, parse_constant=_DecodeContext.parse_constant)
+
+
+def _dumps(obj):
+    try:
+        import _json
+    except ImportError:
+        import json
+
+        return json.dumps(obj, ensure_ascii=True, separators=(",", ":"), allow_nan=False)
+
+    def default(value):
+        raise TypeError("%s is not JSON serialisable" % type(value).__name__)
+
+    encode = _json.make_encoder({}, default, _json.encode_basestring_ascii, None, ":", ",", False, False, False)
+    return "".join(encode(obj, 0))
+
+
 def handle(raw):
     try:
-        request = json.loads(raw.decode("utf-8"))
+        request = _loads(raw.decode("utf-8"))
     except (UnicodeDecodeError, ValueError) as exc:
         return _failure("The wallet bridge received a request that is not valid JSON.", str(exc))
     if not isinstance(request, dict):
@@ -62,9 +108,9 @@ def handle(raw):
         return _failure('The "args" of a wallet bridge request must be a JSON object.')
     module_name = _OPERATIONS.get(op) if isinstance(op, str) else None
     if module_name is None:
-        return _failure("Unknown wallet bridge operation: %s" % (op if isinstance(op, str) else json.dumps(op)))
+        return _failure("Unknown wallet bridge operation: %s" % (op if isinstance(op, str) else repr(op)))
 
-    from solvane.common import BridgeError
+    from solvane.errors import BridgeError
 
     try:
         module = __import__("solvane." + module_name, fromlist=[op])
@@ -88,10 +134,14 @@ def main():
         reply = handle(sys.stdin.buffer.read())
     except Exception as exc:
         reply = _failure("The wallet bridge failed.", "%s: %s" % (type(exc).__name__, exc))
-    text = json.dumps(reply, ensure_ascii=True, separators=(",", ":"))
-    if "solvane.common" in sys.modules and sys.modules["solvane.common"].carries_secret(text):
+    try:
+        text = _dumps(reply)
+    except (TypeError, ValueError, RecursionError) as exc:
+        _log("the reply could not be written as JSON: %s" % exc)
+        text = _dumps(_failure("The wallet bridge produced a reply it cannot send.", type(exc).__name__))
+    if "solvane.errors" in sys.modules and sys.modules["solvane.errors"].carries_secret(text):
         _log("a reply carrying key material was withheld")
-        text = json.dumps(_failure("The wallet bridge withheld a reply that would have shown key material."))
+        text = _dumps(_failure("The wallet bridge withheld a reply that would have shown key material."))
     out.write(text)
     out.flush()
     return 0 if reply.get("ok") is True else 1

@@ -12,7 +12,8 @@ import fcntl
 import json
 import os
 
-from solvane.common import BridgeError, now_iso, remember_secret
+from solvane.common import BridgeError, now_iso
+from solvane.errors import remember_secret
 
 FORMAT = "solvane.wallets"
 VERSION = 2

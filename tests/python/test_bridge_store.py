@@ -263,7 +263,10 @@ class AddressValidationTest(BridgeHarness):
 
     def test_gui_thread_operations_load_no_crypto_or_network_code(self):
         self.create()
-        for op, args in (("validate_address", {"address": "slvn1qqq"}), ("list_wallets", {})):
+        heavy = ["pq.mldsa", "pq.slhdsa", "pq.signatures", "urllib.request", "ssl", "http.client"]
+        cases = [("validate_address", {"address": "slvn1qqq"}, heavy + ["json", "re", "hashlib", "solvane.storefile"]),
+                 ("list_wallets", {}, heavy)]
+        for op, args, forbidden in cases:
             with self.subTest(op):
                 args["wallet_file"] = str(self.store)
                 env = dict(os.environ, PYTHONPATH="%s:%s" % (REPO / "python", REPO / "sdk" / "python"),
@@ -275,8 +278,8 @@ class AddressValidationTest(BridgeHarness):
                 self.assertTrue(json.loads(done.stdout)["ok"])
                 imported = {line.split("|")[-1].strip() for line in done.stderr.decode().splitlines()
                             if line.startswith("import time:")}
-                for heavy in ("pq.mldsa", "pq.slhdsa", "pq.signatures", "urllib.request", "ssl", "http.client"):
-                    self.assertNotIn(heavy, imported)
+                for module in forbidden:
+                    self.assertNotIn(module, imported)
 
 
 class ExportTest(BridgeHarness):
@@ -395,7 +398,8 @@ class ImportTest(BridgeHarness):
 class RequestHygieneTest(BridgeHarness):
     def test_malformed_requests_get_a_failure_reply(self):
         cases = [b"", b"{not json", b"[1, 2]", b'{"op": "fly", "args": {}}', b'{"op": "list_wallets", "args": []}',
-                 b'{"args": {}}', b"\xff"]
+                 b'{"args": {}}', b"\xff", b'{"op": "supported_algorithms", "args": {}} {}',
+                 b'{"op": "validate_address", "args": {"address": NaN}}', b"[" * 100000]
         for raw in cases:
             with self.subTest(raw=raw):
                 done = self.run_bridge(raw)
@@ -403,6 +407,15 @@ class RequestHygieneTest(BridgeHarness):
                 self.assertIs(reply["ok"], False)
                 self.assertTrue(reply["error"]["message"])
                 self.assertIsInstance(reply["error"]["details"], str)
+
+    def test_requests_and_replies_keep_their_text(self):
+        done = self.run_bridge(b'\n  {"op": "supported_algorithms", "args": {}}\n')
+        self.assertTrue(json.loads(done.stdout)["ok"])
+        label = 'Caf\u00e9 \u20ac "quoted" \\ \U0001f511'
+        wallet = self.create(label)
+        self.assertEqual(wallet["label"], label)
+        self.assertEqual(self.ok("list_wallets")["wallets"][0]["label"], label)
+        self.assertEqual(self.store_doc()["wallets"][0]["label"], label)
 
     def test_an_unexpected_fault_still_yields_one_failure_reply(self):
         fake = self.dir / "fake"
