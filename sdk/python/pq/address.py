@@ -3,8 +3,6 @@
 Imported on every keystroke of an address field, so it must stay free of crypto modules.
 """
 
-import hashlib
-
 from pq import bech32
 
 HRP = "slvn"
@@ -17,6 +15,8 @@ _MAX_ALG_ID = 0xFFFF
 def account_id(public_key, alg_id):
     if isinstance(alg_id, bool) or not isinstance(alg_id, int) or not 0 <= alg_id <= _MAX_ALG_ID:
         raise ValueError("algorithm id must be an integer from 0 to 65535")
+    import hashlib  # here, not at the top: validation alone must not pay for loading OpenSSL
+
     # memoryview refuses ints, which bytes() would silently turn into zero bytes.
     key = memoryview(public_key).tobytes()
     digest = hashlib.sha3_256(_DOMAIN + alg_id.to_bytes(2, "big") + key).digest()
