@@ -194,15 +194,15 @@ void WalletWidget::setupUi()
     auto* statusLayout = new QHBoxLayout(statusStrip);
     statusLayout->setContentsMargins(8, 4, 8, 4);
     m_statusLabel = new QLabel(tr("Ready"), statusStrip);
-    m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    m_statusLabel->setObjectName(QStringLiteral("walletStatusLabel"));
     m_rpcStatusLabel = new QLabel(tr("RPC: Connecting"), statusStrip);
     m_rpcStatusLabel->setObjectName(QStringLiteral("rpcStatusLabel"));
     m_endpointLabel = new QLabel(statusStrip);
-    m_endpointLabel->setObjectName(QStringLiteral("endpointLabel"));
+    m_endpointLabel->setObjectName(QStringLiteral("walletEndpointLabel"));
     m_endpointLabel->setTextFormat(Qt::PlainText);
     m_endpointLabel->setStyleSheet(QStringLiteral("color: #666;"));
     m_totalLabel = new QLabel(tr("Total: 0.000000 SVQ"), statusStrip);
-    m_totalLabel->setObjectName(QStringLiteral("totalLabel"));
+    m_totalLabel->setObjectName(QStringLiteral("walletTotalLabel"));
     statusLayout->addWidget(m_statusLabel);
     statusLayout->addStretch();
     statusLayout->addWidget(m_rpcStatusLabel);
