@@ -5,6 +5,7 @@
 #include "ledger/WalletDatabase.h"
 #include "node/RpcSettings.h"
 #include "node/SolvaneRpcClient.h"
+#include "wallet/WalletEngine.h"
 
 #include <QAction>
 #include <QApplication>
@@ -84,6 +85,8 @@ int walletMain(int& argc, char** argv)
     auto rpcClient = std::make_unique<SolvaneRpcClient>();
     rpcClient->setEndpoint(RpcSettings::canonicalRpcUrl());
 
+    auto engine = std::make_unique<WalletEngine>(rpcClient.get());
+
     // Parented to the window for ownership, deleted explicitly so the tear-down order stays fixed.
     auto* database = new WalletDatabase(
         QDir(dataDirManager->getDataDir()).filePath(QString::fromLatin1(kDatabaseFile)), window.get());
@@ -95,6 +98,13 @@ int walletMain(int& argc, char** argv)
     auto* monitor = new TransactionMonitor(rpcClient.get(), database, window.get());
     monitor->start();
 
+    if (!engine->openWallet(dataDirManager->getWalletsFilePath())) {
+        QString text = engine->lastError().trimmed();
+        if (text.isEmpty())
+            text = QObject::tr("Failed to initialize the canonical wallets.json store.");
+        QMessageBox::warning(window.get(), QObject::tr("Wallet Error"), text, QMessageBox::Ok);
+    }
+
     buildMenuBar(window.get());
 
     window->show();
@@ -102,6 +112,7 @@ int walletMain(int& argc, char** argv)
 
     delete monitor;
     delete database;
+    engine.reset();
     rpcClient.reset();
     window.reset();
     dataDirManager.reset();
