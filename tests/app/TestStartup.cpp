@@ -54,6 +54,13 @@ class TestStartup : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // Start-up opens the wallet store through the bridge of this source tree.
+        qputenv("SOLVANE_REPO_ROOT", QByteArrayLiteral(SOLVANE_SOURCE_DIR));
+        qputenv("SOLVANE_WALLET_PYTHON", QByteArrayLiteral(SOLVANE_PYTHON));
+    }
+
     void unpreparableDataDirEndsWithCodeOne_data()
     {
         QTest::addColumn<QString>("setup");
@@ -174,6 +181,7 @@ private Q_SLOTS:
         QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("Solvane"));
         QVERIFY(!QApplication::windowIcon().isNull());
         QVERIFY(QFileInfo(tmp.filePath(QStringLiteral("data/logs"))).isDir());
+        QVERIFY(QFileInfo(tmp.filePath(QStringLiteral("data/wallets.json"))).isFile());
         QVERIFY(!findMainWindow());
     }
 };
