@@ -5,6 +5,7 @@
 #include "ledger/WalletDatabase.h"
 #include "node/RpcSettings.h"
 #include "node/SolvaneRpcClient.h"
+#include "ui/WalletWidget.h"
 #include "wallet/WalletEngine.h"
 
 #include <QAction>
@@ -105,11 +106,17 @@ int walletMain(int& argc, char** argv)
         QMessageBox::warning(window.get(), QObject::tr("Wallet Error"), text, QMessageBox::Ok);
     }
 
+    auto* walletWidget = new WalletWidget(engine.get(), rpcClient.get(), database, monitor, window.get());
+    walletWidget->setRpcEndpoint(RpcSettings::canonicalRpcUrl());
+    window->setCentralWidget(walletWidget);
+
     buildMenuBar(window.get());
 
     window->show();
     const int exitCode = app->exec();
 
+    // The screens wait for their running jobs here, while the engine those jobs call still exists.
+    delete walletWidget;
     delete monitor;
     delete database;
     engine.reset();
