@@ -2,12 +2,14 @@
 #include "TestRegistry.h"
 
 #include "app/WalletMain.h"
+#include "node/RpcSettings.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QTemporaryDir>
@@ -148,10 +150,22 @@ private Q_SLOTS:
         QString title;
         QSize minimum;
         QKeySequence exitShortcut;
-        QTimer::singleShot(0, [&] {
+        QString centralClass;
+        QString endpointText;
+        // The first event loop to turn can be a nested one inside the wallet widget's construction, before
+        // the window is shown; wait for the window instead.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
             QMainWindow* window = findMainWindow();
-            QVERIFY(window);
+            if (!window)
+                return;
+            poll.stop();
             title = window->windowTitle();
+            if (QWidget* central = window->centralWidget()) {
+                centralClass = QString::fromLatin1(central->metaObject()->className());
+                if (auto* endpoint = central->findChild<QLabel*>(QStringLiteral("walletEndpointLabel")))
+                    endpointText = endpoint->text();
+            }
             minimum = window->minimumSize();
             QAction* exitAction = nullptr;
             for (QAction* top : window->menuBar()->actions()) {
@@ -166,8 +180,11 @@ private Q_SLOTS:
             exitShortcut = exitAction->shortcut();
             exitAction->trigger();
         });
+        poll.start(20);
         QCOMPARE(runWallet(), 0);
         QCOMPARE(title, QStringLiteral("Solvane Wallet"));
+        QCOMPARE(centralClass, QStringLiteral("WalletWidget"));
+        QCOMPARE(endpointText, QStringLiteral("Endpoint: ") + RpcSettings::canonicalRpcUrl());
         QCOMPARE(minimum, QSize(960, 680));
         QCOMPARE(exitShortcut, QKeySequence(QKeySequence::Quit));
         const QStringList expected { QStringLiteral("&File"), QStringLiteral("  &Wallet >"),
