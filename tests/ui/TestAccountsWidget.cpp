@@ -10,10 +10,12 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
@@ -465,6 +467,65 @@ private Q_SLOTS:
         QCOMPARE(table(widget)->rowCount(), labels.size());
         QTest::qWait(100);
         QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    void detailsCopyAndPublicExport_data()
+    {
+        QTest::addColumn<QString>("destination"); // below the fixture; a missing directory cannot be opened
+        QTest::addColumn<QString>("message");
+        QTest::newRow("written") << "public.json" << QString();
+        QTest::newRow("directory missing") << "missing/public.json"
+                                           << "Export Failed: Failed to open the destination file.";
+    }
+
+    void detailsCopyAndPublicExport()
+    {
+        QFETCH(QString, destination);
+        QFETCH(QString, message);
+
+        StoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        WalletEngine engine(nullptr);
+        QVERIFY(fixture.open(engine));
+        QCOMPARE(fixture.createAccounts(engine, { "<i>Main</i>" }).size(), 1);
+        const WalletAccount account = engine.listAccounts().first();
+        AccountsWidget widget(&engine);
+
+        QString detailsTitle;
+        QString details;
+        ModalDriver::answerNextMessageBox(QMessageBox::Ok, &detailsTitle, &details);
+        Q_EMIT table(widget)->cellDoubleClicked(0, 3);
+        QCOMPARE(detailsTitle, QStringLiteral("Wallet Details"));
+        QCOMPARE(details,
+            QStringLiteral("Label: <i>Main</i>\nAddress: %1\nAlgorithm: dilithium3 (4097)\nCreated: %2\nDefault: %3\n"
+                           "Balance: 0.000000 SVQ")
+                .arg(account.address, account.createdAt.toUTC().toString(Qt::ISODate),
+                    account.isDefault ? QStringLiteral("Yes") : QStringLiteral("No")));
+
+        table(widget)->selectRow(0);
+        menuAction(widget, QStringLiteral("Copy Address"))->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), account.address);
+
+        const QString path = fixture.filePath(destination);
+        QString dialogSeen;
+        QString failureTitle;
+        QString failureText;
+        answerFileDialog(path, &dialogSeen, [&] {
+            if (!message.isEmpty())
+                ModalDriver::answerNextMessageBox(QMessageBox::Ok, &failureTitle, &failureText);
+        });
+        fixture.takeOps();
+        menuAction(widget, QStringLiteral("Export Public Info..."))->trigger();
+        QCOMPARE(fixture.takeOps(), QStringList { "export_public" });
+        QCOMPARE(dialogSeen, QStringLiteral("Export Wallet Public Info | wallet-public.json"));
+        QCOMPARE(failureTitle.isEmpty() ? QString() : failureTitle + QStringLiteral(": ") + failureText, message);
+        if (message.isEmpty()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QJsonObject written = QJsonDocument::fromJson(file.readAll()).object();
+            QCOMPARE(written, engine.exportPublicInfo(account.accountId));
+            QCOMPARE(written.value(QStringLiteral("address")).toString(), account.address);
+        }
     }
 
     void renameSendsTheTextAsTypedAndRemoveAsks()
