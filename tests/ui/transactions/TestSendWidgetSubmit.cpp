@@ -1,0 +1,549 @@
+#include "ModalDriver.h"
+#include "TestRegistry.h"
+#include "support/SendFixture.h"
+
+#include "ledger/TransactionMonitor.h"
+#include "ledger/WalletDatabase.h"
+#include "ui/transactions/SendWidget.h"
+#include "wallet/WalletEngine.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+// From the press of Send onwards, against the engine on a scripted bridge (which answers "send_transaction"
+// as each test sets it) and a devnet node for the balance (2 SVQ) and the gas price (1 per gas).
+namespace {
+const int kBoxWaitMs = 60000;
+const QString kHash = QStringLiteral("0x5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d");
+const QStringList kRunnerKeys
+    = { QStringLiteral("wallet_file"), QStringLiteral("rpc_url"), QStringLiteral("explorer_url") };
+
+QJsonObject sendResult(const QJsonObject& fields)
+{
+    QJsonObject result { { QStringLiteral("tx_hash"), kHash } };
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        result.insert(it.key(), it.value());
+    return result;
+}
+
+QString confirmationText(const QString& amount, const QString& fee, const QString& reserve, const QString& total)
+{
+    return QStringLiteral("Send %1 SVQ from\n%2\n\nto\n%3\n\nMax fee per gas: %4 SVQ\n"
+                          "Fee reserve (gasLimit \u00d7 price): %5 SVQ\nTotal required: %6 SVQ")
+        .arg(amount, SendFixture::kSender, SendFixture::kRecipient, fee, reserve, total);
+}
+
+QStringList ledgerRows(const QList<LedgerEntry>& entries)
+{
+    QStringList rows;
+    for (const LedgerEntry& e : entries)
+        rows << QStringLiteral("%1 %2 %3 %4").arg(e.type, e.accountId, e.asset).arg(e.delta);
+    return rows;
+}
+} // namespace
+
+class TestSendWidgetSubmit : public QObject
+{
+    Q_OBJECT
+
+private:
+    SendFixture m_fixture;
+
+    std::unique_ptr<SendWidget> readyScreen()
+    {
+        auto widget = m_fixture.makeWidget();
+        if (!m_fixture.waitForBalance(SendFixture::kSender, SendFixture::kSenderBalance))
+            qWarning() << "the node's balance did not arrive";
+        return widget;
+    }
+
+    static void fill(SendWidget* widget, double amount, const QString& recipient = SendFixture::kRecipient)
+    {
+        SendFixture::child<QDoubleSpinBox>(widget, "amountSpin")->setValue(amount);
+        SendFixture::child<QLineEdit>(widget, "recipientEdit")->setText(recipient);
+    }
+
+    static QPushButton* sendButton(SendWidget* widget) { return SendFixture::child<QPushButton>(widget, "sendButton"); }
+
+    void replyWith(const QJsonValue& reply)
+    {
+        m_fixture.setReplies(
+            { { QStringLiteral("list_wallets"),
+                  SendFixture::okReply(QJsonObject { { QStringLiteral("wallets"), SendFixture::defaultWallets() } }) },
+                { QStringLiteral("send_transaction"), reply } });
+    }
+
+    // Presses Send and answers the boxes in turn; returns once each answer has been given.
+    std::shared_ptr<BoxLog> pressSend(SendWidget* widget, QList<QMessageBox::StandardButton> answers)
+    {
+        auto log = std::make_shared<BoxLog>();
+        const int expected = answers.size();
+        answerBoxes(log, answers, widget);
+        QTest::mouseClick(sendButton(widget), Qt::LeftButton);
+        if (!QTest::qWaitFor([&] { return log->titles.size() >= expected; }, kBoxWaitMs))
+            qWarning() << "only these boxes appeared:" << log->titles;
+        return log;
+    }
+
+    QJsonObject sentArgs()
+    {
+        const QList<QJsonObject> sends = m_fixture.takeRequests(QStringLiteral("send_transaction"));
+        if (sends.size() != 1)
+            return QJsonObject { { QStringLiteral("sends"), static_cast<int>(sends.size()) } };
+        QJsonObject args = sends.first().value(QStringLiteral("args")).toObject();
+        for (const QString& key : kRunnerKeys)
+            args.remove(key);
+        return args;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Solvane"));
+        QCoreApplication::setApplicationName(QStringLiteral("SolvaneWallet"));
+        const QString error = m_fixture.startNode();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
+    void init()
+    {
+        QSettings().clear();
+        const QString error = m_fixture.reset(SendFixture::defaultWallets());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
+    void cleanup()
+    {
+        QLocale::setDefault(QLocale::c());
+        m_fixture.tearDown();
+    }
+
+    void requestConfirmationAndRecordAgree_data()
+    {
+        QTest::addColumn<double>("amount");
+        QTest::addColumn<int>("tier");
+        QTest::addColumn<QStringList>("advanced"); // nonce, valid after, valid until, payload
+        QTest::addColumn<QString>("confirmation");
+        QTest::addColumn<QJsonObject>("request");
+        QTest::addColumn<qint64>("amountBase");
+        QTest::addColumn<qint64>("reserve");
+
+        const QJsonObject base { { "from_address", SendFixture::kSender }, { "to_address", SendFixture::kRecipient },
+            { "gas_limit", 21000 } };
+        QJsonObject full = base;
+        full.insert(QStringLiteral("amount"), QStringLiteral("1.500000000"));
+        full.insert(QStringLiteral("max_fee"), 2);
+        full.insert(QStringLiteral("nonce"), 7);
+        full.insert(QStringLiteral("valid_after"), 10);
+        full.insert(QStringLiteral("valid_until"), 20);
+        full.insert(QStringLiteral("data_hex"), QStringLiteral("0xAbCd"));
+        QTest::newRow("1.5 SVQ at two per gas, every field")
+            << 1.5 << 1 << QStringList { " 7 ", "10", " 20", " 0xAbCd " }
+            << confirmationText("1.500000000", "0.000000002", "0.000042000", "1.500042000") << full
+            << qint64(1500000000) << qint64(42000);
+
+        QJsonObject plain = base;
+        plain.insert(QStringLiteral("amount"), QStringLiteral("1.001000000"));
+        plain.insert(QStringLiteral("max_fee"), 1);
+        QTest::newRow("1.001 SVQ, advanced fields empty: five keys")
+            << 1.001 << 0 << QStringList { "", "", "", "" }
+            << confirmationText("1.001000000", "0.000000001", "0.000021000", "1.001021000") << plain
+            << qint64(1001000000) << qint64(21000);
+    }
+
+    void requestConfirmationAndRecordAgree()
+    {
+        QFETCH(double, amount);
+        QFETCH(int, tier);
+        QFETCH(QStringList, advanced);
+        QFETCH(QString, confirmation);
+        QFETCH(QJsonObject, request);
+        QFETCH(qint64, amountBase);
+        QFETCH(qint64, reserve);
+
+        replyWith(SendFixture::okReply(sendResult(
+            { { "wallet_record_status", "pending" }, { "mempool_admitted", true }, { "raw_transaction", "0x00ff" } })));
+        auto widget = readyScreen();
+        SendFixture::child<QComboBox>(widget.get(), "feeTierCombo")->setCurrentIndex(tier);
+        SendFixture::child<QLineEdit>(widget.get(), "nonceEdit")->setText(advanced.at(0));
+        SendFixture::child<QLineEdit>(widget.get(), "validAfterEdit")->setText(advanced.at(1));
+        SendFixture::child<QLineEdit>(widget.get(), "validUntilEdit")->setText(advanced.at(2));
+        SendFixture::child<QLineEdit>(widget.get(), "rawPayloadEdit")->setText(advanced.at(3));
+        fill(widget.get(), amount);
+        QVERIFY(sendButton(widget.get())->isEnabled());
+        m_fixture.takeRequests();
+
+        const auto log = pressSend(widget.get(), { QMessageBox::Yes, QMessageBox::Ok });
+        QCOMPARE(log->titles, QStringList({ "Confirm Transaction", "Transaction Sent" }));
+        QCOMPARE(log->icons.first(), QMessageBox::Question);
+        QCOMPARE(log->texts.first(), confirmation);
+        QCOMPARE(sentArgs(), request);
+
+        const WalletTx tx = m_fixture.database->getTransaction(kHash);
+        QCOMPARE(tx.amount, amountBase);
+        QCOMPARE(tx.fee, reserve);
+        QCOMPARE(ledgerRows(m_fixture.database->getLedgerEntries(kHash)),
+            QStringList({ QStringLiteral("PENDING_OUT w-main SVQ %1").arg(-amountBase),
+                QStringLiteral("FEE_RESERVED w-main SVQ %1").arg(-reserve) }));
+    }
+
+    void replyIsRecorded_data()
+    {
+        QTest::addColumn<QJsonObject>("result");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("confirmations");
+        QTest::addColumn<bool>("reserved");
+        QTest::addColumn<QByteArray>("rawHex");
+
+        QTest::newRow("mined status in capitals with blanks")
+            << sendResult({ { "wallet_record_status", "  Included_Block \t" }, { "mempool_admitted", true },
+                   { "raw_transaction", "0xc0ffee" } })
+            << "CONFIRMED" << 1 << false << QByteArray("c0ffee");
+        QTest::newRow("final") << sendResult({ { "wallet_record_status", "FINAL" }, { "raw_transaction", "c0ffee" } })
+                               << "CONFIRMED" << 1 << false << QByteArray("c0ffee");
+        QTest::newRow("pending and admitted") << sendResult({ { "wallet_record_status", "mempool_accepted" },
+            { "mempool_admitted", true }, { "raw_transaction", "c0ffee" } })
+                                              << "MEMPOOL" << 0 << true << QByteArray("c0ffee");
+        QTest::newRow("pending, not admitted")
+            << sendResult({ { "wallet_record_status", "broadcast" }, { "mempool_admitted", false } }) << "BROADCAST"
+            << 0 << true << QByteArray();
+        QTest::newRow("admission absent, no status")
+            << sendResult({ { "raw_transaction", "0xC0FFEE" } }) << "BROADCAST" << 0 << true << QByteArray("c0ffee");
+    }
+
+    void replyIsRecorded()
+    {
+        QFETCH(QJsonObject, result);
+        QFETCH(QString, state);
+        QFETCH(int, confirmations);
+        QFETCH(bool, reserved);
+        QFETCH(QByteArray, rawHex);
+
+        replyWith(SendFixture::okReply(result));
+        auto widget = readyScreen();
+        QSignalSpy sent(widget.get(), &SendWidget::transactionSent);
+        fill(widget.get(), 0.25);
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        const auto log = pressSend(widget.get(), { QMessageBox::Yes, QMessageBox::Ok });
+        QCOMPARE(log->titles.last(), QStringLiteral("Transaction Sent"));
+        QCOMPARE(log->icons.last(), QMessageBox::Information);
+        QCOMPARE(log->texts.last(), kHash);
+        QCOMPARE(log->statusWhileOpen.last(), QStringLiteral("Submitted: %1").arg(kHash));
+        QCOMPARE(sent.count(), 1);
+        QCOMPARE(sent.first().first().toString(), kHash);
+
+        const WalletTx tx = m_fixture.database->getTransaction(kHash);
+        QCOMPARE(tx.txid, kHash);
+        QCOMPARE(tx.direction, QStringLiteral("out"));
+        QCOMPARE(tx.fromAccountId, QStringLiteral("w-main"));
+        QCOMPARE(tx.toAddress, SendFixture::kRecipient);
+        QCOMPARE(tx.amount, qint64(250000000));
+        QCOMPARE(tx.fee, qint64(21000));
+        QCOMPARE(tx.state, state);
+        QCOMPARE(tx.confirmations, confirmations);
+        QCOMPARE(tx.blockHeight, qint64(-1));
+        QVERIFY(tx.blockHash.isEmpty());
+        QCOMPARE(tx.rawTx.toHex(), rawHex);
+        QVERIFY(tx.firstSeenAt >= before);
+        QCOMPARE(tx.lastUpdateAt, tx.firstSeenAt);
+
+        const QList<LedgerEntry> entries = m_fixture.database->getLedgerEntries(kHash);
+        if (!reserved) {
+            QVERIFY(entries.isEmpty());
+        } else {
+            QCOMPARE(ledgerRows(entries),
+                QStringList({ "PENDING_OUT w-main SVQ -250000000", "FEE_RESERVED w-main SVQ -21000" }));
+            QCOMPARE(entries.at(0).createdAt, tx.firstSeenAt);
+            QCOMPARE(entries.at(1).createdAt, tx.firstSeenAt);
+            QVERIFY(entries.at(0).stateVersion < entries.at(1).stateVersion);
+        }
+
+        // The form is cleared and Send waits for the next recipient.
+        QVERIFY(SendFixture::child<QLineEdit>(widget.get(), "recipientEdit")->text().isEmpty());
+        QCOMPARE(SendFixture::child<QDoubleSpinBox>(widget.get(), "amountSpin")->value(), 0.000000001);
+        QVERIFY(SendFixture::child<QLabel>(widget.get(), "statusLabel")->text().isEmpty());
+        QVERIFY(!sendButton(widget.get())->isEnabled());
+        QCOMPARE(QSettings().value(QStringLiteral("WalletQt/recentRecipients")).toStringList(),
+            QStringList { SendFixture::kRecipient });
+    }
+
+    void failuresKeepTheForm_data()
+    {
+        QTest::addColumn<QJsonValue>("reply");
+        QTest::addColumn<QString>("message"); // the start of the box's text
+        QTest::newRow("empty result") << QJsonValue(SendFixture::okReply(QJsonObject()))
+                                      << "The transaction was not admitted by the node.";
+        QTest::newRow("result not an object")
+            << QJsonValue(SendFixture::okReply(QJsonArray { 1 })) << "The transaction was not admitted by the node.";
+        QTest::newRow("no hash") << QJsonValue(
+            SendFixture::okReply(QJsonObject { { "wallet_record_status", "pending" } }))
+                                 << "The node did not return a transaction hash.";
+        QTest::newRow("empty hash") << QJsonValue(SendFixture::okReply(QJsonObject { { "tx_hash", "" } }))
+                                    << "The node did not return a transaction hash.";
+        QTest::newRow("bridge error, shown as plain text")
+            << QJsonValue(QJsonObject { { "ok", false },
+                   { "error",
+                       QJsonObject { { "message", "The node refused the transaction: <b>insufficient</b> balance" },
+                           { "details", "JSON-RPC error -32000" } } } })
+            << "The node refused the transaction: <b>insufficient</b> balance";
+    }
+
+    void failuresKeepTheForm()
+    {
+        QFETCH(QJsonValue, reply);
+        QFETCH(QString, message);
+
+        replyWith(reply);
+        auto widget = readyScreen();
+        QSignalSpy errors(widget.get(), &SendWidget::error);
+        QSignalSpy sent(widget.get(), &SendWidget::transactionSent);
+        fill(widget.get(), 0.5);
+        const auto log = pressSend(widget.get(), { QMessageBox::Yes, QMessageBox::Ok });
+        QCOMPARE(log->titles.last(), QStringLiteral("Send Failed"));
+        QCOMPARE(log->icons.last(), QMessageBox::Critical);
+        QVERIFY2(log->texts.last().startsWith(message), qPrintable(log->texts.last()));
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().first().toString(), log->texts.last());
+        QCOMPARE(sent.count(), 0);
+
+        QCOMPARE(
+            SendFixture::child<QLabel>(widget.get(), "statusLabel")->text(), QStringLiteral("Transaction failed."));
+        QCOMPARE(SendFixture::child<QLineEdit>(widget.get(), "recipientEdit")->text(), SendFixture::kRecipient);
+        QCOMPARE(SendFixture::child<QDoubleSpinBox>(widget.get(), "amountSpin")->value(), 0.5);
+        QVERIFY(sendButton(widget.get())->isEnabled());
+        QVERIFY(m_fixture.database->listTransactions(QStringLiteral("w-main")).isEmpty());
+        QVERIFY(m_fixture.database->listLedgerEntries().isEmpty());
+        QVERIFY(QSettings().value(QStringLiteral("WalletQt/recentRecipients")).toStringList().isEmpty());
+    }
+
+    void passwordGate_data()
+    {
+        QTest::addColumn<bool>("passwordSet");
+        QTest::addColumn<bool>("required");
+        QTest::addColumn<QString>("entry"); // what the user types; "<cancel>" cancels the prompt
+        QTest::addColumn<bool>("confirm"); // the answer to the confirmation box
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<bool>("sends");
+
+        const QStringList sentBoxes { "Confirm Transaction", "Transaction Sent" };
+        QTest::newRow("no password, flag on: no prompt") << false << true << "" << true << sentBoxes << true;
+        QTest::newRow("password, flag off: no prompt") << true << false << "" << true << sentBoxes << true;
+        QTest::newRow("right password") << true << true << "correct horse" << true << sentBoxes << true;
+        QTest::newRow("wrong password") << true << true << "wrong horse" << true
+                                        << QStringList { "Authorization Failed" } << false;
+        QTest::newRow("empty password") << true << true << "" << true << QStringList { "Authorization Failed" }
+                                        << false;
+        QTest::newRow("cancelled prompt") << true << true << "<cancel>" << true << QStringList() << false;
+        QTest::newRow("confirmation declined")
+            << false << false << "" << false << QStringList { "Confirm Transaction" } << false;
+    }
+
+    void passwordGate()
+    {
+        QFETCH(bool, passwordSet);
+        QFETCH(bool, required);
+        QFETCH(QString, entry);
+        QFETCH(bool, confirm);
+        QFETCH(QStringList, boxes);
+        QFETCH(bool, sends);
+
+        if (passwordSet)
+            SendFixture::setTransferPassword(QStringLiteral("correct horse"));
+        QSettings().setValue(QStringLiteral("WalletQt/security/requireTransferPassword"), required);
+        replyWith(SendFixture::okReply(sendResult({ { "wallet_record_status", "pending" } })));
+        auto widget = readyScreen();
+        fill(widget.get(), 0.5);
+
+        const bool prompts = passwordSet && required;
+        QStringList prompt;
+        auto log = std::make_shared<BoxLog>();
+        QList<QMessageBox::StandardButton> answers;
+        for (const QString& box : boxes) {
+            if (box == QLatin1String("Confirm Transaction"))
+                answers << (confirm ? QMessageBox::Yes : QMessageBox::No);
+            else
+                answers << QMessageBox::Ok;
+        }
+        const auto answerRest = [log, answers, &widget] { answerBoxes(log, answers, widget.get()); };
+        if (prompts) {
+            ModalDriver::onNextModal([&prompt, entry, answerRest](QWidget* modal) {
+                auto* dialog = qobject_cast<QInputDialog*>(modal);
+                if (!dialog) {
+                    modal->close();
+                    return;
+                }
+                auto* edit = dialog->findChild<QLineEdit*>();
+                prompt << dialog->windowTitle() << dialog->labelText() << QString::number(edit ? edit->echoMode() : -1)
+                       << dialog->textValue();
+                answerRest();
+                if (entry == QLatin1String("<cancel>")) {
+                    dialog->reject();
+                    return;
+                }
+                dialog->setTextValue(entry);
+                dialog->accept();
+            });
+        } else {
+            answerRest();
+        }
+        QTest::mouseClick(sendButton(widget.get()), Qt::LeftButton);
+        if (prompts)
+            QTRY_COMPARE_WITH_TIMEOUT(prompt.size(), 4, kBoxWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(log->titles.size(), boxes.size(), kBoxWaitMs);
+        QTest::qWait(300);
+        QCOMPARE(log->titles, boxes);
+        if (prompts) {
+            QCOMPARE(prompt,
+                QStringList({ "Transfer Password",
+                    "Enter transfer password to send SVQ:", QString::number(QLineEdit::Password), "" }));
+        }
+        if (boxes.contains(QStringLiteral("Authorization Failed")))
+            QCOMPARE(log->texts.first(), QStringLiteral("Transfer password is incorrect."));
+
+        QCOMPARE(m_fixture.takeRequests(QStringLiteral("send_transaction")).size(), sends ? 1 : 0);
+        if (!sends) {
+            QCOMPARE(SendFixture::child<QLineEdit>(widget.get(), "recipientEdit")->text(), SendFixture::kRecipient);
+            QVERIFY(sendButton(widget.get())->isEnabled());
+            QVERIFY(SendFixture::child<QLabel>(widget.get(), "statusLabel")->text().isEmpty());
+        }
+    }
+
+    // Three moments at which a second press must do nothing: while the confirmation box of the first is
+    // open, while its job runs, and while its success box is open.
+    void onlyOneSendAtATime()
+    {
+        replyWith(QJsonObject { { "delay_ms", 1500 },
+            { "reply", SendFixture::okReply(sendResult({ { "wallet_record_status", "pending" } })) } });
+        auto widget = readyScreen();
+        fill(widget.get(), 0.5);
+        auto* screen = widget.get();
+        const auto pressAgain = [screen] { QMetaObject::invokeMethod(screen, "onSendClicked", Qt::DirectConnection); };
+
+        QStringList seen;
+        QWidget* modalAfterSecondPress = nullptr;
+        QWidget* confirmBox = nullptr;
+        // A second press that got through would open a second box inside this handler and hang the test.
+        ModalDriver::onNextModal([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            confirmBox = modal;
+            seen << modal->windowTitle();
+            pressAgain();
+            modalAfterSecondPress = QApplication::activeModalWidget();
+            ModalDriver::onNextModal([&](QWidget* next) {
+                seen << next->windowTitle();
+                QVERIFY(!sendButton(screen)->isEnabled());
+                pressAgain();
+                QCOMPARE(QApplication::activeModalWidget(), next);
+                static_cast<QMessageBox*>(next)->button(QMessageBox::Ok)->click();
+            });
+            box->button(QMessageBox::Yes)->click();
+        });
+        QTest::mouseClick(sendButton(screen), Qt::LeftButton);
+        QCOMPARE(seen, QStringList { "Confirm Transaction" });
+        QVERIFY(confirmBox);
+        QCOMPARE(modalAfterSecondPress, confirmBox);
+        QVERIFY(!sendButton(screen)->isEnabled());
+        pressAgain();
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, kBoxWaitMs);
+        QCOMPARE(seen.last(), QStringLiteral("Transaction Sent"));
+        QTest::qWait(300);
+        QCOMPARE(m_fixture.takeRequests(QStringLiteral("send_transaction")).size(), 1);
+        QCOMPARE(m_fixture.database->listTransactions(QStringLiteral("w-main")).size(), 1);
+    }
+
+    void recentRecipientsStayUniqueAndBounded_data()
+    {
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<QStringList>("expected");
+        const QString to = SendFixture::kRecipient;
+        QStringList tenWithRecipientThird;
+        for (int i = 0; i < 10; ++i)
+            tenWithRecipientThird << (i == 2 ? to : QStringLiteral("slvn1old%1").arg(i));
+        QStringList expectedMoved { to };
+        for (const QString& entry : tenWithRecipientThird) {
+            if (entry != to)
+                expectedMoved << entry;
+        }
+        QTest::newRow("third moves to the front") << tenWithRecipientThird << expectedMoved;
+
+        QStringList ten;
+        for (int i = 0; i < 10; ++i)
+            ten << QStringLiteral("slvn1old%1").arg(i);
+        QStringList expectedDropped = QStringList { to } + ten.mid(0, 9);
+        QTest::newRow("ten stored: the oldest drops") << ten << expectedDropped;
+        QTest::newRow("none stored") << QStringList() << QStringList { to };
+    }
+
+    void recentRecipientsStayUniqueAndBounded()
+    {
+        QFETCH(QStringList, stored);
+        QFETCH(QStringList, expected);
+        QSettings().setValue(QStringLiteral("WalletQt/recentRecipients"), stored);
+        replyWith(SendFixture::okReply(sendResult({ { "wallet_record_status", "pending" } })));
+        auto widget = readyScreen();
+        fill(widget.get(), 0.5, QStringLiteral("Carol <%1>").arg(SendFixture::kRecipient));
+        pressSend(widget.get(), { QMessageBox::Yes, QMessageBox::Ok });
+        QCOMPARE(QSettings().value(QStringLiteral("WalletQt/recentRecipients")).toStringList(), expected);
+    }
+
+    void trackedByTheMonitor()
+    {
+        QVERIFY(m_fixture.reset(SendFixture::defaultWallets(), true).isEmpty());
+        replyWith(SendFixture::okReply(sendResult({ { "wallet_record_status", "pending" } })));
+        auto widget = readyScreen();
+        fill(widget.get(), 0.5);
+        pressSend(widget.get(), { QMessageBox::Yes, QMessageBox::Ok });
+        QCOMPARE(m_fixture.monitor->trackedTransactions(), QList<QString> { kHash });
+    }
+
+    void destroyedScreenStillRecordsItsSend()
+    {
+        QVERIFY(m_fixture.reset(SendFixture::defaultWallets(), true).isEmpty());
+        replyWith(QJsonObject { { "delay_ms", 1000 },
+            { "reply",
+                SendFixture::okReply(
+                    sendResult({ { "wallet_record_status", "pending" }, { "mempool_admitted", true } })) } });
+        auto widget = readyScreen();
+        fill(widget.get(), 0.5);
+        const auto log = pressSend(widget.get(), { QMessageBox::Yes });
+        widget.reset();
+        QTest::qWait(300);
+        QCOMPARE(log->titles, QStringList { "Confirm Transaction" });
+        QCOMPARE(m_fixture.database->getTransaction(kHash).state, QStringLiteral("MEMPOOL"));
+        QCOMPARE(ledgerRows(m_fixture.database->getLedgerEntries(kHash)),
+            QStringList({ "PENDING_OUT w-main SVQ -500000000", "FEE_RESERVED w-main SVQ -21000" }));
+        QVERIFY(m_fixture.monitor->trackedTransactions().isEmpty());
+    }
+
+    void germanLocaleStillSendsPointDecimals()
+    {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        replyWith(SendFixture::okReply(sendResult({ { "wallet_record_status", "pending" } })));
+        auto widget = readyScreen();
+        auto* amount = SendFixture::child<QDoubleSpinBox>(widget.get(), "amountSpin");
+        amount->setFocus();
+        amount->selectAll();
+        QTest::keyClicks(amount, QStringLiteral("1,25"));
+        QCOMPARE(amount->value(), 1.25);
+        SendFixture::child<QLineEdit>(widget.get(), "recipientEdit")->setText(SendFixture::kRecipient);
+        QCOMPARE(SendFixture::child<QLabel>(widget.get(), "balanceLabel")->text(),
+            QStringLiteral("Confirmed: 2.000000000 SVQ | Available: 2.000000000 SVQ"));
+        m_fixture.takeRequests();
+
+        const auto log = pressSend(widget.get(), { QMessageBox::Yes, QMessageBox::Ok });
+        QCOMPARE(log->texts.first(), confirmationText("1.250000000", "0.000000001", "0.000021000", "1.250021000"));
+        QCOMPARE(sentArgs().value(QStringLiteral("amount")).toString(), QStringLiteral("1.250000000"));
+        QCOMPARE(m_fixture.database->getTransaction(kHash).amount, qint64(1250000000));
+    }
+};
+
+SOLVANE_TEST(TestSendWidgetSubmit)
+#include "TestSendWidgetSubmit.moc"
