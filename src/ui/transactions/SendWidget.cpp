@@ -158,7 +158,8 @@ SendWidget::SendWidget(WalletEngine* engine, SolvaneRpcClient* rpcClient, Wallet
 
 SendWidget::~SendWidget()
 {
-    if (!m_sendWatcher->isRunning())
+    // A job that has just ended may still have its finished signal queued: it counts as running here.
+    if (!m_jobUnhandled)
         return;
     disconnect(m_sendWatcher, nullptr, this, nullptr);
     m_sendWatcher->waitForFinished();
@@ -696,6 +697,7 @@ void SendWidget::onSendClicked()
     m_sendButton->setEnabled(false);
 
     WalletEngine* engine = m_engine;
+    m_jobUnhandled = true;
     m_sendWatcher->setFuture(QtConcurrent::run(
         QThreadPool::globalInstance(), [engine, request]() { return engine->submitTransaction(request); }));
 }
@@ -787,6 +789,7 @@ bool SendWidget::recordSend(const QJsonObject& result, const QString& txHash)
 
 void SendWidget::handleSendFinished()
 {
+    m_jobUnhandled = false;
     const QFuture<QJsonObject> future = m_sendWatcher->future();
     const QJsonObject result = future.resultCount() > 0 ? future.result() : QJsonObject();
     QPointer<SendWidget> self(this);

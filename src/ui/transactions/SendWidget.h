@@ -99,4 +99,5 @@ private:
     QLabel* m_statusLabel = nullptr;
     QFutureWatcher<QJsonObject>* m_sendWatcher = nullptr;
     bool m_sendInProgress = false;
+    bool m_jobUnhandled = false;
 };

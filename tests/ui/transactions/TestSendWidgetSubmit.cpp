@@ -17,6 +17,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 // From the press of Send onwards, against the engine on a scripted bridge (which answers "send_transaction"
 // as each test sets it) and a devnet node for the balance (2 SVQ) and the gas price (1 per gas).
@@ -504,8 +505,16 @@ private Q_SLOTS:
         QCOMPARE(m_fixture.monitor->trackedTransactions(), QList<QString> { kHash });
     }
 
+    void destroyedScreenStillRecordsItsSend_data()
+    {
+        QTest::addColumn<bool>("jobEnded");
+        QTest::newRow("job still running") << false;
+        QTest::newRow("job ended, its result not yet delivered") << true;
+    }
+
     void destroyedScreenStillRecordsItsSend()
     {
+        QFETCH(bool, jobEnded);
         QVERIFY(m_fixture.reset(SendFixture::defaultWallets(), true).isEmpty());
         replyWith(QJsonObject { { "delay_ms", 1000 },
             { "reply",
@@ -514,6 +523,8 @@ private Q_SLOTS:
         auto widget = readyScreen();
         fill(widget.get(), 0.5);
         const auto log = pressSend(widget.get(), { QMessageBox::Yes });
+        if (jobEnded)
+            QVERIFY(QThreadPool::globalInstance()->waitForDone(kBoxWaitMs)); // no event loop: the signal waits
         widget.reset();
         QTest::qWait(300);
         QCOMPARE(log->titles, QStringList { "Confirm Transaction" });
