@@ -781,6 +781,20 @@ void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx)
     }
 }
 
+LedgerEntry TransactionMonitor::newEntry(
+    const QString& txHash, const QString& accountId, const QString& type, qint64 delta, qint64 createdAt)
+{
+    LedgerEntry entry;
+    entry.txid = txHash;
+    entry.accountId = accountId;
+    entry.asset = kAsset;
+    entry.type = type;
+    entry.delta = delta;
+    entry.stateVersion = m_database->nextStateVersion();
+    entry.createdAt = createdAt;
+    return entry;
+}
+
 void TransactionMonitor::creditPending(const QString& txHash, const QString& accountId, qint64 amount)
 {
     if (accountId.isEmpty() || amount <= 0)
@@ -793,15 +807,7 @@ void TransactionMonitor::creditPending(const QString& txHash, const QString& acc
             return;
         }
     }
-    LedgerEntry entry;
-    entry.txid = txHash;
-    entry.accountId = accountId;
-    entry.asset = kAsset;
-    entry.type = kTypePendingIn;
-    entry.delta = amount;
-    entry.stateVersion = m_database->nextStateVersion();
-    entry.createdAt = now();
-    if (!m_database->addLedgerEntry(entry)) {
+    if (!m_database->addLedgerEntry(newEntry(txHash, accountId, kTypePendingIn, amount, now()))) {
         qCritical() << "Failed to add pending ledger entry";
         Q_EMIT error(QStringLiteral("Failed to credit pending balance"));
     }
@@ -819,15 +825,7 @@ void TransactionMonitor::creditConfirmed(const QString& txHash, const QString& a
             break;
         }
     }
-    LedgerEntry entry;
-    entry.txid = txHash;
-    entry.accountId = accountId;
-    entry.asset = kAsset;
-    entry.type = kTypeAvailable;
-    entry.delta = amount;
-    entry.stateVersion = m_database->nextStateVersion();
-    entry.createdAt = now();
-    if (!m_database->addLedgerEntry(entry)) {
+    if (!m_database->addLedgerEntry(newEntry(txHash, accountId, kTypeAvailable, amount, now()))) {
         qCritical() << "Failed to add confirmed ledger entry";
         Q_EMIT error(QStringLiteral("Failed to credit confirmed balance"));
     }
@@ -860,21 +858,10 @@ void TransactionMonitor::ensureOutgoingReservation(
         hasFeeReserved = hasFeeReserved || entry.type == kTypeFeeReserved;
     }
     const qint64 createdAt = now();
-    const auto reservation = [&](const QString& type, qint64 delta) {
-        LedgerEntry entry;
-        entry.txid = txHash;
-        entry.accountId = accountId;
-        entry.asset = kAsset;
-        entry.type = type;
-        entry.delta = delta;
-        entry.stateVersion = m_database->nextStateVersion();
-        entry.createdAt = createdAt;
-        m_database->addLedgerEntry(entry);
-    };
     if (amount > 0 && !hasPendingOut)
-        reservation(kTypePendingOut, -amount);
+        m_database->addLedgerEntry(newEntry(txHash, accountId, kTypePendingOut, -amount, createdAt));
     if (fee > 0 && !hasFeeReserved)
-        reservation(kTypeFeeReserved, -fee);
+        m_database->addLedgerEntry(newEntry(txHash, accountId, kTypeFeeReserved, -fee, createdAt));
 }
 
 void TransactionMonitor::clearOutgoingReservation(const QString& txHash, const QString& accountId)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ledger/LedgerEntry.h"
 #include "ledger/WalletTx.h"
 
 #include <QJsonObject>
@@ -92,6 +93,9 @@ private:
     void recordBlock(qint64 height, const QString& hash);
     void removeFromFastSet(const QString& txHash);
 
+    // A ledger row of this transaction in SVQ, with a fresh state version.
+    LedgerEntry newEntry(
+        const QString& txHash, const QString& accountId, const QString& type, qint64 delta, qint64 createdAt);
     void creditPending(const QString& txHash, const QString& accountId, qint64 amount);
     void creditConfirmed(const QString& txHash, const QString& accountId, qint64 amount);
     void revertCredit(const QString& txHash, const QString& accountId);

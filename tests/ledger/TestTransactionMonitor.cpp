@@ -191,12 +191,12 @@ private Q_SLOTS:
         for (int round = 1; round <= 2; ++round) {
             const QString before = f->row(hash).blockHash;
             f->dev(QStringLiteral("dev.reorg"),
-                   {{QStringLiteral("depth"), 1}, {QStringLiteral("mode"), QStringLiteral("reinclude")}});
+                { { QStringLiteral("depth"), 1 }, { QStringLiteral("mode"), QStringLiteral("reinclude") } });
             // The tick's own check learns nothing, so only the block check can notice the change.
-            for (const char* method : {"tx.getStatus", "tx.getTransactionStatus", "tx.getTransactionByHash"})
-                f->dev(QStringLiteral("dev.injectFault"), {{QStringLiteral("method"), QLatin1String(method)},
-                                                           {QStringLiteral("kind"), QStringLiteral("rpc_error")},
-                                                           {QStringLiteral("count"), 1}});
+            for (const char* method : { "tx.getStatus", "tx.getTransactionStatus", "tx.getTransactionByHash" })
+                f->dev(QStringLiteral("dev.injectFault"),
+                    { { QStringLiteral("method"), QLatin1String(method) },
+                        { QStringLiteral("kind"), QStringLiteral("rpc_error") }, { QStringLiteral("count"), 1 } });
             f->tick();
             QCOMPARE(reorged.count(), round);
             QCOMPARE(f->row(hash).state, QStringLiteral("CONFIRMED"));
@@ -230,6 +230,65 @@ private Q_SLOTS:
         // Later pending-free answers about a dropped send never bring its reservations back.
         f->tick();
         QCOMPARE(f->ledgerTypes(hash), QStringList());
+    }
+
+    void incomingCreditFollowsTheChain()
+    {
+        const QString hash = f->send(kAmount, 1);
+        QVERIFY(!hash.isEmpty());
+        f->record(hash, QStringLiteral("BROADCAST"), kAmount, 0, false, QStringLiteral("in"));
+        f->monitor->start();
+        f->tick();
+        QCOMPARE(f->row(hash).state, QStringLiteral("MEMPOOL"));
+        QCOMPARE(f->ledgerTypes(hash), QStringList { QStringLiteral("PENDING_IN") });
+        f->tick();
+        QCOMPARE(f->ledgerTypes(hash), QStringList { QStringLiteral("PENDING_IN") });
+
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 1 } });
+        f->fastTick();
+        QCOMPARE(f->row(hash).state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(f->ledgerTypes(hash), QStringList { QStringLiteral("PENDING_IN") });
+
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 9 } });
+        f->tick();
+        QCOMPARE(f->row(hash).state, QStringLiteral("FINAL"));
+        QCOMPARE(f->ledgerTypes(hash), QStringList { QStringLiteral("AVAILABLE") });
+        QCOMPARE(f->database->getBalance(MonitorFixture::kAccount, QStringLiteral("SVQ")), kAmount);
+    }
+
+    void settledRowsKeepTheirLedger_data()
+    {
+        QTest::addColumn<QString>("direction");
+        QTest::addColumn<bool>("evict");
+        QTest::addColumn<QStringList>("ledger");
+        QTest::newRow("final send reported pending gets no reservation") << "out" << false << QStringList();
+        QTest::newRow("final credit survives a rejection") << "in" << true << QStringList { "AVAILABLE" };
+    }
+
+    void settledRowsKeepTheirLedger()
+    {
+        QFETCH(QString, direction);
+        QFETCH(bool, evict);
+        QFETCH(QStringList, ledger);
+        const QString hash = f->send(kAmount, 1);
+        QVERIFY(!hash.isEmpty());
+        f->record(hash, QStringLiteral("FINAL"), kAmount, 21000, false, direction);
+        if (direction == QLatin1String("in")) {
+            LedgerEntry credit;
+            credit.txid = hash;
+            credit.accountId = MonitorFixture::kAccount;
+            credit.asset = QStringLiteral("SVQ");
+            credit.type = QStringLiteral("AVAILABLE");
+            credit.delta = kAmount;
+            credit.stateVersion = f->database->nextStateVersion();
+            QVERIFY(f->database->addLedgerEntry(credit));
+        }
+        if (evict)
+            f->dev(QStringLiteral("dev.evict"), { { QStringLiteral("hash"), hash } });
+        f->monitor->trackTransaction(hash, direction);
+        f->tick();
+        QCOMPARE(f->row(hash).state, QStringLiteral("FINAL"));
+        QCOMPARE(f->ledgerTypes(hash), ledger);
     }
 
     void startupSets_data()
