@@ -8,7 +8,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev libssl-dev
     python3 python3-venv python3-qrcode python3-pil
-    sqlite3 openssl ca-certificates util-linux xvfb xauth imagemagick
+    sqlite3 openssl ca-certificates util-linux xvfb xauth imagemagick xdotool zbar-tools
 )
 missing=()
 for p in "${packages[@]}"; do

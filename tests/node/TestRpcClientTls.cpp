@@ -59,7 +59,8 @@ private Q_SLOTS:
         // Same server, reached by address: the certificate names the host, so verification must fail.
         SolvaneRpcClient client;
         client.setRetryPolicy(0, 0);
-        client.setEndpoint(QStringLiteral("https://127.0.0.1/rpc"));
+        const QString address = qEnvironmentVariable("SOLVANE_DEVNET_ADDRESS", QStringLiteral("127.0.0.1"));
+        client.setEndpoint(QStringLiteral("https://%1/rpc").arg(address));
         RpcReply* reply = client.getChainId();
         QSignalSpy finished(reply, &RpcReply::finished);
         QVERIFY(finished.wait(kFinishWaitMs));
