@@ -635,11 +635,11 @@ bool WalletEngine::validateAddress(const QString& address) const
     return succeeded(reply) && valid.isBool() && valid.toBool();
 }
 
-QJsonObject WalletEngine::submitTransaction(const QJsonObject& request)
+QJsonObject WalletEngine::submitTransaction(const QJsonObject& request, QString* error)
 {
-    if (refuseWhileLocked())
+    if (refuseWhileLocked(error))
         return QJsonObject();
-    return passThrough(QStringLiteral("send_transaction"), request, kBroadcastLimitMs);
+    return passThrough(QStringLiteral("send_transaction"), request, kBroadcastLimitMs, error);
 }
 
 QJsonObject WalletEngine::signTransaction(const QJsonObject& request, const QString& password)
@@ -655,25 +655,25 @@ QJsonObject WalletEngine::transactionStatus(const QString& txHash) const
     return passThrough(QStringLiteral("transaction_status"), { { QStringLiteral("tx_hash"), txHash } }, kLookupLimitMs);
 }
 
-QJsonObject WalletEngine::transactionDetails(const QString& txHash) const
+QJsonObject WalletEngine::transactionDetails(const QString& txHash, QString* error) const
 {
     return passThrough(
-        QStringLiteral("transaction_details"), { { QStringLiteral("tx_hash"), txHash } }, kLookupLimitMs);
+        QStringLiteral("transaction_details"), { { QStringLiteral("tx_hash"), txHash } }, kLookupLimitMs, error);
 }
 
-QJsonObject WalletEngine::fetchTransactionHistory(const QJsonObject& request) const
+QJsonObject WalletEngine::fetchTransactionHistory(const QJsonObject& request, QString* error) const
 {
-    return passThrough(QStringLiteral("fetch_history"), request, kStoreLimitMs);
+    return passThrough(QStringLiteral("fetch_history"), request, kStoreLimitMs, error);
 }
 
-QJsonObject WalletEngine::contractRead(const QJsonObject& request) const
+QJsonObject WalletEngine::contractRead(const QJsonObject& request, QString* error) const
 {
-    return passThrough(QStringLiteral("contract_read"), request, kStoreLimitMs);
+    return passThrough(QStringLiteral("contract_read"), request, kStoreLimitMs, error);
 }
 
-QJsonObject WalletEngine::rawContractRead(const QJsonObject& request) const
+QJsonObject WalletEngine::rawContractRead(const QJsonObject& request, QString* error) const
 {
-    return passThrough(QStringLiteral("raw_contract_read"), request, kStoreLimitMs);
+    return passThrough(QStringLiteral("raw_contract_read"), request, kStoreLimitMs, error);
 }
 
 QJsonObject WalletEngine::previewContractCall(const QJsonObject& request) const
@@ -681,11 +681,11 @@ QJsonObject WalletEngine::previewContractCall(const QJsonObject& request) const
     return passThrough(QStringLiteral("preview_contract_call"), request, kLookupLimitMs);
 }
 
-QJsonObject WalletEngine::contractWrite(const QJsonObject& request)
+QJsonObject WalletEngine::contractWrite(const QJsonObject& request, QString* error)
 {
-    if (refuseWhileLocked())
+    if (refuseWhileLocked(error))
         return QJsonObject();
-    return passThrough(QStringLiteral("contract_write"), request, kBroadcastLimitMs);
+    return passThrough(QStringLiteral("contract_write"), request, kBroadcastLimitMs, error);
 }
 
 bool WalletEngine::addContact(const QString& label, const QString& address, const QString& note)
@@ -727,10 +727,13 @@ ContactExportResult WalletEngine::exportContactsFile(const QString& path) const
     return m_addressBook->exportToFile(path);
 }
 
-QJsonObject WalletEngine::passThrough(const QString& op, const QJsonObject& args, int timeoutMs) const
+QJsonObject WalletEngine::passThrough(const QString& op, const QJsonObject& args, int timeoutMs, QString* error) const
 {
     const QJsonObject reply = backendResult(op, args, timeoutMs);
-    if (!succeeded(reply))
+    const bool ok = succeeded(reply);
+    if (error)
+        *error = ok ? QString() : failureText(reply);
+    if (!ok)
         return QJsonObject();
     return reply.value(QStringLiteral("result")).toObject();
 }
@@ -747,10 +750,12 @@ void WalletEngine::fail(const QString& message) const
     Q_EMIT const_cast<WalletEngine*>(this)->error(message);
 }
 
-bool WalletEngine::refuseWhileLocked() const
+bool WalletEngine::refuseWhileLocked(QString* error) const
 {
     if (!m_locked)
         return false;
+    if (error)
+        *error = lockedText();
     fail(lockedText());
     return true;
 }

@@ -74,15 +74,18 @@ public:
     bool exportSecretMaterial(const QString& accountId, const QString& destination);
     bool validateAddress(const QString& address) const;
 
-    QJsonObject submitTransaction(const QJsonObject& request);
+    // The operations that screens run from pool jobs also give their own failure text through `error`
+    // (emptied on success): the shared last-error text may already hold another thread's outcome by the
+    // time the job's result reaches the GUI thread.
+    QJsonObject submitTransaction(const QJsonObject& request, QString* error = nullptr);
     QJsonObject signTransaction(const QJsonObject& request, const QString& password);
     QJsonObject transactionStatus(const QString& txHash) const;
-    QJsonObject transactionDetails(const QString& txHash) const;
-    QJsonObject fetchTransactionHistory(const QJsonObject& request) const;
-    QJsonObject contractRead(const QJsonObject& request) const;
-    QJsonObject rawContractRead(const QJsonObject& request) const;
+    QJsonObject transactionDetails(const QString& txHash, QString* error = nullptr) const;
+    QJsonObject fetchTransactionHistory(const QJsonObject& request, QString* error = nullptr) const;
+    QJsonObject contractRead(const QJsonObject& request, QString* error = nullptr) const;
+    QJsonObject rawContractRead(const QJsonObject& request, QString* error = nullptr) const;
     QJsonObject previewContractCall(const QJsonObject& request) const;
-    QJsonObject contractWrite(const QJsonObject& request);
+    QJsonObject contractWrite(const QJsonObject& request, QString* error = nullptr);
 
     bool addContact(const QString& label, const QString& address, const QString& note);
     bool updateContact(const QString& address, const QString& label, const QString& note);
@@ -109,10 +112,10 @@ private Q_SLOTS:
 
 private:
     bool reloadAccounts(bool emitSignals, QString* failure);
-    QJsonObject passThrough(const QString& op, const QJsonObject& args, int timeoutMs) const;
+    QJsonObject passThrough(const QString& op, const QJsonObject& args, int timeoutMs, QString* error = nullptr) const;
     void setLastError(const QString& message) const;
     void fail(const QString& message) const;
-    bool refuseWhileLocked() const;
+    bool refuseWhileLocked(QString* error = nullptr) const;
 
     SolvaneRpcClient* m_client = nullptr;
     SolvaneWalletBackend* m_backend = nullptr;
