@@ -381,12 +381,23 @@ private Q_SLOTS:
         fill(screen.get(), false);
         const QString before = output(screen.get());
 
-        auto log = std::make_shared<BoxLog>();
-        answerBoxes(log, { QMessageBox::Ok });
+        // The bridge's text comes from outside: it must never be read as rich text.
+        QStringList seen;
+        int format = -1;
+        ModalDriver::onNextModal([&seen, &format](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box) {
+                modal->close();
+                return;
+            }
+            seen << box->windowTitle() << box->text();
+            format = box->textFormat();
+            box->button(QMessageBox::Ok)->click();
+        });
         QTest::mouseClick(part<QPushButton>(screen.get(), write ? "writeButton" : "readButton"), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(log->titles.size(), 1, kWaitMs);
-        QCOMPARE(log->titles.first(), title);
-        QCOMPARE(log->texts.first(), text);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, kWaitMs);
+        QCOMPARE(seen, QStringList({ title, text }));
+        QCOMPARE(format, int(Qt::PlainText));
         QCOMPARE(output(screen.get()), before);
         QVERIFY(QSettings().value(kRecentKey).toStringList().isEmpty());
         QCOMPARE(contractRequests().size(), 1);
