@@ -1,0 +1,49 @@
+#include "ui/transactions/TransferPasswordGate.h"
+
+#include "wallet/WalletSecuritySettings.h"
+
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QPointer>
+#include <QSettings>
+
+namespace {
+void wipe(QString& text)
+{
+    text.fill(QChar(0));
+    text.clear();
+}
+} // namespace
+
+bool TransferPasswordGate::required()
+{
+    return WalletSecuritySettings::hasTransferPassword()
+        && QSettings().value(QString::fromLatin1(WalletSecuritySettings::kRequireTransferPasswordKey), false).toBool();
+}
+
+TransferPasswordGate::Outcome TransferPasswordGate::ask(QWidget* parent)
+{
+    if (!required())
+        return Outcome::Authorized;
+
+    // On the heap: the parent may be destroyed inside the dialog's nested loop, taking the dialog along.
+    QPointer<QInputDialog> dialog = new QInputDialog(parent);
+    dialog->setObjectName(QStringLiteral("transferPasswordDialog"));
+    dialog->setWindowTitle(QStringLiteral("Transfer Password"));
+    dialog->setLabelText(QStringLiteral("Enter transfer password to send SVQ:"));
+    dialog->setTextEchoMode(QLineEdit::Password);
+    dialog->setTextValue(QString());
+    const int answer = dialog->exec();
+    if (!dialog)
+        return Outcome::Cancelled;
+    QString password = dialog->textValue();
+    dialog->setTextValue(QString());
+    delete dialog.data();
+    if (answer != QDialog::Accepted) {
+        wipe(password);
+        return Outcome::Cancelled;
+    }
+    const bool verified = WalletSecuritySettings::verifyTransferPassword(password);
+    wipe(password);
+    return verified ? Outcome::Authorized : Outcome::Refused;
+}

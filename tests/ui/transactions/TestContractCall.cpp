@@ -1,0 +1,312 @@
+#include "TestRegistry.h"
+
+#include "ui/transactions/ContractCall.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+// The contract screen's rules, reached without a window: requests per mode, the method list of an ABI,
+// the number fields and the saved-contracts list.
+namespace {
+const QString kContract = QStringLiteral("slvn1hjvxpz5552zata2ywwc8dgju2rpqqzsrhetl3x");
+const QString kSender = QStringLiteral("slvn1kmnd0g9kz59h9n88axrn4ld4n8ah2gj6kyetvk");
+const QString kAbi = QStringLiteral(R"({"abi": [{"type": "function", "name": "set"}]})");
+
+ContractCall::Form filledForm()
+{
+    ContractCall::Form form;
+    form.contractAddress = QStringLiteral("  ") + kContract + QStringLiteral("\t");
+    form.abiText = kAbi;
+    form.method = QStringLiteral("set");
+    form.argsText = QStringLiteral(R"(["k", 7])");
+    form.rawPayload = QStringLiteral(" 0xABcd ");
+    form.signingAddress = kSender;
+    form.chainIdText = QStringLiteral(" 1 ");
+    form.walletPath = QStringLiteral("/data/wallets.json");
+    return form;
+}
+
+QString compact(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+} // namespace
+
+class TestContractCall : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void requestPerModeAndForm_data()
+    {
+        QTest::addColumn<bool>("raw");
+        QTest::addColumn<bool>("write");
+        QTest::addColumn<QString>("argsText");
+        QTest::addColumn<QString>("maxFeeText");
+        QTest::addColumn<QString>("expected"); // %1 contract, %2 sender
+
+        const char* abi = R"("abi":[{"name":"set","type":"function"}])";
+        QTest::newRow("read, arguments as array")
+            << false << false << R"(["k", 7])"
+            << "9"
+            << QString::fromLatin1(R"({%3,"args":["k",7],"chain_id":1,"contract_address":"%1","method":"set",)"
+                                   R"("sender":"%2"})")
+                   .replace(QLatin1String("%3"), QLatin1String(abi));
+        QTest::newRow("read, arguments as object")
+            << false << false << R"({"key": "k"})"
+            << ""
+            << QString::fromLatin1(R"({%3,"args":{"key":"k"},"chain_id":1,"contract_address":"%1",)"
+                                   R"("method":"set","sender":"%2"})")
+                   .replace(QLatin1String("%3"), QLatin1String(abi));
+        QTest::newRow("read, empty arguments editor")
+            << false << false << ""
+            << ""
+            << QString::fromLatin1(R"({%3,"args":[],"chain_id":1,"contract_address":"%1","method":"set",)"
+                                   R"("sender":"%2"})")
+                   .replace(QLatin1String("%3"), QLatin1String(abi));
+        QTest::newRow("raw read ignores ABI, method, arguments and chain id")
+            << true << false << "junk"
+            << "9" << QString::fromLatin1(R"({"contract_address":"%1","data_hex":"0xABcd","sender":"%2"})");
+        QTest::newRow("write with maximum fee")
+            << false << true << R"(["k", 7])"
+            << " 25 "
+            << QString::fromLatin1(
+                   R"({%3,"args":["k",7],"chain_id":1,"contract_address":"%1",)"
+                   R"("from_address":"%2","max_fee":25,"method":"set","wallet_file":"/data/wallets.json"})")
+                   .replace(QLatin1String("%3"), QLatin1String(abi));
+        QTest::newRow("write without maximum fee")
+            << false << true << R"(["k", 7])"
+            << "  "
+            << QString::fromLatin1(R"({%3,"args":["k",7],"chain_id":1,"contract_address":"%1",)"
+                                   R"("from_address":"%2","method":"set","wallet_file":"/data/wallets.json"})")
+                   .replace(QLatin1String("%3"), QLatin1String(abi));
+        QTest::newRow("raw write: zero amount, no gas limit, nonce or window")
+            << true << true << "junk"
+            << "25"
+            << QString::fromLatin1(R"({"amount":"0.000000000","chain_id":1,"data_hex":"0xABcd",)"
+                                   R"("from_address":"%2","max_fee":25,"to_address":"%1"})");
+        QTest::newRow("raw write, junk maximum fee is sent as 0")
+            << true << true << ""
+            << "lots"
+            << QString::fromLatin1(R"({"amount":"0.000000000","chain_id":1,"data_hex":"0xABcd",)"
+                                   R"("from_address":"%2","max_fee":0,"to_address":"%1"})");
+    }
+
+    void requestPerModeAndForm()
+    {
+        QFETCH(bool, raw);
+        QFETCH(bool, write);
+        QFETCH(QString, argsText);
+        QFETCH(QString, maxFeeText);
+        QFETCH(QString, expected);
+
+        ContractCall::Form form = filledForm();
+        form.rawMode = raw;
+        form.argsText = argsText;
+        form.maxFeeText = maxFeeText;
+        const QJsonObject request = write ? ContractCall::writeRequest(form) : ContractCall::readRequest(form);
+        QCOMPARE(compact(request), expected.arg(kContract, kSender));
+    }
+
+    void previewRequestOnlyForACompleteCall_data()
+    {
+        QTest::addColumn<bool>("raw");
+        QTest::addColumn<QString>("abiText");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("argsText");
+        QTest::addColumn<QString>("expected"); // empty: nothing to preview
+
+        QTest::newRow("bare array ABI") << false << R"([{"name": "get", "inputs": []}])"
+                                        << "get"
+                                        << ""
+                                        << R"({"abi":[{"inputs":[],"name":"get"}],"args":[],)"
+                                           R"("contract_address":"%1","method":"get"})";
+        QTest::newRow("object without abi key sends an empty array")
+            << false << R"({"functions": []})"
+            << "get"
+            << R"({"key": "k"})"
+            << R"({"abi":[],"args":{"key":"k"},"contract_address":"%1","method":"get"})";
+        QTest::newRow("raw mode") << true << kAbi << "set"
+                                  << "[]"
+                                  << "";
+        QTest::newRow("no method") << false << kAbi << ""
+                                   << "[]"
+                                   << "";
+        QTest::newRow("ABI not JSON") << false << "[{"
+                                      << "set"
+                                      << "[]"
+                                      << "";
+        QTest::newRow("arguments only spaces") << false << kAbi << "set"
+                                               << "   "
+                                               << "";
+    }
+
+    void previewRequestOnlyForACompleteCall()
+    {
+        QFETCH(bool, raw);
+        QFETCH(QString, abiText);
+        QFETCH(QString, method);
+        QFETCH(QString, argsText);
+        QFETCH(QString, expected);
+
+        ContractCall::Form form = filledForm();
+        form.rawMode = raw;
+        form.abiText = abiText;
+        form.method = method;
+        form.argsText = argsText;
+        QJsonObject request;
+        const bool built = ContractCall::previewRequest(form, &request);
+        QCOMPARE(built, !expected.isEmpty());
+        if (built)
+            QCOMPARE(compact(request), expected.arg(kContract));
+        QCOMPARE(ContractCall::rawPreviewText(form), QStringLiteral("Raw payload preview:\n0xABcd"));
+    }
+
+    void methodList_data()
+    {
+        QTest::addColumn<QString>("abiText");
+        QTest::addColumn<QStringList>("methods");
+
+        QTest::newRow("wrapper: function, event, entry without type")
+            << R"({"abi": [{"type": "function", "name": "get"}, {"type": "event", "name": "ValueSet"},)"
+               R"( {"name": "keys"}]})"
+            << QStringList { "get", "keys" };
+        QTest::newRow("bare array, overloads once per entry, missing name is empty")
+            << R"([{"type": "function", "name": "set"}, {"type": "function", "name": "set"}, {"type": "function"}])"
+            << QStringList { "set", "set", "" };
+        QTest::newRow("type that is not a text counts as a function; type compared exactly")
+            << R"([{"type": 5, "name": "a"}, {"type": "Function", "name": "b"}, {"type": "constructor"}])"
+            << QStringList { "a" };
+        QTest::newRow("elements that are not objects read as unnamed functions")
+            << R"([7, "x"])" << QStringList { "", "" };
+        QTest::newRow("wrapper whose abi is not an array") << R"({"abi": {"name": "get"}})" << QStringList();
+        QTest::newRow("object without abi key") << R"({"name": "get"})" << QStringList();
+        QTest::newRow("surrounding white space") << "\n  [{\"name\": \"get\"}]  \n" << QStringList { "get" };
+        QTest::newRow("junk") << "function get()" << QStringList();
+        QTest::newRow("cut short") << R"([{"name": "get"})" << QStringList();
+        QTest::newRow("empty") << "   " << QStringList();
+    }
+
+    void methodList()
+    {
+        QFETCH(QString, abiText);
+        QFETCH(QStringList, methods);
+        QCOMPARE(ContractCall::methodNames(abiText), methods);
+    }
+
+    void numberFields_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("chainId");
+        QTest::addColumn<qint64>("maxFee");
+
+        QTest::newRow("plain") << " 42 " << 42 << qint64(42);
+        QTest::newRow("eleven nines: too large for 32 bits, fits 64") << "99999999999" << 0 << qint64(99999999999LL);
+        QTest::newRow("32-bit limit") << "2147483647" << 2147483647 << qint64(2147483647);
+        QTest::newRow("past 64 bits") << "9223372036854775808" << 0 << qint64(0);
+        QTest::newRow("hex is not decimal") << "0x10" << 0 << qint64(0);
+        QTest::newRow("junk") << "one" << 0 << qint64(0);
+        QTest::newRow("empty") << "" << 0 << qint64(0);
+    }
+
+    void numberFields()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, chainId);
+        QFETCH(qint64, maxFee);
+        QCOMPARE(ContractCall::chainId(text), chainId);
+        QCOMPARE(ContractCall::maxFee(text), maxFee);
+
+        ContractCall::Form form = filledForm();
+        form.chainIdText = text;
+        QCOMPARE(ContractCall::writeRequest(form).value(QStringLiteral("chain_id")).toInt(-1), chainId);
+    }
+
+    void checksInOrder_data()
+    {
+        QTest::addColumn<bool>("raw");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("abiText");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("argsText");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("complete") << false << kContract << kAbi << "set"
+                                  << ""
+                                  << ""
+                                  << "";
+        QTest::newRow("blank address comes first") << false << "   "
+                                                   << "[{"
+                                                   << ""
+                                                   << "{"
+                                                   << "Missing Address"
+                                                   << "Enter a contract address.";
+        QTest::newRow("ABI not JSON") << false << kContract << "[{"
+                                      << "set"
+                                      << "[]"
+                                      << "Invalid ABI"
+                                      << "Provide a valid ABI and select a method.";
+        QTest::newRow("no method") << false << kContract << kAbi << ""
+                                   << "[]"
+                                   << "Invalid ABI"
+                                   << "Provide a valid ABI and select a method.";
+        QTest::newRow("arguments only spaces") << false << kContract << kAbi << "set"
+                                               << "  "
+                                               << "Invalid Arguments"
+                                               << "Arguments must be valid JSON.";
+        QTest::newRow("raw mode needs only the address") << true << kContract << "[{"
+                                                         << ""
+                                                         << "{"
+                                                         << ""
+                                                         << "";
+        QTest::newRow("raw mode without address") << true << "" << kAbi << "set"
+                                                  << "[]"
+                                                  << "Missing Address"
+                                                  << "Enter a contract address.";
+    }
+
+    void checksInOrder()
+    {
+        QFETCH(bool, raw);
+        QFETCH(QString, address);
+        QFETCH(QString, abiText);
+        QFETCH(QString, method);
+        QFETCH(QString, argsText);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+
+        ContractCall::Form form = filledForm();
+        form.rawMode = raw;
+        form.contractAddress = address;
+        form.abiText = abiText;
+        form.method = method;
+        form.argsText = argsText;
+        const ContractCall::Problem problem = ContractCall::check(form);
+        QCOMPARE(ContractCall::problemTitle(problem), title);
+        QCOMPARE(ContractCall::problemText(problem), text);
+    }
+
+    void rememberedContracts()
+    {
+        QStringList ten;
+        for (int i = 0; i < 10; ++i)
+            ten << QStringLiteral("c%1").arg(i);
+
+        QCOMPARE(ContractCall::remember({ "a", "b", "c" }, "b"), QStringList({ "b", "a", "c" }));
+        QCOMPARE(ContractCall::remember({ "a", "a" }, "a"), QStringList({ "a" }));
+        QCOMPARE(ContractCall::remember({ "a" }, "A"), QStringList({ "A", "a" }));
+        QCOMPARE(ContractCall::remember({ "a" }, ""), QStringList({ "a" }));
+        const QStringList eleven = ContractCall::remember(ten, QStringLiteral("new"));
+        QCOMPARE(eleven.size(), 10);
+        QCOMPARE(eleven.first(), QStringLiteral("new"));
+        QVERIFY(!eleven.contains(QStringLiteral("c9")));
+        QCOMPARE(ContractCall::remember(ten, QStringLiteral("c9")).first(), QStringLiteral("c9"));
+        QCOMPARE(ContractCall::remember(ten, QStringLiteral("c9")).size(), 10);
+    }
+};
+
+SOLVANE_TEST(TestContractCall)
+#include "TestContractCall.moc"
