@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QtDebug>
@@ -83,6 +84,22 @@ QStringList StoreFixture::takeOps() const
     file.close();
     QFile::remove(path);
     return ops;
+}
+
+QList<QJsonObject> StoreFixture::takeRunnerSettings() const
+{
+    const QString path = m_tree + QStringLiteral("/runner.jsonl");
+    QFile file(path);
+    QList<QJsonObject> requests;
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (!line.isEmpty())
+                requests << QJsonDocument::fromJson(line).object();
+        }
+    }
+    file.close();
+    QFile::remove(path);
+    return requests;
 }
 
 void StoreFixture::setWalletEncryption(const QString& password, bool enabled)

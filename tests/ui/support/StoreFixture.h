@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -25,6 +27,8 @@ public:
 
     // Operations the bridge was asked for since the last call, in order.
     QStringList takeOps() const;
+    // The same requests, each as its operation ("op") with the runner's settings it carried.
+    QList<QJsonObject> takeRunnerSettings() const;
 
     // Stores a transfer password and switches wallet encryption on or off in the user settings.
     static void setWalletEncryption(const QString& password, bool enabled);

@@ -1,5 +1,6 @@
 """Stands in for solvane.qt_wallet_bridge in a test's source tree: notes the operation of every request in
-requests.log at the tree's root, then runs the real bridge on the same request."""
+requests.log at the tree's root, and the operation with the runner's settings in runner.jsonl, then runs the
+real bridge on the same request."""
 
 import io
 import json
@@ -10,13 +11,20 @@ import sys
 _HERE = os.path.dirname(os.path.abspath(__file__))
 _ROOT = os.path.dirname(os.path.dirname(_HERE))
 
+_RUNNER_KEYS = ("wallet_file", "rpc_url", "explorer_url")
+
 raw = sys.stdin.buffer.read()
 try:
-    op = json.loads(raw.decode("utf-8")).get("op")
+    request = json.loads(raw.decode("utf-8"))
+    op = request.get("op")
+    args = request.get("args") if isinstance(request.get("args"), dict) else {}
 except (UnicodeDecodeError, ValueError, AttributeError):
-    op = None
+    op, args = None, {}
 with open(os.path.join(_ROOT, "requests.log"), "a", encoding="utf-8") as log:
     log.write("%s\n" % op)
+with open(os.path.join(_ROOT, "runner.jsonl"), "a", encoding="utf-8") as log:
+    settings = {key: args[key] for key in _RUNNER_KEYS if key in args}
+    log.write(json.dumps({"op": op, **settings}, sort_keys=True) + "\n")
 
 sys.stdin = io.TextIOWrapper(io.BytesIO(raw), encoding="utf-8")
 with open(os.path.join(_ROOT, "real_bridge_path"), encoding="utf-8") as marker:
