@@ -1,6 +1,7 @@
 #include "app/WalletMain.h"
 
 #include "app/DataDirManager.h"
+#include "app/MenuActions.h"
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
 #include "node/RpcSettings.h"
@@ -8,14 +9,10 @@
 #include "ui/WalletWidget.h"
 #include "wallet/WalletEngine.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
-#include <QKeySequence>
 #include <QMainWindow>
-#include <QMenu>
-#include <QMenuBar>
 #include <QMessageBox>
 
 #include <memory>
@@ -37,29 +34,6 @@ void setIdentity(QApplication& app)
     QApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
     QApplication::setOrganizationDomain(QString::fromLatin1(kOrganizationDomain));
     app.setWindowIcon(QIcon(QString::fromLatin1(kIconResource)));
-}
-
-void buildMenuBar(QMainWindow* window)
-{
-    QMenuBar* bar = window->menuBar();
-
-    QMenu* fileMenu = bar->addMenu(QObject::tr("&File"));
-    QMenu* walletMenu = fileMenu->addMenu(QObject::tr("&Wallet"));
-    walletMenu->addAction(QObject::tr("&Import wallets.json..."));
-    walletMenu->addAction(QObject::tr("&Export wallets.json..."));
-    fileMenu->addSeparator();
-    QAction* exitAction = fileMenu->addAction(QObject::tr("E&xit"));
-    exitAction->setShortcut(QKeySequence::Quit);
-    QObject::connect(exitAction, &QAction::triggered, qApp, &QCoreApplication::quit);
-
-    QMenu* settingsMenu = bar->addMenu(QObject::tr("&Settings"));
-    settingsMenu->addAction(QObject::tr("Show &Data Directory"));
-    settingsMenu->addAction(QObject::tr("&Change Data Directory..."));
-
-    QMenu* helpMenu = bar->addMenu(QObject::tr("&Help"));
-    helpMenu->addAction(QObject::tr("&About"));
-    QAction* aboutQt = helpMenu->addAction(QObject::tr("About &Qt"));
-    QObject::connect(aboutQt, &QAction::triggered, qApp, &QApplication::aboutQt);
 }
 } // namespace
 
@@ -110,7 +84,8 @@ int walletMain(int& argc, char** argv)
     walletWidget->setRpcEndpoint(RpcSettings::canonicalRpcUrl());
     window->setCentralWidget(walletWidget);
 
-    buildMenuBar(window.get());
+    auto* menuActions = new MenuActions(window.get(), dataDirManager.get(), engine.get(), walletWidget);
+    menuActions->buildMenuBar();
 
     window->show();
     const int exitCode = app->exec();

@@ -1,0 +1,170 @@
+#include "wallet/PrivateFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+constexpr mode_t kOwnerOnly = 0600;
+
+QByteArray encoded(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+} // namespace
+
+PrivateFile::PrivateFile(const QString& path)
+    : m_path(path)
+{
+}
+
+PrivateFile::~PrivateFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (m_created && !m_kept)
+        ::unlink(encoded(m_path).constData());
+}
+
+bool PrivateFile::create()
+{
+    return openExclusive();
+}
+
+bool PrivateFile::createReplacingStale()
+{
+    const QByteArray name = encoded(m_path);
+    struct stat st {
+    };
+    if (::lstat(name.constData(), &st) == 0) {
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+            m_error = QStringLiteral("%1 is in the way and is not a file of ours").arg(m_path);
+            return false;
+        }
+        if (::unlink(name.constData()) != 0 && errno != ENOENT) {
+            setErrno(errno);
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        setErrno(errno);
+        return false;
+    }
+    return openExclusive();
+}
+
+bool PrivateFile::openExclusive()
+{
+    const int fd
+        = ::open(encoded(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly);
+    if (fd < 0) {
+        setErrno(errno);
+        return false;
+    }
+    m_fd = fd;
+    m_created = true;
+    // The umask can only have taken bits away; this never widens the file beyond the owner.
+    ::fchmod(m_fd, kOwnerOnly);
+    return true;
+}
+
+bool PrivateFile::write(const QByteArray& data)
+{
+    if (m_fd < 0) {
+        m_error = QStringLiteral("the file is not open");
+        return false;
+    }
+    const char* next = data.constData();
+    qint64 left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::write(m_fd, next, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            setErrno(errno);
+            return false;
+        }
+        next += written;
+        left -= written;
+    }
+    return true;
+}
+
+bool PrivateFile::sync()
+{
+    if (m_fd < 0 || ::fsync(m_fd) != 0) {
+        setErrno(m_fd < 0 ? EBADF : errno);
+        return false;
+    }
+    return true;
+}
+
+bool PrivateFile::close()
+{
+    if (m_fd < 0)
+        return true;
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0) {
+        setErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+void PrivateFile::keep()
+{
+    m_kept = true;
+}
+
+bool PrivateFile::renameOver(const QString& target)
+{
+    if (!close())
+        return false;
+    if (::rename(encoded(m_path).constData(), encoded(target).constData()) != 0) {
+        setErrno(errno);
+        return false;
+    }
+    m_kept = true;
+    const QByteArray folder = encoded(QFileInfo(target).absolutePath());
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+bool PrivateFile::writeNew(const QString& path, const QByteArray& data, QString* error)
+{
+    PrivateFile file(path);
+    const bool ok = file.create() && file.write(data) && file.sync() && file.close();
+    if (!ok) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    file.keep();
+    return true;
+}
+
+void PrivateFile::wipe(QByteArray& data)
+{
+    if (data.isEmpty())
+        return;
+    // data() would detach a shared buffer and wipe only the copy; a buffer read from a file is not shared.
+    volatile char* bytes = data.data();
+    for (qsizetype i = 0; i < data.size(); ++i)
+        bytes[i] = 0;
+    data.clear();
+}
+
+void PrivateFile::setErrno(int error)
+{
+    m_error = QString::fromLocal8Bit(std::strerror(error));
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+struct WalletExportResult {
+    bool success = false;
+    QString error;
+    QString exportedPath;
+};

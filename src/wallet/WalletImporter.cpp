@@ -1,0 +1,293 @@
+#include "wallet/WalletImporter.h"
+
+#include "wallet/PrivateFile.h"
+#include "wallet/WalletStoreLock.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QSet>
+
+namespace {
+const char kTempFileName[] = ".wallets.json.tmp";
+const char kBackupInfix[] = ".bak.";
+const char kBackupTimeFormat[] = "yyyy-MM-dd'T'HH:mm:ss";
+const char kWalletsKey[] = "wallets";
+const char kVersionKey[] = "version";
+const char kAddressKey[] = "address";
+const char* const kRequiredKeys[] = { "address", "public_key_hex", "secret_key_hex" };
+
+QString lowerAddress(const QJsonValue& wallet)
+{
+    return wallet.toObject().value(QLatin1String(kAddressKey)).toString().toLower();
+}
+
+int walletCountOf(const QJsonObject& root)
+{
+    return root.value(QLatin1String(kWalletsKey)).toArray().size();
+}
+} // namespace
+
+WalletImporter::WalletImporter(QObject* parent)
+    : QObject(parent)
+{
+}
+
+bool WalletImporter::walletFileExists(const QString& path)
+{
+    return QFileInfo::exists(path);
+}
+
+QString WalletImporter::backupPathFor(const QString& path)
+{
+    QString stamp = QDateTime::currentDateTimeUtc().toString(QString::fromLatin1(kBackupTimeFormat));
+    stamp.replace(QLatin1Char(':'), QLatin1Char('-'));
+    return path + QLatin1String(kBackupInfix) + stamp + QLatin1Char('Z');
+}
+
+QString WalletImporter::tempPathFor(const QString& path)
+{
+    return QFileInfo(path).absoluteDir().filePath(QString::fromLatin1(kTempFileName));
+}
+
+QJsonObject WalletImporter::loadWalletFile(const QString& path, QString& error) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("Cannot open file: ") + file.errorString();
+        return {};
+    }
+    QByteArray bytes = file.readAll();
+    file.close();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    PrivateFile::wipe(bytes);
+    if (parseError.error != QJsonParseError::NoError) {
+        error = QStringLiteral("JSON parse error: ") + parseError.errorString();
+        return {};
+    }
+    if (!document.isObject()) {
+        error = QStringLiteral("Root element must be a JSON object");
+        return {};
+    }
+    return document.object();
+}
+
+bool WalletImporter::validateWalletStructure(const QJsonObject& root, QString& error) const
+{
+    if (!root.contains(QLatin1String(kVersionKey))) {
+        error = QStringLiteral("Missing 'version' field");
+        return false;
+    }
+    if (!root.contains(QLatin1String(kWalletsKey))) {
+        error = QStringLiteral("Missing 'wallets' array");
+        return false;
+    }
+    const QJsonValue wallets = root.value(QLatin1String(kWalletsKey));
+    if (!wallets.isArray()) {
+        error = QStringLiteral("'wallets' must be an array");
+        return false;
+    }
+    const QJsonArray entries = wallets.toArray();
+    for (int index = 0; index < entries.size(); ++index) {
+        if (!entries.at(index).isObject()) {
+            error = QStringLiteral("Wallet at index %1 is not an object").arg(index);
+            return false;
+        }
+        const QJsonObject entry = entries.at(index).toObject();
+        for (const char* key : kRequiredKeys) {
+            const QString name = QString::fromLatin1(key);
+            if (!entry.contains(name)) {
+                error = QStringLiteral("Wallet at index %1 missing required field: %2").arg(index).arg(name);
+                return false;
+            }
+            const QJsonValue value = entry.value(name);
+            if (!value.isString() || value.toString().isEmpty()) {
+                error = QStringLiteral("Wallet at index %1 has invalid %2").arg(index).arg(name);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+QJsonObject WalletImporter::loadValidated(const QString& path, WalletFileValidation& validation) const
+{
+    validation = WalletFileValidation();
+    if (!walletFileExists(path)) {
+        validation.error = QStringLiteral("File does not exist");
+        return {};
+    }
+    QJsonObject root = loadWalletFile(path, validation.error);
+    // An empty object is invalid, with the empty error text of a load that found nothing wrong.
+    if (root.isEmpty() || !validateWalletStructure(root, validation.error))
+        return {};
+    validation.valid = true;
+    validation.walletCount = walletCountOf(root);
+    return root;
+}
+
+WalletFileValidation WalletImporter::validateWalletFile(const QString& path) const
+{
+    WalletFileValidation validation;
+    loadValidated(path, validation);
+    return validation;
+}
+
+QJsonArray WalletImporter::mergeWallets(
+    const QJsonArray& existing, const QJsonArray& incoming, int& duplicatesSkipped) const
+{
+    duplicatesSkipped = 0;
+    QSet<QString> known;
+    for (const QJsonValue& wallet : existing)
+        known.insert(lowerAddress(wallet));
+    QJsonArray merged = existing;
+    for (const QJsonValue& wallet : incoming) {
+        const QString address = lowerAddress(wallet);
+        if (known.contains(address)) {
+            ++duplicatesSkipped;
+            qDebug() << "Skipping duplicate wallet:" << address;
+            continue;
+        }
+        merged.append(wallet);
+        known.insert(address);
+    }
+    return merged;
+}
+
+QString WalletImporter::createBackup(const QString& path)
+{
+    if (!walletFileExists(path))
+        return QString();
+    const QString backupPath = backupPathFor(path);
+    QFile source(path);
+    bool ok = source.open(QIODevice::ReadOnly);
+    if (ok) {
+        QByteArray bytes = source.readAll();
+        ok = source.error() == QFileDevice::NoError && PrivateFile::writeNew(backupPath, bytes, nullptr);
+        PrivateFile::wipe(bytes);
+    }
+    if (!ok) {
+        qWarning() << "Failed to create backup:" << backupPath;
+        return QString();
+    }
+    qDebug() << "Created backup:" << backupPath;
+    return backupPath;
+}
+
+bool WalletImporter::writeWalletFileAtomic(const QString& path, const QJsonObject& root, QString& error) const
+{
+    PrivateFile temp(tempPathFor(path));
+    if (!temp.createReplacingStale()) {
+        error = QStringLiteral("Cannot create temp file: ") + temp.errorString();
+        return false;
+    }
+    QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Indented);
+    const bool written = temp.write(text);
+    PrivateFile::wipe(text);
+    if (!written) {
+        error = QStringLiteral("Failed to write all data to temp file");
+        return false;
+    }
+    if (!temp.sync())
+        qWarning() << "fsync failed, continuing anyway";
+    if (!temp.renameOver(path)) {
+        error = QStringLiteral("Cannot rename temp file to final path");
+        return false;
+    }
+    setRestrictivePermissions(path);
+    qDebug() << "Wallet file written atomically:" << path;
+    return true;
+}
+
+bool WalletImporter::setRestrictivePermissions(const QString& path) const
+{
+    if (QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        qDebug() << "Set permissions 0600 on:" << path;
+        return true;
+    }
+    qWarning() << "Failed to set restrictive permissions on:" << path;
+    return false;
+}
+
+WalletImportResult WalletImporter::importWallets(
+    const QString& sourcePath, const QString& targetPath, ConflictResolution resolution)
+{
+    WalletImportResult result;
+    WalletFileValidation validation;
+    const QJsonObject source = loadValidated(sourcePath, validation);
+    if (!validation.valid) {
+        result.error = QStringLiteral("Source file validation failed: ") + validation.error;
+        return result;
+    }
+
+    // Held from the first look at the store to the rename, so that no bridge update falls in between.
+    const WalletStoreLock lock(targetPath, WalletStoreLock::Mode::Exclusive);
+    if (!lock.isLocked()) {
+        result.error = lock.errorString();
+        return result;
+    }
+
+    QJsonObject toWrite;
+    if (walletFileExists(targetPath)) {
+        switch (resolution) {
+        case Cancel:
+            result.error = QStringLiteral("Import cancelled by user");
+            return result;
+        case Replace:
+            result.backupPath = createBackup(targetPath);
+            if (result.backupPath.isEmpty()) {
+                result.error = QStringLiteral("Could not back up the existing wallets.json, so it was not "
+                                              "replaced. Nothing was imported; try again in a moment.");
+                return result;
+            }
+            toWrite = source;
+            result.importedCount = walletCountOf(source);
+            break;
+        case Merge: {
+            QString loadError;
+            QJsonObject existing = loadWalletFile(targetPath, loadError);
+            if (existing.isEmpty()) {
+                result.error = QStringLiteral("Failed to load existing file for merge: ") + loadError;
+                return result;
+            }
+            result.backupPath = createBackup(targetPath);
+            const QJsonValue existingWallets = existing.value(QLatin1String(kWalletsKey));
+            // Whatever stands in a "wallets" that is not an array is dropped by the merge: only a backup
+            // keeps it.
+            if (!existingWallets.isArray() && result.backupPath.isEmpty()) {
+                result.error = QStringLiteral("The existing wallets.json has no list of wallets and could not "
+                                              "be backed up, so it was not changed. Nothing was imported.");
+                return result;
+            }
+            const QJsonArray before = existingWallets.toArray();
+            const QJsonArray merged
+                = mergeWallets(before, source.value(QLatin1String(kWalletsKey)).toArray(), result.duplicatesSkipped);
+            existing.insert(QLatin1String(kWalletsKey), merged);
+            toWrite = existing;
+            result.importedCount = merged.size() - before.size();
+            break;
+        }
+        }
+    } else {
+        toWrite = source;
+        result.importedCount = walletCountOf(source);
+    }
+
+    QString writeError;
+    if (!writeWalletFileAtomic(targetPath, toWrite, writeError)) {
+        result.error = QStringLiteral("Failed to write wallet file: ") + writeError;
+        result.importedCount = 0;
+        result.duplicatesSkipped = 0;
+        return result;
+    }
+    result.success = true;
+    qDebug() << "Import successful:" << result.importedCount << "wallets imported," << result.duplicatesSkipped
+             << "duplicates skipped";
+    return result;
+}

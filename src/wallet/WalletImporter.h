@@ -1,0 +1,43 @@
+#pragma once
+
+#include "wallet/WalletFileValidation.h"
+#include "wallet/WalletImportResult.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+// Brings the wallets of another wallets.json into the canonical store, replacing it or merging into it
+// without duplicate addresses, after a backup of the old store, with an atomic owner-only write. The whole
+// read-modify-write of the store runs under the bridge's exclusive store lock, so that a bridge process
+// writing at the same time neither loses its update nor has ours overwritten.
+class WalletImporter : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum ConflictResolution { Replace = 0, Merge = 1, Cancel = 2 };
+    Q_ENUM(ConflictResolution)
+
+    explicit WalletImporter(QObject* parent = nullptr);
+
+    static bool walletFileExists(const QString& path);
+    WalletFileValidation validateWalletFile(const QString& path) const;
+    QJsonObject loadWalletFile(const QString& path, QString& error) const;
+    bool validateWalletStructure(const QJsonObject& root, QString& error) const;
+    QJsonArray mergeWallets(const QJsonArray& existing, const QJsonArray& incoming, int& duplicatesSkipped) const;
+    // The backup's path, or empty text when none was made (a backup name that is taken is never overwritten).
+    QString createBackup(const QString& path);
+    bool writeWalletFileAtomic(const QString& path, const QJsonObject& root, QString& error) const;
+    bool setRestrictivePermissions(const QString& path) const;
+    WalletImportResult importWallets(
+        const QString& sourcePath, const QString& targetPath, ConflictResolution resolution);
+
+    static QString backupPathFor(const QString& path);
+    static QString tempPathFor(const QString& path);
+
+private:
+    // Validation and load in one reading of the file, so that what is written is what was checked.
+    QJsonObject loadValidated(const QString& path, WalletFileValidation& validation) const;
+};

@@ -1,0 +1,441 @@
+#include "TestRegistry.h"
+#include "engine_store.h"
+
+#include "wallet/WalletImporter.h"
+#include "wallet/WalletStoreLock.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using engine_store::modeOf;
+using engine_store::readFile;
+using engine_store::writeFile;
+
+namespace {
+QJsonObject wallet(const QString& address, const QString& label = QString())
+{
+    return QJsonObject { { QStringLiteral("address"), address }, { QStringLiteral("label"), label },
+        { QStringLiteral("public_key_hex"), QStringLiteral("ab") + address.right(4) },
+        { QStringLiteral("secret_key_hex"), QStringLiteral("cd") + address.right(4) } };
+}
+
+QJsonObject store(const QJsonArray& wallets)
+{
+    return QJsonObject { { QStringLiteral("created_at"), QStringLiteral("2026-01-02T03:04:05Z") },
+        { QStringLiteral("default"), QStringLiteral("slvn1aaaa") },
+        { QStringLiteral("format"), QStringLiteral("solvane.wallets") }, { QStringLiteral("version"), 2 },
+        { QStringLiteral("wallets"), wallets }, { QStringLiteral("kept_member"), QStringLiteral("carried through") } };
+}
+
+QByteArray json(const QJsonObject& root)
+{
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+QJsonObject readJson(const QString& path)
+{
+    return QJsonDocument::fromJson(readFile(path)).object();
+}
+
+QStringList addressesOf(const QJsonObject& root)
+{
+    QStringList addresses;
+    for (const QJsonValue& entry : root.value(QStringLiteral("wallets")).toArray())
+        addresses << entry.toObject().value(QStringLiteral("address")).toString();
+    return addresses;
+}
+
+// Everything in the folder besides the named files: backups, temporaries, lock files.
+QStringList othersIn(const QString& dir, const QStringList& known)
+{
+    QStringList names = QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& name : known)
+        names.removeAll(name);
+    return names;
+}
+
+// Takes the backup names of this second and the next two, so that an import running across a second
+// boundary still finds its name taken.
+QStringList takeBackupNames(const QString& target)
+{
+    QStringList taken;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int offset = 0; offset < 3; ++offset) {
+        QString stamp = now.addSecs(offset).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+        stamp.replace(QLatin1Char(':'), QLatin1Char('-'));
+        const QString name = target + QStringLiteral(".bak.") + stamp + QLatin1Char('Z');
+        writeFile(name, "someone else's backup");
+        taken << name;
+    }
+    return taken;
+}
+
+// A bridge process creating a wallet with the bridge's own code, paused between reading the store and
+// writing it back: the window in which an unlocked writer would lose the update.
+const char kSlowBridgeWriter[] = R"(
+import json, sys, time
+sys.path[:0] = [sys.argv[1] + "/python", sys.argv[1] + "/sdk/python"]
+from solvane import storefile, wallets
+real_load = storefile.load
+def paused_load(path):
+    doc = real_load(path)
+    print("read", flush=True)
+    time.sleep(float(sys.argv[3]))
+    return doc
+storefile.load = paused_load
+print(json.dumps(wallets.create_wallet({"wallet_file": sys.argv[2], "label": "From the bridge"})), flush=True)
+)";
+} // namespace
+
+class TestWalletImporter : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void validation_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("count");
+
+        const QByteArray good = json(wallet(QStringLiteral("slvn1aaaa")));
+        QTest::newRow("missing file") << QByteArray("<missing>") << false << "File does not exist" << 0;
+        QTest::newRow("parse error") << QByteArray("{\"version\": 2,") << false << "JSON parse error: *" << 0;
+        QTest::newRow("root an array") << QByteArray("[]") << false << "Root element must be a JSON object" << 0;
+        QTest::newRow("empty object, empty error") << QByteArray("{}") << false << "" << 0;
+        QTest::newRow("missing version") << QByteArray("{\"wallets\": []}") << false << "Missing 'version' field" << 0;
+        QTest::newRow("missing wallets") << QByteArray("{\"version\": 2}") << false << "Missing 'wallets' array" << 0;
+        QTest::newRow("wallets an object")
+            << QByteArray("{\"version\": 2, \"wallets\": {}}") << false << "'wallets' must be an array" << 0;
+        QTest::newRow("entry not an object")
+            << "{\"version\": 2, \"wallets\": [" + good + ", 5]}" << false << "Wallet at index 1 is not an object" << 0;
+        QTest::newRow("missing key field")
+            << QByteArray("{\"version\": 2, \"wallets\": [{\"address\": \"slvn1a\", \"secret_key_hex\": \"01\"}]}")
+            << false << "Wallet at index 0 missing required field: public_key_hex" << 0;
+        QTest::newRow("empty secret") << QByteArray("{\"version\": 2, \"wallets\": [{\"address\": \"slvn1a\", "
+                                                    "\"public_key_hex\": \"01\", \"secret_key_hex\": \"\"}]}")
+                                      << false << "Wallet at index 0 has invalid secret_key_hex" << 0;
+        QTest::newRow("address not text, checked first")
+            << QByteArray("{\"version\": 2, \"wallets\": [{\"address\": 7, \"public_key_hex\": \"01\"}]}") << false
+            << "Wallet at index 0 has invalid address" << 0;
+        QTest::newRow("version null is valid")
+            << "{\"version\": null, \"wallets\": [" + good + ", " + good + "]}" << true << "" << 2;
+        QTest::newRow("no wallets is valid") << QByteArray("{\"version\": \"x\", \"wallets\": []}") << true << "" << 0;
+    }
+
+    void validation()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, valid);
+        QFETCH(QString, error);
+        QFETCH(int, count);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("wallets.json"));
+        if (content != "<missing>")
+            QVERIFY(writeFile(path, content));
+
+        const WalletFileValidation result = WalletImporter().validateWalletFile(path);
+        QCOMPARE(result.valid, valid);
+        if (error.endsWith(QLatin1Char('*')))
+            QVERIFY2(result.error.startsWith(error.chopped(1)) && result.error.size() > error.size(),
+                qPrintable(result.error));
+        else
+            QCOMPARE(result.error, error);
+        QCOMPARE(result.walletCount, count);
+    }
+
+    void unreadableFolderIsReportedByTheLoad()
+    {
+        QTemporaryDir dir;
+        QString error;
+        const QJsonObject root = WalletImporter().loadWalletFile(dir.path(), error);
+        QVERIFY(root.isEmpty());
+        QVERIFY2(error.startsWith(QStringLiteral("Cannot open file: ")) && error.size() > 18, qPrintable(error));
+    }
+
+    void mergeSkipsCaseFoldedDuplicates()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("wallets.json"));
+        const QString source = dir.filePath(QStringLiteral("incoming.json"));
+        const QByteArray before = json(store({ wallet(QStringLiteral("slvn1aaaa"), QStringLiteral("Main")),
+            wallet(QStringLiteral("slvn1bbbb")), wallet(QStringLiteral("slvn1bbbb")) }));
+        QVERIFY(writeFile(target, before));
+        QVERIFY(QFile::setPermissions(target,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        QJsonObject incoming { { QStringLiteral("version"), QJsonValue() } };
+        incoming.insert(QStringLiteral("wallets"),
+            QJsonArray { wallet(QStringLiteral("SLVN1AAAA"), QStringLiteral("Main again")),
+                wallet(QStringLiteral("slvn1cccc"), QStringLiteral("New")), wallet(QStringLiteral("slvn1CCCC")) });
+        QVERIFY(writeFile(source, json(incoming)));
+
+        const WalletImportResult result = WalletImporter().importWallets(source, target, WalletImporter::Merge);
+        QVERIFY2(result.success, qPrintable(result.error));
+        QCOMPARE(result.importedCount, 1);
+        QCOMPARE(result.duplicatesSkipped, 2);
+
+        const QJsonObject after = readJson(target);
+        // Existing entries stay as they were, duplicates among them included; the header is the target's.
+        QCOMPARE(addressesOf(after),
+            QStringList({ QStringLiteral("slvn1aaaa"), QStringLiteral("slvn1bbbb"), QStringLiteral("slvn1bbbb"),
+                QStringLiteral("slvn1cccc") }));
+        QCOMPARE(after.value(QStringLiteral("wallets")).toArray().at(0).toObject().value(QStringLiteral("label")),
+            QJsonValue(QStringLiteral("Main")));
+        QJsonObject header = after;
+        header.remove(QStringLiteral("wallets"));
+        QJsonObject expectedHeader = store({});
+        expectedHeader.remove(QStringLiteral("wallets"));
+        QCOMPARE(header, expectedHeader);
+
+        QVERIFY(!result.backupPath.isEmpty());
+        QVERIFY(result.backupPath.startsWith(target + QStringLiteral(".bak.")));
+        QCOMPARE(readFile(result.backupPath), before);
+        QCOMPARE(modeOf(result.backupPath), 0600);
+        QCOMPARE(modeOf(target), 0600);
+        QCOMPARE(othersIn(dir.path(),
+                     { QStringLiteral("wallets.json"), QStringLiteral("incoming.json"),
+                         QStringLiteral("wallets.json.lock"), QFileInfo(result.backupPath).fileName() }),
+            QStringList());
+    }
+
+    void replaceWritesTheSourceAfterABackup()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("wallets.json"));
+        const QString source = dir.filePath(QStringLiteral("incoming.json"));
+        const QByteArray before = json(store({ wallet(QStringLiteral("slvn1aaaa")) }));
+        QVERIFY(writeFile(target, before));
+        const QJsonObject incoming { { QStringLiteral("version"), 1 }, { QStringLiteral("other"), true },
+            { QStringLiteral("wallets"),
+                QJsonArray { wallet(QStringLiteral("slvn1dddd")), wallet(QStringLiteral("slvn1DDDD")) } } };
+        QVERIFY(writeFile(source, json(incoming)));
+
+        const WalletImportResult result = WalletImporter().importWallets(source, target, WalletImporter::Replace);
+        QVERIFY2(result.success, qPrintable(result.error));
+        QCOMPARE(result.importedCount, 2);
+        QCOMPARE(result.duplicatesSkipped, 0);
+        QCOMPARE(readJson(target), incoming);
+        QCOMPARE(readFile(result.backupPath), before);
+        QCOMPARE(modeOf(result.backupPath), 0600);
+        QCOMPARE(modeOf(target), 0600);
+        QVERIFY(!QFile::exists(WalletImporter::tempPathFor(target)));
+    }
+
+    void resolutionIsNotConsultedWithoutATarget_data()
+    {
+        QTest::addColumn<int>("resolution");
+        QTest::newRow("cancel") << int(WalletImporter::Cancel);
+        QTest::newRow("merge") << int(WalletImporter::Merge);
+    }
+
+    void resolutionIsNotConsultedWithoutATarget()
+    {
+        QFETCH(int, resolution);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("wallets.json"));
+        const QString source = dir.filePath(QStringLiteral("incoming.json"));
+        const QJsonObject incoming = store({ wallet(QStringLiteral("slvn1eeee")) });
+        QVERIFY(writeFile(source, json(incoming)));
+
+        const WalletImportResult result
+            = WalletImporter().importWallets(source, target, WalletImporter::ConflictResolution(resolution));
+        QVERIFY2(result.success, qPrintable(result.error));
+        QCOMPARE(result.importedCount, 1);
+        QVERIFY(result.backupPath.isEmpty());
+        QCOMPARE(readJson(target), incoming);
+        QCOMPARE(modeOf(target), 0600);
+    }
+
+    // Nothing is written, no backup is made and the store keeps its bytes, whatever stops the import.
+    void refusalsLeaveTheStoreAsItWas_data()
+    {
+        QTest::addColumn<QByteArray>("targetContent");
+        QTest::addColumn<QByteArray>("sourceContent");
+        QTest::addColumn<int>("resolution");
+        QTest::addColumn<QString>("error");
+
+        const QByteArray good = json(store({ wallet(QStringLiteral("slvn1ffff")) }));
+        QTest::newRow("cancel") << good << good << int(WalletImporter::Cancel) << "Import cancelled by user";
+        QTest::newRow("invalid source") << good << QByteArray("{\"wallets\": []}") << int(WalletImporter::Replace)
+                                        << "Source file validation failed: Missing 'version' field";
+        QTest::newRow("missing source") << good << QByteArray() << int(WalletImporter::Merge)
+                                        << "Source file validation failed: File does not exist";
+        QTest::newRow("unreadable target for merge")
+            << QByteArray("{\"wallets\": [") << good << int(WalletImporter::Merge)
+            << "Failed to load existing file for merge: JSON parse error: *";
+        QTest::newRow("empty object target for merge")
+            << QByteArray("{}") << good << int(WalletImporter::Merge) << "Failed to load existing file for merge: ";
+    }
+
+    void refusalsLeaveTheStoreAsItWas()
+    {
+        QFETCH(QByteArray, targetContent);
+        QFETCH(QByteArray, sourceContent);
+        QFETCH(int, resolution);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("wallets.json"));
+        const QString source = dir.filePath(QStringLiteral("incoming.json"));
+        QVERIFY(writeFile(target, targetContent));
+        if (!sourceContent.isEmpty())
+            QVERIFY(writeFile(source, sourceContent));
+
+        const WalletImportResult result
+            = WalletImporter().importWallets(source, target, WalletImporter::ConflictResolution(resolution));
+        QVERIFY(!result.success);
+        if (error.endsWith(QLatin1Char('*')))
+            QVERIFY2(result.error.startsWith(error.chopped(1)), qPrintable(result.error));
+        else
+            QCOMPARE(result.error, error);
+        QVERIFY(result.backupPath.isEmpty());
+        QCOMPARE(readFile(target), targetContent);
+        QCOMPARE(othersIn(dir.path(),
+                     { QStringLiteral("wallets.json"), QStringLiteral("incoming.json"),
+                         QStringLiteral("wallets.json.lock") }),
+            QStringList());
+    }
+
+    // Two imports within one second find the backup name taken. A replace must then stop; a merge keeps
+    // every existing wallet and goes on, unless the store's "wallets" is no list, which only a backup keeps.
+    void backupNameTaken_data()
+    {
+        QTest::addColumn<int>("resolution");
+        QTest::addColumn<bool>("walletsIsList");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<bool>("success");
+
+        QTest::newRow("replace, name taken") << int(WalletImporter::Replace) << true << true << false;
+        QTest::newRow("merge, name taken") << int(WalletImporter::Merge) << true << true << true;
+        QTest::newRow("merge into no list, name taken") << int(WalletImporter::Merge) << false << true << false;
+        QTest::newRow("merge into no list, backup made") << int(WalletImporter::Merge) << false << false << true;
+    }
+
+    void backupNameTaken()
+    {
+        QFETCH(int, resolution);
+        QFETCH(bool, walletsIsList);
+        QFETCH(bool, taken);
+        QFETCH(bool, success);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("wallets.json"));
+        const QString source = dir.filePath(QStringLiteral("incoming.json"));
+        QJsonObject existing = store({ wallet(QStringLiteral("slvn1aaaa")) });
+        if (!walletsIsList)
+            existing.insert(QStringLiteral("wallets"), QJsonObject { { QStringLiteral("odd"), 1 } });
+        const QByteArray before = json(existing);
+        QVERIFY(writeFile(target, before));
+        QVERIFY(writeFile(source, json(store({ wallet(QStringLiteral("slvn1gggg")) }))));
+        const QStringList takenNames = taken ? takeBackupNames(target) : QStringList();
+
+        const WalletImportResult result
+            = WalletImporter().importWallets(source, target, WalletImporter::ConflictResolution(resolution));
+        QCOMPARE(result.success, success);
+        for (const QString& name : takenNames)
+            QCOMPARE(readFile(name), QByteArray("someone else's backup"));
+        if (!success) {
+            QVERIFY(!result.error.isEmpty());
+            QCOMPARE(readFile(target), before);
+            QVERIFY(!QFile::exists(WalletImporter::tempPathFor(target)));
+            return;
+        }
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        QCOMPARE(result.backupPath.isEmpty(), taken);
+        if (!taken)
+            QCOMPARE(readFile(result.backupPath), before);
+        QStringList expected;
+        if (walletsIsList)
+            expected << QStringLiteral("slvn1aaaa");
+        expected << QStringLiteral("slvn1gggg");
+        QCOMPARE(addressesOf(readJson(target)), expected);
+        QCOMPARE(result.importedCount, 1);
+    }
+
+    // The temporary name beside the store: a leftover of ours is replaced; anything else there stops the
+    // write before the store is touched.
+    void temporaryFileInTheWay_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<bool>("success");
+        QTest::newRow("stale file of ours") << "file" << true;
+        QTest::newRow("folder") << "folder" << false;
+        QTest::newRow("link to another file") << "link" << false;
+    }
+
+    void temporaryFileInTheWay()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(bool, success);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("wallets.json"));
+        const QString source = dir.filePath(QStringLiteral("incoming.json"));
+        const QString temp = WalletImporter::tempPathFor(target);
+        const QString victim = dir.filePath(QStringLiteral("victim"));
+        QCOMPARE(temp, dir.filePath(QStringLiteral(".wallets.json.tmp")));
+        const QByteArray before = json(store({ wallet(QStringLiteral("slvn1aaaa")) }));
+        QVERIFY(writeFile(target, before));
+        QVERIFY(writeFile(source, json(store({ wallet(QStringLiteral("slvn1hhhh")) }))));
+        QVERIFY(writeFile(victim, "not to be overwritten"));
+        if (obstacle == QLatin1String("file")) {
+            QVERIFY(writeFile(temp, "half a store from an interrupted import"));
+            QVERIFY(QFile::setPermissions(temp,
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        } else if (obstacle == QLatin1String("folder")) {
+            QVERIFY(QDir().mkdir(temp));
+        } else {
+            QVERIFY(QFile::link(victim, temp));
+        }
+
+        const WalletImportResult result = WalletImporter().importWallets(source, target, WalletImporter::Merge);
+        QCOMPARE(result.success, success);
+        QCOMPARE(readFile(victim), QByteArray("not to be overwritten"));
+        if (success) {
+            QCOMPARE(addressesOf(readJson(target)),
+                QStringList({ QStringLiteral("slvn1aaaa"), QStringLiteral("slvn1hhhh") }));
+            QCOMPARE(modeOf(target), 0600);
+            QVERIFY(!QFileInfo::exists(temp));
+        } else {
+            QVERIFY2(result.error.startsWith(QStringLiteral("Failed to write wallet file: Cannot create temp file: ")),
+                qPrintable(result.error));
+            QCOMPARE(readFile(target), before);
+        }
+    }
+
+    void importWaitsForABridgeWriter()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("wallets.json"));
+        const QString source = dir.filePath(QStringLiteral("incoming.json"));
+        QVERIFY(writeFile(target, json(store({ wallet(QStringLiteral("slvn1aaaa")) }))));
+        QVERIFY(writeFile(source, json(store({ wallet(QStringLiteral("slvn1iiii"), QStringLiteral("Imported")) }))));
+
+        QProcess bridge;
+        bridge.start(QStringLiteral(SOLVANE_PYTHON),
+            { QStringLiteral("-c"), QString::fromLatin1(kSlowBridgeWriter), QStringLiteral(SOLVANE_SOURCE_DIR), target,
+                QStringLiteral("0.5") });
+        QVERIFY(bridge.waitForReadyRead(20000));
+        QCOMPARE(bridge.readLine().trimmed(), QByteArray("read"));
+
+        // The bridge has read the store and holds its lock until it has written it back.
+        const WalletImportResult result = WalletImporter().importWallets(source, target, WalletImporter::Merge);
+        QVERIFY2(result.success, qPrintable(result.error));
+        QVERIFY(bridge.waitForFinished(20000));
+        const QJsonObject reply = QJsonDocument::fromJson(bridge.readAllStandardOutput()).object();
+        const QString created
+            = reply.value(QStringLiteral("wallet")).toObject().value(QStringLiteral("address")).toString();
+        QVERIFY2(!created.isEmpty(), bridge.readAllStandardError().constData());
+
+        const QStringList addresses = addressesOf(readJson(target));
+        QCOMPARE(addresses, QStringList({ QStringLiteral("slvn1aaaa"), created, QStringLiteral("slvn1iiii") }));
+    }
+};
+
+SOLVANE_TEST(TestWalletImporter)
+#include "TestWalletImporter.moc"
