@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -94,7 +95,19 @@ ReceiveWidget::~ReceiveWidget()
 
 void ReceiveWidget::setupUi()
 {
-    auto* layout = new QVBoxLayout(this);
+    // The screen is taller than the tab of a window at its minimum size; scrolling keeps the QR code, the
+    // save button and the form from being pressed on top of each other there.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scrollArea = new QScrollArea(this);
+    scrollArea->setObjectName(QStringLiteral("receiveScrollArea"));
+    scrollArea->setFrameShape(QFrame::NoFrame);
+    scrollArea->setWidgetResizable(true);
+    auto* content = new QWidget(scrollArea);
+    scrollArea->setWidget(content);
+    outer->addWidget(scrollArea);
+
+    auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(15);
 

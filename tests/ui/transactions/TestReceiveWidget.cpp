@@ -20,6 +20,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <memory>
 #include <thread>
@@ -424,6 +425,37 @@ private Q_SLOTS:
         QVERIFY(!boxText.isEmpty());
         QVERIFY(!QFile::exists(blocked));
         QCOMPARE(s.save->text(), QStringLiteral("Save QR as PNG"));
+    }
+
+    // The tab of a window at its minimum size is shorter than the screen: the screen scrolls rather than
+    // pressing its parts on top of each other.
+    void aShortTabScrollsInsteadOfOverlapping()
+    {
+        // Like the main window, the holder has a minimum size of its own, so its layout does not grow it to
+        // fit the screen.
+        QWidget holder;
+        holder.setMinimumSize(940, 560);
+        auto* layout = new QVBoxLayout(&holder);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* screen = new ReceiveWidget(m_fixture.engine.get(), &holder, m_service);
+        layout->addWidget(screen);
+        holder.resize(940, 560);
+        holder.show();
+        QTRY_COMPARE_WITH_TIMEOUT(SendFixture::child<QLabel>(screen, "receiveQrStatusLabel")->text(), kReady, kWaitMs);
+
+        QList<QWidget*> parts;
+        for (const char* name : { "receiveAccountCombo", "receiveBalanceLabel", "receiveAddressLabel",
+                 "receiveCopyButton", "receiveQrCodeLabel", "receiveSaveQrButton", "receiveQrStatusLabel",
+                 "receiveAmountEdit", "receiveMessageEdit" })
+            parts << SendFixture::child<QWidget>(screen, name);
+        for (int i = 0; i < parts.size(); ++i) {
+            const QRect a(parts[i]->mapTo(screen, QPoint(0, 0)), parts[i]->size());
+            QVERIFY2(parts[i]->height() >= parts[i]->minimumSizeHint().height(), qPrintable(parts[i]->objectName()));
+            for (int j = i + 1; j < parts.size(); ++j) {
+                const QRect b(parts[j]->mapTo(screen, QPoint(0, 0)), parts[j]->size());
+                QVERIFY2(!a.intersects(b), qPrintable(parts[i]->objectName() + " / " + parts[j]->objectName()));
+            }
+        }
     }
 
     void destructionWaitsForTheRunningRendering()
