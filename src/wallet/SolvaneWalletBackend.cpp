@@ -120,21 +120,6 @@ void addSetting(QJsonObject& args, const QString& key, const QString& value)
         args.insert(key, value);
 }
 
-QProcessEnvironment bridgeEnvironment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const QString root = SolvaneWalletBackend::findRepoRoot();
-    if (!root.isEmpty()) {
-        const QDir tree(root);
-        QStringList entries { tree.filePath(QStringLiteral("python")), tree.filePath(QLatin1String(kSdkMarker)) };
-        entries += env.value(QLatin1String(kPythonPathEnv)).split(QLatin1Char(':'), Qt::SkipEmptyParts);
-        env.insert(QLatin1String(kPythonPathEnv), entries.join(QLatin1Char(':')));
-    }
-    // The bridge is handed the path of the file that holds the keys, so a "solvane" package lying in the
-    // user's current directory must never shadow it.
-    env.insert(QLatin1String(kSafePathEnv), QStringLiteral("1"));
-    return env;
-}
 } // namespace
 
 SolvaneWalletBackend::SolvaneWalletBackend(QObject* parent)
@@ -205,7 +190,7 @@ QJsonObject SolvaneWalletBackend::call(const QString& op, const QJsonObject& arg
     const QJsonObject request { { QStringLiteral("op"), op }, { QStringLiteral("args"), requestArgs } };
 
     QProcess process;
-    process.setProcessEnvironment(bridgeEnvironment());
+    process.setProcessEnvironment(pythonEnvironment());
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(python, { QStringLiteral("-m"), QLatin1String(kBridgeModule) });
     if (!process.waitForStarted(kStartTimeoutMs)) {
@@ -286,6 +271,22 @@ QString SolvaneWalletBackend::findRepoRoot()
     if (!fromCurrent.isEmpty())
         return fromCurrent;
     return searchUpwards(applicationDir());
+}
+
+QProcessEnvironment SolvaneWalletBackend::pythonEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString root = findRepoRoot();
+    if (!root.isEmpty()) {
+        const QDir tree(root);
+        QStringList entries { tree.filePath(QStringLiteral("python")), tree.filePath(QLatin1String(kSdkMarker)) };
+        entries += env.value(QLatin1String(kPythonPathEnv)).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        env.insert(QLatin1String(kPythonPathEnv), entries.join(QLatin1Char(':')));
+    }
+    // The bridge is handed the path of the file that holds the keys, so a "solvane" package lying in the
+    // user's current directory must never shadow it (nor the renderer that draws the payment QR).
+    env.insert(QLatin1String(kSafePathEnv), QStringLiteral("1"));
+    return env;
 }
 
 QJsonObject SolvaneWalletBackend::errorResponse(const QString& message, const QString& details)

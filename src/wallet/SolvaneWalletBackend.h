@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QObject>
+#include <QProcessEnvironment>
 #include <QString>
 
 // Runs the Python wallet bridge once per operation: one JSON request on its standard input, one JSON reply
@@ -25,6 +26,10 @@ public:
 
     static QString findPythonInterpreter();
     static QString findRepoRoot();
+    // The environment of a Python child run from the source tree: this process's own, with the tree's
+    // "python" and "sdk/python" directories in front of PYTHONPATH and the current directory kept off the
+    // module search path. The QR renderer runs with it too.
+    static QProcessEnvironment pythonEnvironment();
     static QJsonObject errorResponse(const QString& message, const QString& details);
 
 private:

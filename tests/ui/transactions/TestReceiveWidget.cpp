@@ -1,0 +1,480 @@
+#include "ModalDriver.h"
+#include "TestRegistry.h"
+#include "support/ControlledQrService.h"
+#include "support/SendFixture.h"
+
+#include "ui/transactions/ReceiveQrService.h"
+#include "ui/transactions/ReceiveWidget.h"
+#include "wallet/WalletEngine.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <thread>
+
+// The receive screen on the engine of a scripted bridge (accounts "Main", the default, and "Spare") with a
+// devnet node behind its balance tracker, and a payment QR service whose calls the test holds and releases.
+namespace {
+const int kWaitMs = 20000;
+// Single-shot timers may fire up to 5% early.
+const qint64 kDebounceFloorMs = ReceiveWidget::kDebounceMs * 95 / 100;
+// Long enough for a debounce and a rendering that must not happen to have shown up.
+const int kQuietMs = 400;
+
+const QString kReady = QStringLiteral("QR ready. Scan it or save it as a PNG from this screen.");
+const QString kNoAddress = QStringLiteral("Select a wallet to generate a receive QR.");
+const QString kNoAddressDetails = QStringLiteral("The receive screen does not have an address to encode yet.");
+
+struct Screen {
+    std::unique_ptr<ReceiveWidget> widget;
+    QComboBox* accounts = nullptr;
+    QLabel* address = nullptr;
+    QLabel* balance = nullptr;
+    QLabel* qr = nullptr;
+    QLabel* status = nullptr;
+    QPushButton* copy = nullptr;
+    QPushButton* save = nullptr;
+    QLineEdit* amount = nullptr;
+    QLineEdit* memo = nullptr;
+};
+
+Screen screenOn(WalletEngine* engine, std::shared_ptr<ReceiveQrService> service, bool shown = true)
+{
+    Screen s;
+    s.widget = std::make_unique<ReceiveWidget>(engine, nullptr, std::move(service));
+    QWidget* w = s.widget.get();
+    s.accounts = SendFixture::child<QComboBox>(w, "receiveAccountCombo");
+    s.address = SendFixture::child<QLabel>(w, "receiveAddressLabel");
+    s.balance = SendFixture::child<QLabel>(w, "receiveBalanceLabel");
+    s.qr = SendFixture::child<QLabel>(w, "receiveQrCodeLabel");
+    s.status = SendFixture::child<QLabel>(w, "receiveQrStatusLabel");
+    s.copy = SendFixture::child<QPushButton>(w, "receiveCopyButton");
+    s.save = SendFixture::child<QPushButton>(w, "receiveSaveQrButton");
+    s.amount = SendFixture::child<QLineEdit>(w, "receiveAmountEdit");
+    s.memo = SendFixture::child<QLineEdit>(w, "receiveMessageEdit");
+    if (shown)
+        s.widget->show();
+    return s;
+}
+
+QStringList itemTexts(const QComboBox* combo)
+{
+    QStringList texts;
+    for (int i = 0; i < combo->count(); ++i)
+        texts << combo->itemText(i);
+    return texts;
+}
+
+// Declared after the screen, so that a failed check, which returns at once, lets the held call end before the
+// screen's destructor waits for it.
+struct OpenGateOnExit {
+    std::shared_ptr<ControlledQrService> service;
+    ~OpenGateOnExit() { service->openGate(); }
+};
+
+QString uriOf(const QString& address, const QString& query = QString())
+{
+    return QStringLiteral("solvane:") + address + (query.isEmpty() ? QString() : QLatin1Char('?') + query);
+}
+} // namespace
+
+class TestReceiveWidget : public QObject
+{
+    Q_OBJECT
+
+private:
+    SendFixture m_fixture;
+    std::shared_ptr<ControlledQrService> m_service;
+
+    // A shown screen on the default accounts whose first QR (from being shown) is on screen.
+    Screen readyScreen()
+    {
+        Screen s = screenOn(m_fixture.engine.get(), m_service);
+        if (!QTest::qWaitFor([&] { return s.status->text() == kReady; }, kWaitMs))
+            qWarning() << "the first QR did not arrive:" << s.status->text();
+        return s;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Solvane"));
+        QCoreApplication::setApplicationName(QStringLiteral("SolvaneWallet"));
+        const QString error = m_fixture.startNode();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
+    void init()
+    {
+        QSettings().clear();
+        const QString error = m_fixture.reset(SendFixture::defaultWallets());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_service = std::make_shared<ControlledQrService>();
+    }
+
+    void cleanup()
+    {
+        m_service->openGate();
+        m_fixture.tearDown();
+    }
+
+    void storeWithoutAccounts_data()
+    {
+        QTest::addColumn<QString>("store");
+        QTest::addColumn<QString>("item");
+        QTest::newRow("not loaded") << "unavailable"
+                                    << "(Wallet Unavailable)";
+        QTest::newRow("locked") << "locked"
+                                << "(Wallet Locked)";
+        QTest::newRow("no accounts") << "empty"
+                                     << "(No Accounts)";
+    }
+
+    void storeWithoutAccounts()
+    {
+        QFETCH(QString, store);
+        QFETCH(QString, item);
+
+        WalletEngine unopened(nullptr);
+        WalletEngine* engine = &unopened;
+        if (store == QLatin1String("locked")) {
+            engine = m_fixture.engine.get();
+            engine->lockWallet();
+        } else if (store == QLatin1String("empty")) {
+            QVERIFY(m_fixture.reset(QJsonArray()).isEmpty());
+            engine = m_fixture.engine.get();
+        }
+
+        Screen s = screenOn(engine, m_service);
+        QCOMPARE(itemTexts(s.accounts), QStringList { item });
+        QVERIFY(!s.accounts->isEnabled());
+        QVERIFY(s.accounts->itemData(0).isNull());
+        QCOMPARE(s.address->text(), QString());
+        QCOMPARE(s.balance->text(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(s.qr->text(), kNoAddress, kWaitMs);
+        QCOMPARE(s.status->text(), kNoAddressDetails);
+        QVERIFY(!s.save->isEnabled());
+        QCOMPARE(m_service->calls().value(0).request.address, QString());
+
+        // Nothing to copy.
+        QApplication::clipboard()->setText(QStringLiteral("kept"));
+        QTest::mouseClick(s.copy, Qt::LeftButton);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("kept"));
+        QCOMPARE(s.copy->text(), QStringLiteral("Copy to Clipboard"));
+    }
+
+    void accountsFollowTheStore()
+    {
+        Screen s = screenOn(m_fixture.engine.get(), m_service);
+        QCOMPARE(itemTexts(s.accounts), QStringList({ "Main (Default)", "Spare" }));
+        QCOMPARE(s.accounts->itemData(0).toString(), QStringLiteral("w-main"));
+        QCOMPARE(s.accounts->itemData(1).toString(), QStringLiteral("w-spare"));
+        QVERIFY(s.accounts->isEnabled());
+        QCOMPARE(s.address->text(), SendFixture::kSender);
+
+        s.accounts->setCurrentIndex(1);
+        QCOMPARE(s.address->text(), SendFixture::kSecondSender);
+        s.widget->refresh();
+        QCOMPARE(s.accounts->currentIndex(), 1);
+        QCOMPARE(s.address->text(), SendFixture::kSecondSender);
+
+        m_fixture.engine->lockWallet();
+        QCOMPARE(itemTexts(s.accounts), QStringList { "(Wallet Locked)" });
+        QCOMPARE(s.address->text(), QString());
+        QVERIFY(m_fixture.engine->unlockWallet(QString()));
+        QCOMPARE(itemTexts(s.accounts), QStringList({ "Main (Default)", "Spare" }));
+        QCOMPARE(s.address->text(), SendFixture::kSender);
+
+        // The selected account leaves the store: the first one is selected.
+        s.accounts->setCurrentIndex(1);
+        QJsonArray onlyMain { SendFixture::defaultWallets().at(0) };
+        m_fixture.setReplies({ { QStringLiteral("list_wallets"),
+            SendFixture::okReply(QJsonObject { { QStringLiteral("wallets"), onlyMain } }) } });
+        QVERIFY(m_fixture.engine->reloadAccounts(true));
+        QCOMPARE(itemTexts(s.accounts), QStringList { "Main (Default)" });
+        QCOMPARE(s.address->text(), SendFixture::kSender);
+
+        // Whatever the edits and refreshes above, the QR on screen is that of the inputs now shown.
+        QTRY_COMPARE_WITH_TIMEOUT(s.qr->toolTip(), uriOf(SendFixture::kSender), kWaitMs);
+    }
+
+    void balanceComesStraightFromTheTracker()
+    {
+        Screen s = screenOn(m_fixture.engine.get(), m_service);
+        // The tracker has not heard from the node yet.
+        QCOMPARE(s.balance->text(), QStringLiteral("Balance: 0.0 SVQ"));
+        QTRY_COMPARE_WITH_TIMEOUT(s.balance->text(), QStringLiteral("Balance: 2 SVQ"), kWaitMs);
+        s.accounts->setCurrentIndex(1);
+        QCOMPARE(s.balance->text(), QStringLiteral("Balance: 0.0 SVQ"));
+    }
+
+    void aBurstOfEditsRendersOnceAfterTheLastKeystroke()
+    {
+        Screen s = readyScreen();
+        QCOMPARE(m_service->callCount(), 1);
+        QCOMPARE(m_service->calls().at(0).request.pixelSize, ReceiveWidget::kQrPixelSize);
+
+        QTest::keyClicks(s.amount, QStringLiteral("12.34"));
+        const qint64 lastKey = m_service->clock.elapsed();
+        QVERIFY(!s.save->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->callCount(), 2, kWaitMs);
+        const ControlledQrService::Call call = m_service->calls().at(1);
+        QVERIFY2(call.startedMs - lastKey >= kDebounceFloorMs, qPrintable(QString::number(call.startedMs - lastKey)));
+        QCOMPARE(call.request.address, SendFixture::kSender);
+        QCOMPARE(call.request.amount, QStringLiteral("12.34"));
+        QCOMPARE(call.request.memo, QString());
+
+        const QString uri = uriOf(SendFixture::kSender, QStringLiteral("amount=12.34"));
+        QTRY_COMPARE_WITH_TIMEOUT(s.qr->toolTip(), uri, kWaitMs);
+        QCOMPARE(s.status->toolTip(), uri);
+        QCOMPARE(s.status->text(), kReady);
+        QCOMPARE(s.qr->text(), QString());
+        QVERIFY(s.save->isEnabled());
+        // The whole image shows inside the label's border and padding.
+        const QPixmap pixmap = s.qr->pixmap();
+        QVERIFY(!pixmap.isNull());
+        QVERIFY2(s.qr->contentsRect().width() >= pixmap.width() && s.qr->contentsRect().height() >= pixmap.height(),
+            qPrintable(QStringLiteral("%1x%2 in %3x%4")
+                           .arg(pixmap.width())
+                           .arg(pixmap.height())
+                           .arg(s.qr->contentsRect().width())
+                           .arg(s.qr->contentsRect().height())));
+
+        QTest::qWait(kQuietMs);
+        QCOMPARE(m_service->callCount(), 2);
+    }
+
+    void anEditDuringARenderingDropsItsResult()
+    {
+        Screen s = readyScreen();
+        const QString firstUri = uriOf(SendFixture::kSender);
+        QCOMPARE(s.qr->toolTip(), firstUri);
+
+        const OpenGateOnExit opener { m_service };
+        m_service->closeGate();
+        QTest::keyClicks(s.amount, QStringLiteral("5"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->running(), kWaitMs);
+        QCOMPARE(s.qr->text(), QStringLiteral("Generating QR..."));
+        QCOMPARE(s.status->text(), QStringLiteral("Rendering an solvane payment QR for the selected wallet."));
+        QTest::keyClicks(s.memo, QStringLiteral("x"));
+        QVERIFY(!s.save->isEnabled());
+
+        // The running call ends; the next one is held so that the screen can be seen in between.
+        m_service->release(2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->callCount(), 3, kWaitMs);
+        const QList<ControlledQrService::Call> calls = m_service->calls();
+        QVERIFY2(calls.at(2).startedMs - calls.at(1).endedMs >= kDebounceFloorMs,
+            qPrintable(QString::number(calls.at(2).startedMs - calls.at(1).endedMs)));
+        QCOMPARE(calls.at(1).request.memo, QString());
+        QCOMPARE(calls.at(2).request.amount, QStringLiteral("5"));
+        QCOMPARE(calls.at(2).request.memo, QStringLiteral("x"));
+        QCOMPARE(s.qr->toolTip(), firstUri); // the stale "amount=5" QR never showed
+        QCOMPARE(s.qr->text(), QStringLiteral("Generating QR..."));
+        QVERIFY(!s.save->isEnabled());
+
+        m_service->openGate();
+        QTRY_COMPARE_WITH_TIMEOUT(s.qr->toolTip(), uriOf(SendFixture::kSender, "amount=5&memo=x"), kWaitMs);
+        QVERIFY(s.save->isEnabled());
+        QTest::qWait(kQuietMs);
+        QCOMPARE(m_service->callCount(), 3);
+    }
+
+    void aHiddenScreenRendersOnlyOnceShown()
+    {
+        Screen s = screenOn(m_fixture.engine.get(), m_service, false);
+        s.accounts->setCurrentIndex(1);
+        QTest::keyClicks(s.memo, QStringLiteral("later"));
+        QTest::qWait(kQuietMs);
+        QCOMPARE(m_service->callCount(), 0);
+
+        const qint64 shownAt = m_service->clock.elapsed();
+        s.widget->show();
+        QTRY_COMPARE_WITH_TIMEOUT(s.qr->toolTip(), uriOf(SendFixture::kSecondSender, "memo=later"), kWaitMs);
+        QCOMPARE(m_service->callCount(), 1);
+        QVERIFY(m_service->calls().at(0).startedMs - shownAt >= kDebounceFloorMs);
+
+        // A refresh renders once more, even with nothing changed.
+        s.widget->refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->callCount(), 2, kWaitMs);
+        QTest::qWait(kQuietMs);
+        QCOMPARE(m_service->callCount(), 2);
+    }
+
+    void amountField()
+    {
+        Screen s = readyScreen();
+        QTest::keyClicks(s.amount, QStringLiteral("1a2.1234567891"));
+        QCOMPARE(s.amount->text(), QStringLiteral("12.123456789"));
+
+        // The field lets ".5" through; the service refuses it.
+        s.amount->clear();
+        QTest::keyClicks(s.amount, QStringLiteral(".5"));
+        QCOMPARE(s.amount->text(), QStringLiteral(".5"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            s.qr->text(), QStringLiteral("Enter a valid amount to include it in the QR."), kWaitMs);
+        QCOMPARE(
+            s.status->text(), QStringLiteral("Amounts must be decimal SVQ values with up to 9 fractional digits."));
+        QVERIFY(s.qr->pixmap().isNull());
+        QCOMPARE(s.qr->toolTip(), QString());
+        QVERIFY(!s.save->isEnabled());
+    }
+
+    void failuresShowAsPlainText_data()
+    {
+        QTest::addColumn<QString>("details");
+        QTest::addColumn<QString>("statusLine");
+        QTest::newRow("with details") << "<i>No module named 'qrcode'</i>"
+                                      << "<i>No module named 'qrcode'</i>";
+        QTest::newRow("without details: the message twice") << ""
+                                                            << "<b>Need</b> qrcode &amp; Pillow";
+    }
+
+    void failuresShowAsPlainText()
+    {
+        QFETCH(QString, details);
+        QFETCH(QString, statusLine);
+        const QString message = QStringLiteral("<b>Need</b> qrcode &amp; Pillow");
+        m_service->setResult(ReceiveQrService::makeFailure(
+            ReceiveQrResult::DependencyMissing, message, details, uriOf(SendFixture::kSender)));
+
+        Screen s = screenOn(m_fixture.engine.get(), m_service);
+        QTRY_COMPARE_WITH_TIMEOUT(s.qr->text(), message, kWaitMs);
+        QCOMPARE(s.status->text(), statusLine);
+        for (QLabel* label : { s.qr, s.status, s.address })
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(s.qr->toolTip(), QString());
+        QCOMPARE(s.status->toolTip(), QString());
+        QVERIFY(!s.save->isEnabled());
+    }
+
+    void copyPutsTheAddressOnTheClipboard()
+    {
+        Screen s = readyScreen();
+        QApplication::clipboard()->clear();
+        QTest::mouseClick(s.copy, Qt::LeftButton);
+        QCOMPARE(QApplication::clipboard()->text(), SendFixture::kSender);
+        QCOMPARE(s.copy->text(), QStringLiteral("✓ Copied!"));
+        QVERIFY(s.copy->styleSheet().contains(QStringLiteral("#2E7D32")));
+        QTRY_COMPARE_WITH_TIMEOUT(s.copy->text(), QStringLiteral("Copy to Clipboard"), kWaitMs);
+        QVERIFY(s.copy->styleSheet().contains(QStringLiteral("#1976D2")));
+    }
+
+    void saveWritesTheShownQr()
+    {
+        Screen s = readyScreen();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("mine.png"));
+        QString title;
+        QStringList proposed;
+        QStringList filters;
+        ModalDriver::onNextModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog) {
+                modal->close();
+                return;
+            }
+            title = dialog->windowTitle();
+            proposed = dialog->selectedFiles();
+            filters = dialog->nameFilters();
+            dialog->selectFile(path);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+        });
+        QTest::mouseClick(s.save, Qt::LeftButton);
+
+        QCOMPARE(title, QStringLiteral("Save Receive QR"));
+        QCOMPARE(proposed, QStringList { QDir::home().filePath(QStringLiteral("solvane-slvn1kmnd0g9.png")) });
+        QCOMPARE(filters, QStringList { QStringLiteral("PNG Images (*.png)") });
+        QImage saved;
+        QVERIFY(saved.load(path, "PNG"));
+        QImage shown(64, 64, QImage::Format_RGB32);
+        shown.fill(QColor::fromHsv(0, 200, 200)); // the first call's colour
+        QCOMPARE(saved.convertToFormat(QImage::Format_RGB32), shown);
+        QCOMPARE(s.save->text(), QStringLiteral("✓ Saved!"));
+        QTRY_COMPARE_WITH_TIMEOUT(s.save->text(), QStringLiteral("Save QR as PNG"), kWaitMs);
+
+        // A target that cannot be written: the reason in a warning, the button as it was.
+        const QString blocked = path + QStringLiteral("/inside.png");
+        QString boxTitle;
+        QString boxText;
+        ModalDriver::onNextModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog) {
+                modal->close();
+                return;
+            }
+            // Registered while the dialog is still the active modal, so the box after it is the one answered.
+            ModalDriver::answerNextMessageBox(QMessageBox::Ok, &boxTitle, &boxText);
+            dialog->selectFile(blocked);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+        });
+        QTest::mouseClick(s.save, Qt::LeftButton);
+        QCOMPARE(boxTitle, QStringLiteral("Save QR Failed"));
+        QVERIFY(!boxText.isEmpty());
+        QVERIFY(!QFile::exists(blocked));
+        QCOMPARE(s.save->text(), QStringLiteral("Save QR as PNG"));
+    }
+
+    // The tab of a window at its minimum size is shorter than the screen: the screen scrolls rather than
+    // pressing its parts on top of each other.
+    void aShortTabScrollsInsteadOfOverlapping()
+    {
+        // Like the main window, the holder has a minimum size of its own, so its layout does not grow it to
+        // fit the screen.
+        QWidget holder;
+        holder.setMinimumSize(940, 560);
+        auto* layout = new QVBoxLayout(&holder);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* screen = new ReceiveWidget(m_fixture.engine.get(), &holder, m_service);
+        layout->addWidget(screen);
+        holder.resize(940, 560);
+        holder.show();
+        QTRY_COMPARE_WITH_TIMEOUT(SendFixture::child<QLabel>(screen, "receiveQrStatusLabel")->text(), kReady, kWaitMs);
+
+        QList<QWidget*> parts;
+        for (const char* name : { "receiveAccountCombo", "receiveBalanceLabel", "receiveAddressLabel",
+                 "receiveCopyButton", "receiveQrCodeLabel", "receiveSaveQrButton", "receiveQrStatusLabel",
+                 "receiveAmountEdit", "receiveMessageEdit" })
+            parts << SendFixture::child<QWidget>(screen, name);
+        for (int i = 0; i < parts.size(); ++i) {
+            const QRect a(parts[i]->mapTo(screen, QPoint(0, 0)), parts[i]->size());
+            QVERIFY2(parts[i]->height() >= parts[i]->minimumSizeHint().height(), qPrintable(parts[i]->objectName()));
+            for (int j = i + 1; j < parts.size(); ++j) {
+                const QRect b(parts[j]->mapTo(screen, QPoint(0, 0)), parts[j]->size());
+                QVERIFY2(!a.intersects(b), qPrintable(parts[i]->objectName() + " / " + parts[j]->objectName()));
+            }
+        }
+    }
+
+    void destructionWaitsForTheRunningRendering()
+    {
+        m_service->closeGate();
+        auto s = std::make_unique<Screen>(screenOn(m_fixture.engine.get(), m_service));
+        const OpenGateOnExit opener { m_service };
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->running(), kWaitMs);
+
+        std::thread releaser([service = m_service] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            service->openGate();
+        });
+        s.reset();
+        const qint64 endedMs = m_service->calls().at(0).endedMs;
+        releaser.join();
+        QVERIFY2(endedMs >= 0, "the screen was gone while its rendering still ran");
+    }
+};
+
+SOLVANE_TEST(TestReceiveWidget)
+#include "TestReceiveWidget.moc"
