@@ -1,6 +1,8 @@
 // Cost of the activity database's writes per row: N sends recorded as the send screen records them (one
 // transaction row and its two reservation entries) and N state updates, each through WalletDatabase (every
-// statement its own SQLite commit), against the same rows written by the sqlite3 shell in one transaction.
+// statement its own SQLite commit), then the same sends recorded and moved to "CONFIRMED" through
+// applyTransactionState (one SQL transaction each, its two reservations written and released with the row),
+// against the same rows written by the sqlite3 shell in one transaction.
 // Usage: bench_ledger_writes [N]   (default 1000; needs the sqlite3 shell on the path)
 
 #include "ledger/WalletDatabase.h"
@@ -147,6 +149,37 @@ int main(int argc, char** argv)
         updateNs = timer.nsecsElapsed();
     }
 
+    // The writes the wallet makes now: each send and each transition is one SQL transaction.
+    qint64 atomicRecordNs = 0;
+    qint64 atomicUpdateNs = 0;
+    {
+        WalletDatabase db(dir.filePath(QStringLiteral("one-transaction-each.db")));
+        if (!db.initialize()) {
+            std::fprintf(stderr, "cannot open the third database\n");
+            return 1;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < rows; ++i) {
+            if (!db.applyTransactionState(sentTx(i), WalletDatabase::RowWrite::Insert)) {
+                std::fprintf(stderr, "recording send %d failed\n", i);
+                return 1;
+            }
+        }
+        atomicRecordNs = timer.nsecsElapsed();
+        timer.restart();
+        for (int i = 0; i < rows; ++i) {
+            WalletTx tx = sentTx(i);
+            tx.state = QStringLiteral("CONFIRMED");
+            tx.lastUpdateAt = kStartTime + rows + i;
+            if (!db.applyTransactionState(tx, WalletDatabase::RowWrite::Update)) {
+                std::fprintf(stderr, "moving send %d failed\n", i);
+                return 1;
+            }
+        }
+        atomicUpdateNs = timer.nsecsElapsed();
+    }
+
     QByteArray records = "PRAGMA foreign_keys = ON;\nBEGIN;\n";
     QByteArray updates = "BEGIN;\n";
     for (int i = 0; i < rows; ++i) {
@@ -181,5 +214,7 @@ int main(int argc, char** argv)
     std::printf("files in %s (the shell's times include starting the shell)\n", qPrintable(dir.path()));
     report("send recorded (tx + 2 entries)", rows * 3, recordNs, shellRecordNs);
     report("state update", rows, updateNs, shellUpdateNs);
+    report("send recorded, one SQL transaction", rows * 3, atomicRecordNs, shellRecordNs);
+    report("mined, reservations released, one", rows * 3, atomicUpdateNs, shellRecordNs);
     return 0;
 }

@@ -1,12 +1,13 @@
 """Building, signing and submitting transactions for the send screen and contract writes."""
 
 import hashlib
+import os
 import re
 
 from solvane import storefile
 from solvane.common import (DATA_BYTE_GAS, TRANSFER_GAS, BridgeError, canonical, format_svq, int_arg,
                             intrinsic_gas, text_arg, wallet_path)
-from solvane.node import Node, NodeError
+from solvane.node import TIMEOUT_SECONDS, Node, NodeError, NodeUnanswered
 
 BASE_UNITS = 1000000000
 MAINNET_CHAIN_ID = 1
@@ -14,6 +15,17 @@ MAX_AMOUNT = 2 ** 64 - 1
 SIGNING_PREFIX = b"SOLVANE-TX-V1"
 _AMOUNT = re.compile(r"([0-9]+)(?:\.([0-9]{1,9}))?")
 _HEX = re.compile(r"(?:[0-9a-f]{2})*")
+# The status word of a transaction that was sent but whose broadcast the node never answered.
+UNANSWERED_STATUS = "broadcast_unanswered"
+# Tests shorten the wait for the node's answer to the broadcast through this variable (milliseconds).
+BROADCAST_TIMEOUT_ENV = "SOLVANE_BRIDGE_BROADCAST_TIMEOUT_MS"
+
+
+def broadcast_timeout():
+    text = os.environ.get(BROADCAST_TIMEOUT_ENV, "").strip()
+    if text.isdigit() and int(text) > 0:
+        return int(text) / 1000.0
+    return TIMEOUT_SECONDS
 
 
 def parse_amount(value):
@@ -111,11 +123,17 @@ def submit(args, to_address, amount, data_hex):
     raw = canonical(tx)
     raw_hex = raw.hex()
     tx_hash = "0x" + hashlib.sha3_256(raw).hexdigest()
+    unanswered = None
     try:
-        answer = node.call("tx.sendRawTransaction", [raw_hex])
+        answer = node.call("tx.sendRawTransaction", [raw_hex], timeout=broadcast_timeout())
     except NodeError as exc:
         raise BridgeError("The node refused the transaction: %s" % exc.node_message,
                           "JSON-RPC error %s; transaction %s" % (exc.code, tx_hash)) from None
+    except NodeUnanswered as exc:
+        # Not a refusal: the node may hold the transaction. Reporting a failure here invites a second
+        # payment, so the wallet gets the hash to record and watch instead.
+        unanswered = exc
+        answer = {}
     answer = answer if isinstance(answer, dict) else {}
     node_hash = answer.get("tx_hash")
     if isinstance(node_hash, str) and node_hash and node_hash.lower() != tx_hash:
@@ -123,7 +141,9 @@ def submit(args, to_address, amount, data_hex):
                           "sent %s, node answered %s" % (tx_hash, node_hash))
     admitted = answer.get("mempool_admitted") is True
     node_status = answer.get("status") if isinstance(answer.get("status"), str) else ""
-    return {
+    if unanswered is not None:
+        node_status = UNANSWERED_STATUS
+    result = {
         "tx_hash": tx_hash,
         "wallet_record_status": node_status or ("mempool_accepted" if admitted else "broadcast"),
         "mempool_admitted": admitted,
@@ -138,6 +158,9 @@ def submit(args, to_address, amount, data_hex):
         "fee_reserve_base_units": str(gas_limit * max_fee),
         "chain_id": chain_id,
     }
+    if unanswered is not None:
+        result["broadcast_error"] = {"message": unanswered.message, "details": str(unanswered.details)}
+    return result
 
 
 def send_transaction(args):

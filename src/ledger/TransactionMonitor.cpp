@@ -22,20 +22,12 @@ const qint64 kMaxBackoffMs = 60000;
 const qint64 kFastPollingIdleLimitMs = 60000;
 const int kConfirmationSignalStep = 5;
 
-const QString kAsset = QStringLiteral("SVQ");
-const QString kDirectionIn = QStringLiteral("in");
-const QString kDirectionOut = QStringLiteral("out");
 const QString kStateMempool = QStringLiteral("MEMPOOL");
 const QString kStateBroadcast = QStringLiteral("BROADCAST");
 const QString kStateConfirmed = QStringLiteral("CONFIRMED");
 const QString kStateFinal = QStringLiteral("FINAL");
 const QString kStateDropped = QStringLiteral("DROPPED");
-const QString kStateFailed = QStringLiteral("FAILED");
 const QString kStateReorged = QStringLiteral("REORGED");
-const QString kTypeAvailable = QStringLiteral("AVAILABLE");
-const QString kTypePendingIn = QStringLiteral("PENDING_IN");
-const QString kTypePendingOut = QStringLiteral("PENDING_OUT");
-const QString kTypeFeeReserved = QStringLiteral("FEE_RESERVED");
 const QString kReorgDropReason = QStringLiteral("Reorg: transaction not in new chain");
 
 // The node could not be reached at all (as opposed to having nothing to say about a transaction).
@@ -174,12 +166,6 @@ bool readHeadHeight(const QJsonObject& head, qint64* height)
     return false;
 }
 
-// A final, dropped or failed row has settled its ledger for good: touching it again would leave
-// reservations nothing removes, or delete a final credit.
-bool isSettled(const QString& state)
-{
-    return state == kStateFinal || state == kStateDropped || state == kStateFailed;
-}
 } // namespace
 
 TransactionMonitor::TransactionMonitor(SolvaneRpcClient* rpcClient, WalletDatabase* database, QObject* parent)
@@ -235,6 +221,10 @@ void TransactionMonitor::start()
         m_trackedTransactions.insert(row.txid);
         if (row.state == kStateMempool || row.state == kStateConfirmed)
             m_fastPollTransactions.insert(row.txid);
+        // Blocks seen before the wallet was closed: without them a reorganisation that happened meanwhile
+        // goes unnoticed and the count of confirmations runs on in a block the chain no longer has.
+        if (row.state == kStateConfirmed)
+            recordBlock(row.blockHeight, row.blockHash);
     }
     qDebug() << "Tracking" << m_trackedTransactions.size() << "transactions," << m_fastPollTransactions.size()
              << "need fast polling";
@@ -527,19 +517,17 @@ void TransactionMonitor::checkTransaction(const QString& txHash)
         }
         const QString normalized = normalizedStatus(status);
         qDebug() << "Transaction" << txHash << "status:" << normalized;
-        const bool ledger = !isSettled(row.state);
 
         if (normalized == QLatin1String("pending")) {
             if (row.state != kStateMempool) {
                 updateTransactionState(txHash, kStateMempool);
                 Q_EMIT transactionSeen(txHash);
-                if (ledger && row.direction == kDirectionIn)
-                    creditPending(txHash, row.fromAccountId, row.amount);
                 QMutexLocker locker(&m_mutex);
                 switchToFastPolling(txHash);
+            } else {
+                // The row as it stands: only a reservation that went missing is written again.
+                m_database->applyTransactionState(row, WalletDatabase::RowWrite::Update);
             }
-            if (ledger && row.direction == kDirectionOut)
-                ensureOutgoingReservation(txHash, row.fromAccountId, row.amount, row.fee);
         } else if (normalized == QLatin1String("confirmed") || normalized == QLatin1String("finalized")) {
             const qint64 height = statusBlockHeight(status);
             const QString blockHash = statusBlockHash(status);
@@ -550,10 +538,8 @@ void TransactionMonitor::checkTransaction(const QString& txHash)
                 mined.blockHeight = height;
                 mined.confirmations = statusConfirmations(status);
                 mined.lastUpdateAt = now();
-                m_database->updateTransaction(txHash, mined);
+                m_database->applyTransactionState(mined, WalletDatabase::RowWrite::Update);
                 Q_EMIT transactionMined(txHash, height, blockHash);
-                if (row.direction == kDirectionOut)
-                    clearOutgoingReservation(txHash, row.fromAccountId);
                 QMutexLocker locker(&m_mutex);
                 recordBlock(height, blockHash);
                 switchToFastPolling(txHash);
@@ -574,12 +560,8 @@ void TransactionMonitor::checkTransaction(const QString& txHash)
                 dropped.state = kStateDropped;
                 dropped.failureReason = reason;
                 dropped.lastUpdateAt = now();
-                m_database->updateTransaction(txHash, dropped);
+                m_database->applyTransactionState(dropped, WalletDatabase::RowWrite::Update);
                 Q_EMIT transactionDropped(txHash, reason);
-                if (ledger && row.direction == kDirectionIn)
-                    revertCredit(txHash, row.fromAccountId);
-                else if (ledger && row.direction == kDirectionOut)
-                    clearOutgoingReservation(txHash, row.fromAccountId);
                 removeFromFastSet(txHash);
             }
         }
@@ -602,7 +584,7 @@ void TransactionMonitor::updateTransactionState(const QString& txHash, const QSt
     qDebug() << "Updating transaction state:" << txHash << "from" << row.state << "to" << newState;
     row.state = newState;
     row.lastUpdateAt = now();
-    m_database->updateTransaction(txHash, row);
+    m_database->applyTransactionState(row, WalletDatabase::RowWrite::Update);
 }
 
 void TransactionMonitor::updateConfirmations()
@@ -617,8 +599,12 @@ void TransactionMonitor::updateConfirmations()
             return;
         }
         const int threshold = confirmationThreshold();
-        const auto rows = m_database->listTransactions(QString());
-        for (const WalletTx& row : rows) {
+        const auto listed = m_database->listTransactions(QString());
+        for (const WalletTx& listedRow : listed) {
+            if (listedRow.state != kStateConfirmed || listedRow.blockHeight < 0)
+                continue;
+            // Read afresh: the block check below waits for the node, and a nested tick may move rows meanwhile.
+            const WalletTx row = m_database->getTransaction(listedRow.txid);
             if (row.state != kStateConfirmed || row.blockHeight < 0)
                 continue;
             const qint64 span = headHeight - row.blockHeight;
@@ -629,20 +615,35 @@ void TransactionMonitor::updateConfirmations()
             updated.confirmations = n;
             updated.lastUpdateAt = now();
             if (n < threshold) {
-                m_database->updateTransaction(row.txid, updated);
+                m_database->applyTransactionState(updated, WalletDatabase::RowWrite::Update);
                 if (n % kConfirmationSignalStep == 0) {
                     qDebug() << "Transaction" << row.txid << "confirmations:" << n;
                     Q_EMIT transactionConfirmed(row.txid, n);
                 }
             } else {
+                // "FINAL" is never left, so its block must still be the chain's: the count may span a
+                // reorganisation that happened while the wallet was closed or the node was not asked.
+                const QJsonObject block = m_rpcClient->getBlockByNumberJson(row.blockHeight, false);
+                if (block.isEmpty()) {
+                    qWarning() << "Block not found at height" << row.blockHeight;
+                    continue;
+                }
+                if (block.value(QLatin1String("hash")).toString() != row.blockHash) {
+                    qWarning() << "Reorg detected at height" << row.blockHeight << "block" << row.blockHash
+                               << "is no longer canonical";
+                    handleReorgGuarded(row.txid, row);
+                    continue;
+                }
+                const WalletTx current = m_database->getTransaction(row.txid);
+                if (current.state != kStateConfirmed || current.blockHash != row.blockHash
+                    || current.blockHeight != row.blockHeight)
+                    continue;
                 updated.state = kStateFinal;
-                m_database->updateTransaction(row.txid, updated);
+                updated.lastUpdateAt = now();
+                if (!m_database->applyTransactionState(updated, WalletDatabase::RowWrite::Update))
+                    continue;
                 qDebug() << "Transaction finalized:" << row.txid << "confirmations:" << n;
                 Q_EMIT transactionFinalized(row.txid);
-                if (row.direction == kDirectionIn)
-                    creditConfirmed(row.txid, row.fromAccountId, row.amount);
-                else if (row.direction == kDirectionOut)
-                    clearOutgoingReservation(row.txid, row.fromAccountId);
                 removeFromFastSet(row.txid);
             }
         }
@@ -719,16 +720,11 @@ void TransactionMonitor::handleReorgGuarded(const QString& txHash, const WalletT
 void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx)
 {
     qWarning() << "Handling reorg for transaction:" << txHash;
-    const bool ledger = !isSettled(tx.state);
     WalletTx copy = tx;
     copy.state = kStateReorged;
     copy.lastUpdateAt = now();
-    m_database->updateTransaction(txHash, copy);
+    m_database->applyTransactionState(copy, WalletDatabase::RowWrite::Update);
     Q_EMIT transactionReorged(txHash, tx.blockHeight, -1);
-    if (ledger && tx.direction == kDirectionIn)
-        revertCredit(txHash, tx.fromAccountId);
-    else if (ledger && tx.direction == kDirectionOut)
-        clearOutgoingReservation(txHash, tx.fromAccountId);
 
     try {
         const QJsonObject status = m_rpcClient->getTransactionStatusByHash(txHash);
@@ -743,11 +739,7 @@ void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx)
             copy.blockHash.clear();
             copy.blockHeight = -1;
             copy.confirmations = 0;
-            m_database->updateTransaction(txHash, copy);
-            if (ledger && tx.direction == kDirectionIn)
-                creditPending(txHash, tx.fromAccountId, tx.amount);
-            else if (ledger && tx.direction == kDirectionOut)
-                ensureOutgoingReservation(txHash, tx.fromAccountId, tx.amount, tx.fee);
+            m_database->applyTransactionState(copy, WalletDatabase::RowWrite::Update);
             QMutexLocker locker(&m_mutex);
             switchToFastPolling(txHash);
         } else if (normalized == QLatin1String("confirmed") || normalized == QLatin1String("finalized")) {
@@ -758,12 +750,8 @@ void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx)
             copy.blockHash = blockHash;
             copy.blockHeight = height;
             copy.confirmations = statusConfirmations(status);
-            m_database->updateTransaction(txHash, copy);
+            m_database->applyTransactionState(copy, WalletDatabase::RowWrite::Update);
             Q_EMIT transactionMined(txHash, height, blockHash);
-            if (ledger && tx.direction == kDirectionIn)
-                creditPending(txHash, tx.fromAccountId, tx.amount);
-            else if (ledger && tx.direction == kDirectionOut)
-                clearOutgoingReservation(txHash, tx.fromAccountId);
             QMutexLocker locker(&m_mutex);
             recordBlock(height, blockHash);
             switchToFastPolling(txHash);
@@ -771,105 +759,12 @@ void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx)
             qWarning() << "Transaction not found after reorg:" << txHash;
             copy.state = kStateDropped;
             copy.failureReason = kReorgDropReason;
-            m_database->updateTransaction(txHash, copy);
+            m_database->applyTransactionState(copy, WalletDatabase::RowWrite::Update);
             Q_EMIT transactionDropped(txHash, kReorgDropReason);
             removeFromFastSet(txHash);
         }
     } catch (const std::exception& e) {
         qCritical() << "Error checking transaction after reorg:" << e.what();
         Q_EMIT error(QStringLiteral("Reorg handling error: %1").arg(QString::fromUtf8(e.what())));
-    }
-}
-
-LedgerEntry TransactionMonitor::newEntry(
-    const QString& txHash, const QString& accountId, const QString& type, qint64 delta, qint64 createdAt)
-{
-    LedgerEntry entry;
-    entry.txid = txHash;
-    entry.accountId = accountId;
-    entry.asset = kAsset;
-    entry.type = type;
-    entry.delta = delta;
-    entry.stateVersion = m_database->nextStateVersion();
-    entry.createdAt = createdAt;
-    return entry;
-}
-
-void TransactionMonitor::creditPending(const QString& txHash, const QString& accountId, qint64 amount)
-{
-    if (accountId.isEmpty() || amount <= 0)
-        return;
-    qDebug() << "Credit pending:" << accountId << "amount:" << amount << "tx:" << txHash;
-    const auto entries = m_database->listLedgerEntries();
-    for (const LedgerEntry& entry : entries) {
-        if (entry.txid == txHash && entry.type == kTypePendingIn) {
-            qDebug() << "Already credited as pending";
-            return;
-        }
-    }
-    if (!m_database->addLedgerEntry(newEntry(txHash, accountId, kTypePendingIn, amount, now()))) {
-        qCritical() << "Failed to add pending ledger entry";
-        Q_EMIT error(QStringLiteral("Failed to credit pending balance"));
-    }
-}
-
-void TransactionMonitor::creditConfirmed(const QString& txHash, const QString& accountId, qint64 amount)
-{
-    if (accountId.isEmpty() || amount <= 0)
-        return;
-    qDebug() << "Credit confirmed:" << accountId << "amount:" << amount << "tx:" << txHash;
-    const auto entries = m_database->listLedgerEntries();
-    for (const LedgerEntry& entry : entries) {
-        if (entry.txid == txHash && entry.type == kTypePendingIn) {
-            m_database->deleteLedgerEntry(entry.entryId);
-            break;
-        }
-    }
-    if (!m_database->addLedgerEntry(newEntry(txHash, accountId, kTypeAvailable, amount, now()))) {
-        qCritical() << "Failed to add confirmed ledger entry";
-        Q_EMIT error(QStringLiteral("Failed to credit confirmed balance"));
-    }
-}
-
-void TransactionMonitor::revertCredit(const QString& txHash, const QString& accountId)
-{
-    qDebug() << "Reverting credit for tx:" << txHash << "account:" << accountId;
-    const auto entries = m_database->listLedgerEntries();
-    for (const LedgerEntry& entry : entries) {
-        if (entry.txid != txHash || (!accountId.isEmpty() && entry.accountId != accountId))
-            continue;
-        qDebug() << "Removing ledger entry:" << entry.entryId << "type:" << entry.type << "delta:" << entry.delta;
-        m_database->deleteLedgerEntry(entry.entryId);
-    }
-}
-
-void TransactionMonitor::ensureOutgoingReservation(
-    const QString& txHash, const QString& accountId, qint64 amount, qint64 fee)
-{
-    if (accountId.isEmpty())
-        return;
-    bool hasPendingOut = false;
-    bool hasFeeReserved = false;
-    const auto entries = m_database->getLedgerEntries(txHash);
-    for (const LedgerEntry& entry : entries) {
-        if (entry.accountId != accountId)
-            continue;
-        hasPendingOut = hasPendingOut || entry.type == kTypePendingOut;
-        hasFeeReserved = hasFeeReserved || entry.type == kTypeFeeReserved;
-    }
-    const qint64 createdAt = now();
-    if (amount > 0 && !hasPendingOut)
-        m_database->addLedgerEntry(newEntry(txHash, accountId, kTypePendingOut, -amount, createdAt));
-    if (fee > 0 && !hasFeeReserved)
-        m_database->addLedgerEntry(newEntry(txHash, accountId, kTypeFeeReserved, -fee, createdAt));
-}
-
-void TransactionMonitor::clearOutgoingReservation(const QString& txHash, const QString& accountId)
-{
-    const auto entries = m_database->getLedgerEntries(txHash);
-    for (const LedgerEntry& entry : entries) {
-        if ((entry.type == kTypePendingOut || entry.type == kTypeFeeReserved)
-            && (accountId.isEmpty() || entry.accountId == accountId))
-            m_database->deleteLedgerEntry(entry.entryId);
     }
 }

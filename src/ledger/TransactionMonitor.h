@@ -93,15 +93,6 @@ private:
     void recordBlock(qint64 height, const QString& hash);
     void removeFromFastSet(const QString& txHash);
 
-    // A ledger row of this transaction in SVQ, with a fresh state version.
-    LedgerEntry newEntry(
-        const QString& txHash, const QString& accountId, const QString& type, qint64 delta, qint64 createdAt);
-    void creditPending(const QString& txHash, const QString& accountId, qint64 amount);
-    void creditConfirmed(const QString& txHash, const QString& accountId, qint64 amount);
-    void revertCredit(const QString& txHash, const QString& accountId);
-    void ensureOutgoingReservation(const QString& txHash, const QString& accountId, qint64 amount, qint64 fee);
-    void clearOutgoingReservation(const QString& txHash, const QString& accountId);
-
     qint64 now() const;
 
     SolvaneRpcClient* const m_rpcClient;

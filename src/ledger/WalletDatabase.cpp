@@ -15,6 +15,53 @@
 
 namespace {
 const QString kAvailableType = QStringLiteral("AVAILABLE");
+const QString kPendingInType = QStringLiteral("PENDING_IN");
+const QString kPendingOutType = QStringLiteral("PENDING_OUT");
+const QString kFeeReservedType = QStringLiteral("FEE_RESERVED");
+const QString kAsset = QStringLiteral("SVQ");
+const char kApplySavepoint[] = "apply_transaction_state";
+
+// The ledger rows one transaction should hold in its state: the single rule both the send screen's record
+// and every monitor transition go through. `managed` are the types the rule owns for the direction; rows
+// of other types are never touched.
+struct LedgerPlan {
+    QStringList managed;
+    QList<LedgerEntry> wanted;
+};
+
+LedgerPlan ledgerPlanFor(const WalletTx& tx)
+{
+    LedgerPlan plan;
+    const auto want = [&plan, &tx](const QString& type, qint64 delta) {
+        LedgerEntry entry;
+        entry.txid = tx.txid;
+        entry.accountId = tx.fromAccountId;
+        entry.asset = kAsset;
+        entry.type = type;
+        entry.delta = delta;
+        entry.createdAt = tx.lastUpdateAt;
+        plan.wanted.append(entry);
+    };
+    if (tx.direction == QLatin1String("out")) {
+        plan.managed = QStringList { kPendingOutType, kFeeReservedType };
+        const bool reserved = tx.state == QLatin1String("BROADCAST") || tx.state == QLatin1String("MEMPOOL");
+        if (reserved && !tx.fromAccountId.isEmpty()) {
+            if (tx.amount > 0)
+                want(kPendingOutType, -tx.amount);
+            if (tx.fee > 0)
+                want(kFeeReservedType, -tx.fee);
+        }
+    } else if (tx.direction == QLatin1String("in")) {
+        plan.managed = QStringList { kPendingInType, kAvailableType };
+        if (!tx.fromAccountId.isEmpty() && tx.amount > 0) {
+            if (tx.state == QLatin1String("MEMPOOL") || tx.state == QLatin1String("CONFIRMED"))
+                want(kPendingInType, tx.amount);
+            else if (tx.state == QLatin1String("FINAL"))
+                want(kAvailableType, tx.amount);
+        }
+    }
+    return plan;
+}
 
 const char* const kCreateWalletTx = "CREATE TABLE IF NOT EXISTS wallet_tx ("
                                     "txid TEXT PRIMARY KEY, "
@@ -185,6 +232,17 @@ bool WalletDatabase::initialize()
     QSqlQuery pragma(m_db);
     if (!pragma.exec(QStringLiteral("PRAGMA foreign_keys = ON")))
         qWarning() << "Failed to enable foreign key constraints:" << pragma.lastError().text();
+    // Write-ahead log with synchronous FULL: the log is synced at every commit, so a commit that returned
+    // (a recorded send, a transition with its ledger rows) survives a crash of the wallet and a power cut
+    // alike, and an interrupted one leaves nothing of itself. NORMAL would keep the file sound too, but a
+    // power cut could take back the last commits.
+    QSqlQuery journal(m_db);
+    if (!journal.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !journal.next()
+        || journal.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+        qWarning() << "Failed to switch the wallet database to write-ahead logging:" << journal.lastError().text();
+    QSqlQuery sync(m_db);
+    if (!sync.exec(QStringLiteral("PRAGMA synchronous = FULL")))
+        qWarning() << "Failed to set the wallet database's synchronous level:" << sync.lastError().text();
 
     qDebug() << "Opened wallet database:" << m_dbPath;
 
@@ -197,8 +255,24 @@ bool WalletDatabase::initialize()
             m_stateVersion = qMax(m_stateVersion, counter.value(0).toLongLong());
         }
         qDebug() << "Initialized wallet database, current state version:" << m_stateVersion;
+        releaseSettledReservations();
     }
     return schemaReady;
+}
+
+void WalletDatabase::releaseSettledReservations()
+{
+    // A file written before state and ledger moved together can hold a settled send whose reservation
+    // delete never ran; nothing would ever release it.
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral("DELETE FROM wallet_ledger_entry WHERE type IN ('PENDING_OUT', 'FEE_RESERVED') "
+                                   "AND txid IN (SELECT txid FROM wallet_tx WHERE state IN "
+                                   "('FINAL', 'DROPPED', 'FAILED'))"))) {
+        qWarning() << "Failed to release the reservations of settled transactions:" << query.lastError().text();
+        return;
+    }
+    if (query.numRowsAffected() > 0)
+        qWarning() << "Released reservations left on settled transactions:" << query.numRowsAffected();
 }
 
 bool WalletDatabase::createTables()
@@ -392,6 +466,174 @@ bool WalletDatabase::deleteTransaction(const QString& txid)
     }
 
     qDebug() << "Deleted transaction:" << txid;
+    return true;
+}
+
+bool WalletDatabase::applyTransactionState(const WalletTx& tx, RowWrite write, QString* error)
+{
+    QMutexLocker locker(&m_mutex);
+    const auto refuse = [error](const QString& reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
+    if (tx.txid.isEmpty()) {
+        qWarning() << (write == RowWrite::Insert ? "Cannot add invalid transaction" : "Invalid transaction update");
+        return refuse(QStringLiteral("The transaction has no hash."));
+    }
+
+    const QString savepoint = QString::fromLatin1(kApplySavepoint);
+    // A savepoint nests inside a transaction opened through beginTransaction() and is one of its own otherwise.
+    QSqlQuery begin(m_db);
+    if (!begin.exec(QStringLiteral("SAVEPOINT %1").arg(savepoint))) {
+        const QString message
+            = QStringLiteral("Failed to record transaction %1: %2").arg(tx.txid, begin.lastError().text());
+        qCritical().noquote() << message;
+        Q_EMIT this->error(message);
+        return refuse(message);
+    }
+    QString storedState;
+    QString reason;
+    QSet<QString> accounts;
+    bool ok = writeTransactionRow(tx, write, &storedState, &reason) && alignLedger(tx, &accounts, &reason);
+    if (ok) {
+        QSqlQuery release(m_db);
+        ok = release.exec(QStringLiteral("RELEASE %1").arg(savepoint));
+        if (!ok) {
+            reason = QStringLiteral("Failed to record transaction %1: %2").arg(tx.txid, release.lastError().text());
+            qCritical().noquote() << reason;
+            Q_EMIT this->error(reason);
+        }
+    }
+    if (!ok) {
+        QSqlQuery undo(m_db);
+        undo.exec(QStringLiteral("ROLLBACK TO %1").arg(savepoint));
+        undo.exec(QStringLiteral("RELEASE %1").arg(savepoint));
+        return refuse(reason);
+    }
+
+    if (write == RowWrite::Insert) {
+        qDebug() << "Added transaction:" << tx.txid << "state:" << tx.state;
+        Q_EMIT transactionAdded(tx);
+    } else {
+        qDebug() << "Updated transaction:" << tx.txid << "state:" << storedState << "->" << tx.state;
+        Q_EMIT transactionUpdated(tx);
+    }
+    for (const QString& account : std::as_const(accounts))
+        Q_EMIT ledgerUpdated(account);
+    if (error)
+        error->clear();
+    return true;
+}
+
+bool WalletDatabase::writeTransactionRow(const WalletTx& tx, RowWrite write, QString* stored, QString* error)
+{
+    QSqlQuery query(m_db);
+    if (write == RowWrite::Insert) {
+        if (execPrepared(query,
+                QStringLiteral("INSERT INTO wallet_tx (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                    .arg(kTxColumns),
+                { boundText(tx.txid), boundText(tx.direction), boundText(tx.fromAccountId), boundText(tx.toAddress),
+                    QVariant(tx.amount), QVariant(tx.fee), boundText(tx.state), QVariant(tx.firstSeenAt),
+                    QVariant(tx.lastUpdateAt), boundText(tx.blockHash), QVariant(tx.blockHeight),
+                    QVariant(tx.confirmations), QVariant(tx.rawTx), boundText(tx.failureReason) }))
+            return true;
+        *error = QStringLiteral("Failed to add transaction %1: %2").arg(tx.txid, query.lastError().text());
+        qCritical().noquote() << *error;
+        Q_EMIT this->error(*error);
+        return false;
+    }
+
+    const WalletTx current = getTransactionUnlocked(tx.txid);
+    if (current.txid.isEmpty()) {
+        qWarning() << "Transaction not found:" << tx.txid;
+        *error = QStringLiteral("Transaction not found: %1").arg(tx.txid);
+        return false;
+    }
+    *stored = current.state;
+    if (!isValidStateTransition(current.state, tx.state)) {
+        qWarning() << "Invalid state transition:" << current.state << "->" << tx.state;
+        *error = QStringLiteral("Invalid state transition: %1 -> %2").arg(current.state, tx.state);
+        return false;
+    }
+    if (execPrepared(query,
+            QStringLiteral("UPDATE wallet_tx SET direction = ?, from_account_id = ?, to_address = ?, amount = ?, "
+                           "fee = ?, state = ?, last_update_at = ?, block_hash = ?, block_height = ?, "
+                           "confirmations = ?, raw_tx = ?, failure_reason = ? WHERE txid = ?"),
+            { boundText(tx.direction), boundText(tx.fromAccountId), boundText(tx.toAddress), QVariant(tx.amount),
+                QVariant(tx.fee), boundText(tx.state), QVariant(tx.lastUpdateAt), boundText(tx.blockHash),
+                QVariant(tx.blockHeight), QVariant(tx.confirmations), QVariant(tx.rawTx), boundText(tx.failureReason),
+                boundText(tx.txid) }))
+        return true;
+    *error = QStringLiteral("Failed to update transaction %1: %2").arg(tx.txid, query.lastError().text());
+    qCritical().noquote() << *error;
+    Q_EMIT this->error(*error);
+    return false;
+}
+
+bool WalletDatabase::alignLedger(const WalletTx& tx, QSet<QString>* touchedAccounts, QString* error)
+{
+    LedgerPlan plan = ledgerPlanFor(tx);
+    if (plan.managed.isEmpty())
+        return true;
+    const auto sqlFailure = [this, error](const char* what, const QSqlQuery& query) {
+        *error = QStringLiteral("%1: %2").arg(QLatin1String(what), query.lastError().text());
+        qCritical().noquote() << *error;
+        Q_EMIT this->error(*error);
+        return false;
+    };
+
+    QSqlQuery existing(m_db);
+    if (!execPrepared(existing,
+            QStringLiteral("SELECT entry_id, account_id, type FROM wallet_ledger_entry WHERE txid = ?") + kLedgerOrder,
+            { boundText(tx.txid) }))
+        return sqlFailure("Failed to get ledger entries", existing);
+    QList<qint64> surplus;
+    while (existing.next()) {
+        const QString account = existing.value(1).toString();
+        const QString type = existing.value(2).toString();
+        if (!plan.managed.contains(type))
+            continue;
+        bool kept = false;
+        for (int i = 0; i < plan.wanted.size(); ++i) {
+            if (plan.wanted.at(i).accountId == account && plan.wanted.at(i).type == type) {
+                plan.wanted.removeAt(i);
+                kept = true;
+                break;
+            }
+        }
+        if (!kept) {
+            surplus.append(existing.value(0).toLongLong());
+            touchedAccounts->insert(account);
+        }
+    }
+    if (stepFailed(existing))
+        return sqlFailure("Failed to get ledger entries", existing);
+
+    for (const qint64 entryId : std::as_const(surplus)) {
+        QSqlQuery removal(m_db);
+        if (!execPrepared(
+                removal, QStringLiteral("DELETE FROM wallet_ledger_entry WHERE entry_id = ?"), { QVariant(entryId) }))
+            return sqlFailure("Failed to delete ledger entry", removal);
+    }
+    for (LedgerEntry entry : std::as_const(plan.wanted)) {
+        if (!checkBalanceInvariant(entry)) {
+            *error = QStringLiteral("Cannot add ledger entry: would violate balance invariant for account %1")
+                         .arg(entry.accountId);
+            qWarning().noquote() << *error;
+            Q_EMIT this->error(*error);
+            return false;
+        }
+        entry.stateVersion = ++m_stateVersion;
+        QSqlQuery insert(m_db);
+        if (!execPrepared(insert,
+                QStringLiteral("INSERT INTO wallet_ledger_entry (txid, account_id, asset, type, delta, "
+                               "state_version, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                { boundText(entry.txid), boundText(entry.accountId), boundText(entry.asset), boundText(entry.type),
+                    QVariant(entry.delta), QVariant(entry.stateVersion), QVariant(entry.createdAt) }))
+            return sqlFailure("Failed to add ledger entry", insert);
+        touchedAccounts->insert(entry.accountId);
+    }
     return true;
 }
 

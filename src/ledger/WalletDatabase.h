@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -32,6 +33,16 @@ public:
     QList<WalletTx> listTransactions(const QString& accountId);
     bool deleteTransaction(const QString& txid);
 
+    enum class RowWrite { Insert, Update };
+    // Writes the transaction's row (a new row, or a move of the stored one that the state machine allows)
+    // and brings the transaction's ledger rows in line with its new state, in one SQL transaction: when any
+    // statement fails, row and ledger stay as they were. The ledger rows of a state are built here alone:
+    // an outgoing transaction in "BROADCAST" or "MEMPOOL" holds its "PENDING_OUT" (minus the amount) and
+    // "FEE_RESERVED" (minus the fee) rows and in any other state none; an incoming one holds "PENDING_IN"
+    // in "MEMPOOL" and "CONFIRMED", "AVAILABLE" in "FINAL" and nothing otherwise. False, with the reason in
+    // *error when given, when nothing was written.
+    bool applyTransactionState(const WalletTx& tx, RowWrite write, QString* error = nullptr);
+
     bool addLedgerEntry(const LedgerEntry& entry);
     bool deleteLedgerEntry(qint64 entryId);
     qint64 getBalance(const QString& accountId, const QString& asset);
@@ -49,6 +60,9 @@ Q_SIGNALS:
 private:
     // These run inside the caller's lock and never lock themselves.
     bool createTables();
+    void releaseSettledReservations();
+    bool writeTransactionRow(const WalletTx& tx, RowWrite write, QString* stored, QString* error);
+    bool alignLedger(const WalletTx& tx, QSet<QString>* touchedAccounts, QString* error);
     bool checkBalanceInvariant(const LedgerEntry& entry);
     qint64 getBalanceUnlocked(const QString& accountId, const QString& asset);
     WalletTx getTransactionUnlocked(const QString& txid);

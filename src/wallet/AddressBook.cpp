@@ -140,6 +140,7 @@ bool AddressBook::save(const QString& path)
     QString error;
     if ((overUnreadableFile && !moveUnreadableFileAside(&error)) || !writeContactsFile(path, m_contacts, &error)) {
         qWarning().noquote() << "Failed to save address book:" << error;
+        m_lastError = QStringLiteral("Failed to save address book: %1").arg(error);
         return false;
     }
     if (overUnreadableFile)
@@ -169,14 +170,14 @@ bool AddressBook::moveUnreadableFileAside(QString* error)
     return true;
 }
 
-void AddressBook::saveAfterChange()
+bool AddressBook::saveAfterChange()
 {
-    if (!m_filePath.isEmpty())
-        save(m_filePath);
+    return m_filePath.isEmpty() || save(m_filePath);
 }
 
 bool AddressBook::addContact(const QString& label, const QString& address, const QString& note)
 {
+    m_lastError.clear();
     if (!validateAddress(address)) {
         qWarning().noquote() << "Invalid address:" << address;
         return false;
@@ -193,22 +194,32 @@ bool AddressBook::addContact(const QString& label, const QString& address, const
     contact.address = address;
     contact.note = note;
     contact.createdAt = QDateTime::currentDateTimeUtc();
+    // Saved before anyone hears of it: a change the file could not take is undone and reported, never
+    // shown as made and then lost at the next start.
     m_contacts.append(contact);
+    if (!saveAfterChange()) {
+        m_contacts.removeLast();
+        return false;
+    }
     Q_EMIT contactAdded(contact);
-    saveAfterChange();
     return true;
 }
 
 bool AddressBook::updateContact(const QString& address, const QString& label, const QString& note)
 {
+    m_lastError.clear();
     for (Contact& contact : m_contacts) {
         if (contact.address != address)
             continue;
+        const Contact previous = contact;
         contact.label = label;
         contact.note = note;
         const Contact updated = contact;
+        if (!saveAfterChange()) {
+            contact = previous;
+            return false;
+        }
         Q_EMIT contactUpdated(updated);
-        saveAfterChange();
         return true;
     }
     return false;
@@ -216,12 +227,16 @@ bool AddressBook::updateContact(const QString& address, const QString& label, co
 
 bool AddressBook::removeContact(const QString& address)
 {
+    m_lastError.clear();
     for (int i = 0; i < m_contacts.size(); ++i) {
         if (m_contacts.at(i).address != address)
             continue;
-        m_contacts.removeAt(i);
+        const Contact removed = m_contacts.takeAt(i);
+        if (!saveAfterChange()) {
+            m_contacts.insert(i, removed);
+            return false;
+        }
         Q_EMIT contactRemoved(address);
-        saveAfterChange();
         return true;
     }
     return false;

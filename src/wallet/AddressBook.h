@@ -32,6 +32,8 @@ public:
     Contact getContact(const QString& address) const;
     QList<Contact> listContacts(const QString& filter) const;
     bool validateAddress(const QString& address) const;
+    // Why the last add, update or removal failed to save (and was undone); empty after any other outcome.
+    QString lastError() const { return m_lastError; }
 
     bool replaceAllContacts(const QList<Contact>& contacts);
     ContactImportResult importFromFile(const QString& path, bool replace, const AddressValidator& validator);
@@ -49,11 +51,12 @@ Q_SIGNALS:
     void contactRemoved(QString address);
 
 private:
-    void saveAfterChange();
+    bool saveAfterChange();
     bool moveUnreadableFileAside(QString* error);
 
     QList<Contact> m_contacts;
     QString m_filePath;
     // Set while the file at m_filePath failed to load and has not yet been moved aside.
     bool m_unreadableFile = false;
+    QString m_lastError;
 };

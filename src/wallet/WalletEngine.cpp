@@ -4,6 +4,7 @@
 #include "node/SolvaneRpcClient.h"
 #include "wallet/SolvaneWalletBackend.h"
 #include "wallet/WalletSecuritySettings.h"
+#include "wallet/WalletStoreLock.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -20,7 +21,11 @@
 
 #include <openssl/crypto.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 #include <utility>
 
@@ -156,21 +161,59 @@ QString backupPathFor(const QString& storeFile)
     return directory.filePath(QStringLiteral("%1.corrupt.%2-%3.bak").arg(info.fileName(), stamp, millis));
 }
 
-// Sets an unreadable store aside and puts an empty one in its place.
+bool syncDirectory(const QString& directory)
+{
+    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// Moves the file to a name that must not exist yet; never replaces a file and never falls back to a copy.
+bool renameWithoutReplacing(const QString& from, const QString& to, QString* reason)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EINVAL || errno == ENOSYS) {
+        // A file system without the no-replace flag: a hard link refuses a taken name just the same.
+        if (::link(source.constData(), target.constData()) == 0 && ::unlink(source.constData()) == 0)
+            return true;
+    }
+    *reason = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
+// Sets an unreadable store aside and puts an empty one in its place. A rename keeps every byte of the old
+// file, keys included, whatever happens next; a copy could be cut short and then be overwritten. The
+// bridge's lock is held from the rename to the new store's commit, so that a bridge process sees either
+// the old file or the empty store, and one that was writing the store finishes before it is moved.
 bool replaceUnreadableStore(const QString& storeFile, QString& backupPath, QString& error)
 {
+    WalletStoreLock lock(storeFile, WalletStoreLock::Mode::Exclusive);
+    if (!lock.isLocked()) {
+        error = lock.errorString();
+        return false;
+    }
     if (!QFileInfo::exists(storeFile)) {
         error = QStringLiteral("Wallet store does not exist: %1").arg(storeFile);
         return false;
     }
     backupPath = backupPathFor(storeFile);
-    QFile store(storeFile);
-    if (!store.copy(backupPath)) {
-        error = QStringLiteral("Failed to back up wallet store to %1: %2").arg(backupPath, store.errorString());
+    QString reason;
+    if (!renameWithoutReplacing(storeFile, backupPath, &reason)) {
+        error = QStringLiteral("Failed to back up wallet store to %1: %2").arg(backupPath, reason);
         return false;
     }
     QFile::setPermissions(backupPath, ownerOnly());
-    return writeCanonicalWalletStore(storeFile, true, error);
+    const QString directory = QFileInfo(storeFile).absolutePath();
+    syncDirectory(directory);
+    const bool written = writeCanonicalWalletStore(storeFile, true, error);
+    syncDirectory(directory);
+    return written;
 }
 
 QByteArray randomSalt()
@@ -694,7 +737,7 @@ bool WalletEngine::addContact(const QString& label, const QString& address, cons
         fail(QStringLiteral("Invalid Solvane address."));
         return false;
     }
-    return m_addressBook->addContact(label, address, note);
+    return bookResult(m_addressBook->addContact(label, address, note));
 }
 
 bool WalletEngine::updateContact(const QString& address, const QString& label, const QString& note)
@@ -703,12 +746,19 @@ bool WalletEngine::updateContact(const QString& address, const QString& label, c
         fail(QStringLiteral("Invalid Solvane address."));
         return false;
     }
-    return m_addressBook->updateContact(address, label, note);
+    return bookResult(m_addressBook->updateContact(address, label, note));
 }
 
 bool WalletEngine::removeContact(const QString& address)
 {
-    return m_addressBook->removeContact(address);
+    return bookResult(m_addressBook->removeContact(address));
+}
+
+bool WalletEngine::bookResult(bool changed)
+{
+    if (!changed && !m_addressBook->lastError().isEmpty())
+        fail(m_addressBook->lastError());
+    return changed;
 }
 
 QList<Contact> WalletEngine::listContacts(const QString& filter) const

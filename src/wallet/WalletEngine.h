@@ -116,6 +116,8 @@ private:
     void setLastError(const QString& message) const;
     void fail(const QString& message) const;
     bool refuseWhileLocked(QString* error = nullptr) const;
+    // The book's answer to a change; a change it could not save sets the last error.
+    bool bookResult(bool changed);
 
     SolvaneRpcClient* m_client = nullptr;
     SolvaneWalletBackend* m_backend = nullptr;

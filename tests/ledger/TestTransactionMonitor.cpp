@@ -1,4 +1,5 @@
 #include "MonitorFixture.h"
+#include "SqliteShell.h"
 #include "TestRegistry.h"
 
 #include <QSignalSpy>
@@ -176,6 +177,92 @@ private Q_SLOTS:
             QCOMPARE(settled, QStringLiteral("DROPPED"));
         else
             QCOMPARE(settled, QStringLiteral("FINAL"));
+        QCOMPARE(f->ledgerTypes(hash), QStringList());
+    }
+
+    // The wallet is closed between the send being mined and a reorganisation that takes it out of the chain;
+    // ten blocks later it starts again. The count of confirmations must not make the send final.
+    void reorganisationWhileClosed_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("dropped by the reorganisation") << "drop"
+                                                       << "dropped by chain reorganisation";
+        QTest::newRow("forgotten by the node") << "forget"
+                                               << "Reorg: transaction not in new chain";
+        QTest::newRow("back in the pool, then evicted") << "evict"
+                                                        << "evicted";
+    }
+
+    void reorganisationWhileClosed()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, reason);
+        qint64 fee = 0;
+        qint64 minedHeight = 0;
+        const QString hash = sendAndMine(&fee, &minedHeight);
+        QVERIFY(!hash.isEmpty());
+        QCOMPARE(f->row(hash).state, QStringLiteral("CONFIRMED"));
+        f->monitor.reset();
+
+        f->dev(QStringLiteral("dev.reorg"),
+            { { QStringLiteral("depth"), 1 },
+                { QStringLiteral("mode"), mode == QLatin1String("evict") ? QStringLiteral("mempool") : mode } });
+        if (mode == QLatin1String("evict"))
+            f->dev(QStringLiteral("dev.evict"), { { QStringLiteral("hash"), hash } });
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 10 } });
+
+        f->restart();
+        QSignalSpy finalized(f->monitor.get(), &TransactionMonitor::transactionFinalized);
+        for (int i = 0; i < 3; ++i) {
+            f->tick();
+            QVERIFY2(f->row(hash).state != QLatin1String("FINAL"), "a send out of the chain was made final");
+        }
+        const WalletTx row = f->row(hash);
+        QCOMPARE(row.state, QStringLiteral("DROPPED"));
+        QCOMPARE(row.failureReason, reason);
+        QCOMPARE(finalized.count(), 0);
+        QCOMPARE(f->ledgerTypes(hash), QStringList());
+    }
+
+    // A send still in its block across a restart is made final as before.
+    void restartKeepsAMinedSendOnItsWay()
+    {
+        qint64 fee = 0;
+        qint64 minedHeight = 0;
+        const QString hash = sendAndMine(&fee, &minedHeight);
+        QVERIFY(!hash.isEmpty());
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 12 } });
+        f->restart();
+        f->tick();
+        QCOMPARE(f->row(hash).state, QStringLiteral("FINAL"));
+        QCOMPARE(f->row(hash).blockHeight, minedHeight);
+    }
+
+    // A ledger write that fails takes the state change with it, and the next tick does both.
+    void failedLedgerWriteKeepsTheOldState()
+    {
+        qint64 fee = 0;
+        const QString hash = f->send(kAmount, 1, &fee);
+        QVERIFY(!hash.isEmpty());
+        f->record(hash, QStringLiteral("MEMPOOL"), kAmount, fee);
+        f->monitor->start();
+        const QString db = f->dir.filePath(QStringLiteral("wallet.db"));
+        QString error;
+        QVERIFY2(!SqliteShell::run(db,
+                     QStringLiteral("CREATE TRIGGER injected BEFORE DELETE ON wallet_ledger_entry BEGIN "
+                                    "SELECT RAISE(ABORT, 'injected fault'); END;"),
+                     &error)
+                      .isNull(),
+            qPrintable(error));
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 1 } });
+        f->fastTick();
+        QCOMPARE(f->row(hash).state, QStringLiteral("MEMPOOL"));
+        QCOMPARE(f->ledgerTypes(hash), kReservations);
+
+        SqliteShell::run(db, QStringLiteral("DROP TRIGGER injected;"));
+        f->fastTick();
+        QCOMPARE(f->row(hash).state, QStringLiteral("CONFIRMED"));
         QCOMPARE(f->ledgerTypes(hash), QStringList());
     }
 

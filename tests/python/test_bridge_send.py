@@ -175,6 +175,41 @@ class SendTest(NodeHarness):
         self.assertEqual(self.call("contract.getStorage", contract, "k"), 1)
 
 
+class UnansweredBroadcastTest(NodeHarness):
+    """Once the transaction has gone out, only an answer from the node may turn the send into a failure."""
+
+    def test_no_answer_gives_the_hash_to_watch_and_a_refusal_stays_a_failure(self):
+        alice, bob = self.create("Alice"), self.create("Bob")
+        self.fund(alice["address"], 10 * SVQ)
+        self.extra_env = {"SOLVANE_BRIDGE_BROADCAST_TIMEOUT_MS": "800"}
+        rows = [
+            # fault on tx.sendRawTransaction, whether the node still takes the transaction, outcome
+            ("answer after the bridge stopped waiting", {"kind": "late", "ms": 3000}, True, "unanswered"),
+            ("connection closed without an answer", {"kind": "close"}, False, "unanswered"),
+            ("gateway without an answer", {"kind": "http", "status": 504}, False, "unanswered"),
+            ("answer that is no JSON-RPC reply", {"kind": "non_object", "body": "<html>"}, False, "unanswered"),
+            ("refused by the node", {"kind": "rpc_error", "message": "insufficient balance"}, False, "refused"),
+            ("refused at the HTTP level", {"kind": "http", "status": 413}, False, "refused"),
+        ]
+        for name, fault, taken, outcome in rows:
+            with self.subTest(name):
+                self.call("dev.injectFault", dict(fault, method="tx.sendRawTransaction"))
+                reply = self.send(alice, bob, "0.100000000")
+                if outcome == "refused":
+                    self.assertFalse(reply["ok"], reply)
+                    continue
+                self.assertTrue(reply["ok"], reply.get("error"))
+                result = reply["result"]
+                self.assertEqual(result["wallet_record_status"], "broadcast_unanswered")
+                self.assertIs(result["mempool_admitted"], False)
+                raw = bytes.fromhex(result["raw_transaction"])
+                self.assertEqual(result["tx_hash"], "0x" + hashlib.sha3_256(raw).hexdigest())
+                self.assertTrue(result["broadcast_error"]["message"])
+                status = self.call("tx.getStatus", result["tx_hash"])["status"]
+                self.assertEqual(status, "pending" if taken else "not_found")
+        self.assert_no_secret_in_replies()
+
+
 class SphincsSendTest(NodeHarness):
     def test_a_sphincs_wallet_sends_a_transfer(self):
         alice = self.create("Slow", algorithm="sphincs_shake_128s")

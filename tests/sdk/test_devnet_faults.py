@@ -88,6 +88,20 @@ class FaultTest(DevnetCase):
         self.assertEqual(outcome["status"], 200)
         self.assertGreaterEqual(outcome["elapsed"], 2.4)
 
+    def test_late_answer_comes_after_the_call_took_effect(self):
+        # The client gives up before the answer; the node has carried the call out all the same.
+        self.inject(method="dev.mine", kind="late", ms=2000)
+        conn = http.client.HTTPConnection("127.0.0.1", self.node.port, timeout=0.5)
+        try:
+            conn.request("POST", "/rpc", body=json.dumps({"jsonrpc": "2.0", "id": 1, "method": "dev.mine",
+                                                          "params": []}))
+            with self.assertRaises(TimeoutError):
+                conn.getresponse()
+        finally:
+            conn.close()
+        self.assertEqual(self.call("chain.getHead")["height"], 1)
+        self.assertEqual(self.call("dev.mine")["head"], 2)  # one call only
+
     def test_wildcard_and_precedence(self):
         self.inject(method="*", kind="http", status=502, count=2)
         self.inject(method="node.ping", kind="rpc_error", message="ping fault")
@@ -113,6 +127,7 @@ class FaultTest(DevnetCase):
             {"method": "chain.getHead", "kind": "http", "reason": "two\r\nlines"},
             {"method": "chain.getHead", "kind": "http", "reason": "\u2603 snow"},
             {"method": "chain.getHead", "kind": "delay", "ms": -5},
+            {"method": "chain.getHead", "kind": "late", "ms": 600001},
             {"method": "chain.getHead", "kind": "close", "count": 0},
             {"method": "chain.getHead", "kind": "non_object", "body": {"an": "object"}},
         ]

@@ -448,15 +448,15 @@ private Q_SLOTS:
 
         const QString a = address(20, QLatin1Char('a'));
         const QString upper = QStringLiteral("slvn1") + QString(15, QLatin1Char('A'));
-        // Receivers see the new list at once, before the file is rewritten.
-        bool seenBeforeSave = false;
+        // Receivers hear of a change once the file holds it, and see the new list then.
+        bool seenAfterSave = false;
         auto probe = connect(&book, &AddressBook::contactAdded, this, [&](const Contact& c) {
-            seenBeforeSave = book.getContact(c.address).label == c.label && !QFileInfo::exists(file);
+            seenAfterSave = book.getContact(c.address).label == c.label && QFileInfo::exists(file);
         });
         const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
         QVERIFY(book.addContact(QStringLiteral("Alice"), a, QStringLiteral("n")));
         disconnect(probe);
-        QVERIFY(seenBeforeSave);
+        QVERIFY(seenAfterSave);
         QCOMPARE(modeBits(file), kOwnerOnly);
         const Contact stored = book.getContact(a);
         QCOMPARE(stored.createdAt.timeSpec(), Qt::UTC);
@@ -548,6 +548,48 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList({ QStringLiteral("*.bak") }, QDir::Files).size(), 1);
     }
 
+    // A change the file cannot take is undone in memory, announced to nobody and reported by false.
+    void unsavedChangeIsUndone_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("add") << "add";
+        QTest::newRow("update") << "update";
+        QTest::newRow("remove") << "remove";
+    }
+
+    void unsavedChangeIsUndone()
+    {
+        QFETCH(QString, change);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("data"));
+        const QString file = folder + QStringLiteral("/address_book.json");
+        const QString kept = address(12, QLatin1Char('k'));
+        AddressBook book;
+        QVERIFY(book.load(file));
+        QVERIFY(book.addContact(QStringLiteral("Kept"), kept, QStringLiteral("note")));
+        const QByteArray saved = readFile(file);
+        // The folder turns into a plain file: no save can succeed, not even as root.
+        QVERIFY(QDir(dir.path()).rename(QStringLiteral("data"), QStringLiteral("moved")));
+        QVERIFY(writeFile(folder, "not a folder"));
+
+        QStringList events;
+        recordSignals(&book, &events);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to save address book: ")));
+        bool changed = true;
+        if (change == QLatin1String("add"))
+            changed = book.addContact(QStringLiteral("New"), address(12, QLatin1Char('n')), QString());
+        else if (change == QLatin1String("update"))
+            changed = book.updateContact(kept, QStringLiteral("Renamed"), QStringLiteral("other"));
+        else
+            changed = book.removeContact(kept);
+        QVERIFY(!changed);
+        QCOMPARE(rowTexts(book.listContacts(QString())), QStringList { "Kept|" + kept + "|note" });
+        QCOMPARE(events, QStringList());
+        QVERIFY2(book.lastError().startsWith(QStringLiteral("Failed to save address book: Unable to create")),
+            qPrintable(book.lastError()));
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("moved/address_book.json"))), saved);
+    }
+
     void takenBackupNames_data()
     {
         QTest::addColumn<bool>("secondFormTaken");
@@ -585,7 +627,7 @@ private Q_SLOTS:
         QVERIFY(!book.load(file));
         if (secondFormTaken)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to save address book: ")));
-        QVERIFY(book.addContact(QStringLiteral("New"), address(12), QString()));
+        QCOMPARE(book.addContact(QStringLiteral("New"), address(12), QString()), !secondFormTaken);
 
         QStringList created;
         for (const QString& name : QDir(dir.path()).entryList({ QStringLiteral("*.bak") }, QDir::Files)) {
@@ -597,7 +639,8 @@ private Q_SLOTS:
         if (secondFormTaken) {
             QVERIFY(created.isEmpty());
             QCOMPARE(readFile(file), damaged);
-            QCOMPARE(labels(book.listContacts(QString())), QStringList { "New" });
+            QVERIFY(book.listContacts(QString()).isEmpty());
+            QVERIFY(book.lastError().startsWith(QStringLiteral("Failed to save address book: Unable to move")));
         } else {
             QCOMPARE(created.size(), 1);
             QVERIFY2(QRegularExpression(QStringLiteral("^address_book\\.json\\.corrupt\\.\\d{8}T\\d{6}Z-\\d{3}\\.bak$"))

@@ -227,15 +227,15 @@ private Q_SLOTS:
 
         QStringList recorded;
         recordSignals(&book, &recorded);
-        // A mutation keeps its change and its signal even when the save behind it fails.
+        // A mutation whose save fails is undone and announced to nobody, like a replacement.
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to save address book: Unable")));
-        QVERIFY(book.addContact(QStringLiteral("Alpha"), kA, QString()));
-        QCOMPARE(recorded, QStringList { "added:" + kA + ":Alpha" });
-        recorded.clear();
+        QVERIFY(!book.addContact(QStringLiteral("Alpha"), kA, QString()));
+        QVERIFY(recorded.isEmpty());
+        QVERIFY(book.listContacts(QString()).isEmpty());
 
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to save address book: ")));
         QVERIFY(!book.replaceAllContacts({ contact(QStringLiteral("Pat"), kP) }));
-        QCOMPARE(rowTexts(book.listContacts(QString())), QStringList { "Alpha|" + kA + "|" });
+        QVERIFY(book.listContacts(QString()).isEmpty());
 
         const QString file = dir.filePath(QStringLiteral("in.csv"));
         QVERIFY(writeFile(file, "Pat," + kP.toLatin1() + "\n,\n"));
@@ -245,7 +245,7 @@ private Q_SLOTS:
         QCOMPARE(result.imported, 0);
         QCOMPARE(result.skipped, 0);
         QCOMPARE(result.error, QStringLiteral("Failed to persist imported contacts."));
-        QCOMPARE(rowTexts(book.listContacts(QString())), QStringList { "Alpha|" + kA + "|" });
+        QVERIFY(book.listContacts(QString()).isEmpty());
         QVERIFY(recorded.isEmpty());
     }
 

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -168,6 +170,7 @@ private Q_SLOTS:
         const QByteArray unreadable("{\"format\": \"something else\"}");
         QVERIFY(engine_store::writeFile(storePath(), unreadable));
         setReplies({ { QStringLiteral("init_store"), QJsonArray { failReply(message), okReply() } } });
+        const quint64 originalFile = engine_store::inodeOf(storePath());
 
         WalletEngine engine(nullptr);
         QCOMPARE(engine.openWallet(storePath()), recovers);
@@ -175,6 +178,8 @@ private Q_SLOTS:
             QCOMPARE(takeOps(), QStringList({ "init_store", "init_store", "list_wallets" }));
             const QString backup = backupOf(m_dataDir);
             QVERIFY2(!backup.isEmpty(), "no backup of the unreadable store");
+            // Moved aside, not copied: the backup is the very file the store was.
+            QCOMPARE(engine_store::inodeOf(backup), originalFile);
             QCOMPARE(engine_store::readFile(backup), unreadable);
             QCOMPARE(engine_store::modeOf(backup), 0600);
             QCOMPARE(engine_store::modeOf(storePath()), 0600);
@@ -188,6 +193,62 @@ private Q_SLOTS:
             QCOMPARE(engine.lastError(), message);
             QVERIFY(!engine.isLoaded());
         }
+    }
+
+    // The set-aside takes the bridge's lock: a bridge writing the store finishes first, and bridges reading
+    // it meanwhile find the old file or the new empty store, never no store at all.
+    void setAsideHoldsTheBridgesLock()
+    {
+        const QByteArray unreadable("{ broken");
+        QVERIFY(engine_store::writeFile(storePath(), unreadable));
+        setReplies({ { QStringLiteral("init_store"), QJsonArray { failReply("Invalid JSON"), okReply() } } });
+        const QString lock = storePath() + QStringLiteral(".lock");
+        const QString holderCode = QStringLiteral(
+            "import fcntl, glob, os, sys, time\n"
+            "store = sys.argv[1]\n"
+            "fd = os.open(store + '.lock', os.O_RDWR | os.O_CREAT, 0o600)\n"
+            "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+            "print('held', flush=True)\n"
+            "time.sleep(0.8)\n"
+            "untouched = open(store, 'rb').read() == b'{ broken' and not glob.glob(store + '.corrupt.*')\n"
+            "print('untouched' if untouched else 'touched', flush=True)\n");
+        const QString readerCode = QStringLiteral(
+            "import fcntl, json, os, sys, time\n"
+            "store = sys.argv[1]\n"
+            "seen = set()\n"
+            "end = time.monotonic() + 3.0\n"
+            "while time.monotonic() < end:\n"
+            "    fd = os.open(store + '.lock', os.O_RDWR | os.O_CREAT, 0o600)\n"
+            "    fcntl.flock(fd, fcntl.LOCK_SH)\n"
+            "    try:\n"
+            "        data = open(store, 'rb').read()\n"
+            "        seen.add('old' if data == b'{ broken' else 'new' if json.loads(data)['wallets'] == [] "
+            "else 'other')\n"
+            "    except FileNotFoundError:\n"
+            "        seen.add('missing')\n"
+            "    except ValueError:\n"
+            "        seen.add('partial')\n"
+            "    os.close(fd)\n"
+            "    time.sleep(0.002)\n"
+            "print(' '.join(sorted(seen)), flush=True)\n");
+        QProcess holder;
+        holder.start(QStringLiteral(SOLVANE_PYTHON), { QStringLiteral("-c"), holderCode, storePath() });
+        QVERIFY(holder.waitForStarted(10000));
+        QVERIFY(QTest::qWaitFor([&] { return holder.canReadLine(); }, 10000));
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+        QProcess reader;
+        reader.start(QStringLiteral(SOLVANE_PYTHON), { QStringLiteral("-c"), readerCode, storePath() });
+        QVERIFY(reader.waitForStarted(10000));
+
+        WalletEngine engine(nullptr);
+        QVERIFY2(engine.openWallet(storePath()), qPrintable(engine.lastError()));
+        QVERIFY(holder.waitForFinished(10000));
+        QCOMPARE(holder.readAllStandardOutput().trimmed(), QByteArray("untouched"));
+        QVERIFY(reader.waitForFinished(10000));
+        const QByteArray seen = reader.readAllStandardOutput().trimmed();
+        QVERIFY2(seen == "new" || seen == "new old", seen.constData());
+        QCOMPARE(engine_store::readFile(backupOf(m_dataDir)), unreadable);
+        QVERIFY(QFileInfo::exists(lock));
     }
 
     void failedOpenRestoresThePreviousStore_data()
@@ -597,6 +658,34 @@ private Q_SLOTS:
         QCOMPARE(errors.last().first().toString(), QStringLiteral("Invalid Solvane address."));
         QCOMPARE(added.count(), 0);
         QVERIFY(engine->listContacts(QString()).isEmpty());
+    }
+
+    // The address-book screen warns when a change returns false: the engine says why, and the book holds
+    // what the file holds.
+    void contactThatCannotBeSavedIsUndone()
+    {
+        auto engine = openEngine();
+        setReplies({ { "validate_address", okReply(QJsonObject { { "valid", true } }) } });
+        const QString kept = QStringLiteral("slvn1qqqqqqqqqqqqqqqq");
+        QVERIFY(engine->addContact(QStringLiteral("Kept"), kept, QString()));
+        QVERIFY(QDir(m_tmp->path()).rename(QStringLiteral("data"), QStringLiteral("moved")));
+        QVERIFY(engine_store::writeFile(m_dataDir, "not a folder"));
+
+        QSignalSpy added(engine.get(), &WalletEngine::contactAdded);
+        QSignalSpy removed(engine.get(), &WalletEngine::contactRemoved);
+        QSignalSpy errors(engine.get(), &WalletEngine::error);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to save address book: ")));
+        QVERIFY(!engine->addContact(QStringLiteral("New"), QStringLiteral("slvn1pppppppppppppppp"), QString()));
+        QVERIFY2(engine->lastError().startsWith(QStringLiteral("Failed to save address book: ")),
+            qPrintable(engine->lastError()));
+        QCOMPARE(errors.count(), 1);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to save address book: ")));
+        QVERIFY(!engine->removeContact(kept));
+        QVERIFY(engine->lastError().startsWith(QStringLiteral("Failed to save address book: ")));
+        QCOMPARE(added.count() + removed.count(), 0);
+        const QList<Contact> contacts = engine->listContacts(QString());
+        QCOMPARE(contacts.size(), 1);
+        QCOMPARE(contacts.first().address, kept);
     }
 
     void requestsCarryTheNodeEndpoint()

@@ -17,7 +17,7 @@ SERVER_ERROR = -32000
 NUMBER_FORMS = ("number", "decimal", "hex", "hex_upper")
 GAS_PRICE_NESTS = (None, "fees", "block", "mempool")
 GAS_PRICE_KEYS = ("min_gas_price", "minGasPrice")
-FAULT_KINDS = ("http", "rpc_error", "non_object", "delay", "close")
+FAULT_KINDS = ("http", "rpc_error", "non_object", "delay", "late", "close")
 HISTORY_LIMIT = 50
 HISTORY_LIMIT_MAX = 1000
 
@@ -394,7 +394,7 @@ class NodeRpc:
             if isinstance(body, dict):
                 raise _invalid("body must not be an object")
             fault["body"] = body if isinstance(body, str) else json.dumps(body)
-        elif kind == "delay":
+        elif kind in ("delay", "late"):
             fault["ms"] = _int_arg(args, "ms", 1000, low=0)
             if fault["ms"] > 600000:
                 raise _invalid("ms must be at most 600000")
@@ -491,7 +491,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             if fault["kind"] == "non_object":
                 self._send(200, fault["body"].encode("utf-8"))
                 return
-            time.sleep(fault["ms"] / 1000.0)
+            if fault["kind"] == "delay":
+                time.sleep(fault["ms"] / 1000.0)
         try:
             answer = {"jsonrpc": "2.0", "id": req_id, "result": rpc.call(method, request.get("params", []))}
         except RpcError as exc:
@@ -499,6 +500,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         except Exception as exc:  # a bug must not take the connection down silently
             answer = {"jsonrpc": "2.0", "id": req_id,
                       "error": {"code": INTERNAL_ERROR, "message": "Internal error: %s" % exc}}
+        if fault is not None and fault["kind"] == "late":
+            # Carried out already: a client that gives up waiting has still had its call taken.
+            time.sleep(fault["ms"] / 1000.0)
         if "id" not in request:
             self._send(204, b"")
             return

@@ -1,6 +1,5 @@
 #include "ui/transactions/SendWidget.h"
 
-#include "ledger/LedgerEntry.h"
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
 #include "ledger/WalletTx.h"
@@ -56,6 +55,8 @@ const char kContextFeeReserve[] = "feeReserve";
 const char kInvalidStyle[] = "color: #b91c1c; font-weight: bold;";
 const char kValidStyle[] = "color: #15803d; font-weight: bold;";
 const char kAddressMessageStyle[] = "color: #b91c1c; font-size: 11px;";
+// The bridge's word for a transaction that went out but whose broadcast the node never answered.
+const char kUnansweredStatus[] = "broadcast_unanswered";
 
 bool isMinedWalletRecordStatus(const QString& status)
 {
@@ -125,10 +126,10 @@ SendWidget::SendWidget(WalletEngine* engine, SolvaneRpcClient* rpcClient, Wallet
 {
     setObjectName(QStringLiteral("sendWidget"));
     m_feeEstimator = new FeeEstimator(m_rpcClient, this);
-    m_sendWatcher = new QFutureWatcher<QJsonObject>(this);
+    m_sendWatcher = new QFutureWatcher<SendJobResult>(this);
     setupUI();
 
-    connect(m_sendWatcher, &QFutureWatcher<QJsonObject>::finished, this, &SendWidget::handleSendFinished);
+    connect(m_sendWatcher, &QFutureWatcher<SendJobResult>::finished, this, &SendWidget::handleSendFinished);
     if (m_engine) {
         connect(m_engine, &WalletEngine::balanceUpdated, this, &SendWidget::onBalanceUpdated);
         connect(m_engine, &WalletEngine::accountAdded, this, &SendWidget::refreshAccounts);
@@ -165,10 +166,10 @@ SendWidget::~SendWidget()
     m_sendWatcher->waitForFinished();
     // The transfer may well be on the chain: keep its row and reservations so the monitor picks it up at its
     // next start, but show nothing from a screen that is going away.
-    const QFuture<QJsonObject> future = m_sendWatcher->future();
+    const QFuture<SendJobResult> future = m_sendWatcher->future();
     if (future.resultCount() == 0)
         return;
-    const QJsonObject result = future.result();
+    const QJsonObject result = future.result().result;
     const QString txHash = result.value(QStringLiteral("tx_hash")).toString();
     if (!txHash.isEmpty())
         recordSend(result, txHash);
@@ -475,12 +476,17 @@ void SendWidget::updateFeeDisplay()
 
 bool SendWidget::validateInputs()
 {
+    return checkInputs(false);
+}
+
+bool SendWidget::checkInputs(bool forSend)
+{
     clearValidationErrors();
     const auto refuse = [this] {
         m_sendButton->setEnabled(false);
         return false;
     };
-    if (!m_engine || m_engine->isLocked() || m_sendInProgress || getCurrentAccountId().isEmpty())
+    if (!m_engine || m_engine->isLocked() || (m_sendInProgress && !forSend) || getCurrentAccountId().isEmpty())
         return refuse();
     const QString address = normalizedRecipientAddress();
     if (address.isEmpty())
@@ -529,7 +535,7 @@ bool SendWidget::validateInputs()
     if (!payload.isEmpty() && (!hexPattern.match(payload).hasMatch() || payload.size() % 2 != 0))
         fail(QStringLiteral("Raw payload must be even-length hexadecimal."));
 
-    m_sendButton->setEnabled(valid);
+    m_sendButton->setEnabled(valid && !m_sendInProgress);
     return valid;
 }
 
@@ -643,11 +649,11 @@ QJsonObject SendWidget::buildRequest(
 
 void SendWidget::onSendClicked()
 {
+    // Taken before anything that can wait: the fee fetch of the checks below turns a nested event loop,
+    // and a second click delivered inside it must find this send already in progress. Only this click
+    // (until its job starts) and the end of the job's handling clear it.
     if (m_sendInProgress)
         return;
-    if (!validateInputs())
-        return;
-    // From here until the result has been handled no second send may start, nested waits included.
     m_sendInProgress = true;
     m_sendButton->setEnabled(false);
     const auto abandon = [this] {
@@ -655,6 +661,13 @@ void SendWidget::onSendClicked()
         validateInputs();
     };
     QPointer<SendWidget> self(this);
+    const bool valid = checkInputs(true);
+    if (!self)
+        return;
+    if (!valid) {
+        abandon();
+        return;
+    }
     const bool authorized = authorizeTransferWithPassword();
     if (!self)
         return;
@@ -698,8 +711,11 @@ void SendWidget::onSendClicked()
 
     WalletEngine* engine = m_engine;
     m_jobUnhandled = true;
-    m_sendWatcher->setFuture(QtConcurrent::run(
-        QThreadPool::globalInstance(), [engine, request]() { return engine->submitTransaction(request); }));
+    m_sendWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [engine, request]() {
+        SendJobResult outcome;
+        outcome.result = engine->submitTransaction(request, &outcome.error);
+        return outcome;
+    }));
 }
 
 bool SendWidget::authorizeTransferWithPassword()
@@ -732,7 +748,7 @@ bool SendWidget::authorizeTransferWithPassword()
     return verified;
 }
 
-bool SendWidget::recordSend(const QJsonObject& result, const QString& txHash)
+bool SendWidget::recordSend(const QJsonObject& result, const QString& txHash, QString* failure)
 {
     if (!m_database)
         return false;
@@ -763,35 +779,16 @@ bool SendWidget::recordSend(const QJsonObject& result, const QString& txHash)
     if (raw.startsWith(QLatin1String("0x")))
         raw.remove(0, 2);
     tx.rawTx = QByteArray::fromHex(raw.toLatin1());
-    // Reservations hang on the row by a foreign key: without the row they could never be cleared.
-    if (!m_database->addTransaction(tx))
-        return false;
-    if (mined)
-        return true;
-
-    LedgerEntry pendingOut;
-    pendingOut.txid = txHash;
-    pendingOut.accountId = accountId;
-    pendingOut.asset = QStringLiteral("SVQ");
-    pendingOut.type = QStringLiteral("PENDING_OUT");
-    pendingOut.delta = -amount;
-    pendingOut.createdAt = now;
-    pendingOut.stateVersion = m_database->nextStateVersion();
-    m_database->addLedgerEntry(pendingOut);
-
-    LedgerEntry feeReserved = pendingOut;
-    feeReserved.type = QStringLiteral("FEE_RESERVED");
-    feeReserved.delta = -reserve;
-    feeReserved.stateVersion = m_database->nextStateVersion();
-    m_database->addLedgerEntry(feeReserved);
-    return true;
+    // The row and its two reservations ("PENDING_OUT", "FEE_RESERVED"; none once mined) in one write.
+    return m_database->applyTransactionState(tx, WalletDatabase::RowWrite::Insert, failure);
 }
 
 void SendWidget::handleSendFinished()
 {
     m_jobUnhandled = false;
-    const QFuture<QJsonObject> future = m_sendWatcher->future();
-    const QJsonObject result = future.resultCount() > 0 ? future.result() : QJsonObject();
+    const QFuture<SendJobResult> future = m_sendWatcher->future();
+    const SendJobResult outcome = future.resultCount() > 0 ? future.result() : SendJobResult();
+    const QJsonObject& result = outcome.result;
     QPointer<SendWidget> self(this);
 
     const auto fail = [this, &self](const QString& message) {
@@ -802,7 +799,7 @@ void SendWidget::handleSendFinished()
             m_statusLabel->setText(QStringLiteral("Transaction failed."));
     };
     if (result.isEmpty()) {
-        QString text = m_engine ? m_engine->lastError().trimmed() : QString();
+        QString text = outcome.error.trimmed();
         if (text.isEmpty())
             text = QStringLiteral("The transaction was not admitted by the node.");
         fail(text);
@@ -815,7 +812,10 @@ void SendWidget::handleSendFinished()
     }
 
     const QString toAddress = m_sendWatcher->property(kContextToAddress).toString();
-    recordSend(result, txHash);
+    const bool unanswered = result.value(QStringLiteral("wallet_record_status")).toString().trimmed().toLower()
+        == QLatin1String(kUnansweredStatus);
+    QString recordFailure;
+    const bool recorded = !m_database || recordSend(result, txHash, &recordFailure);
     if (m_monitor) {
         m_monitor->trackTransaction(txHash, QStringLiteral("out"));
         if (!self)
@@ -832,7 +832,26 @@ void SendWidget::handleSendFinished()
     updateRecipientCompleter();
 
     m_statusLabel->setText(QStringLiteral("Submitted: %1").arg(txHash));
-    showSuccess(QStringLiteral("Transaction Sent"), txHash);
+    if (!recorded) {
+        // The payment may well be on its way: say so, with the hash to find it by, and never that all is well.
+        QString text = QStringLiteral("The transaction was sent, but the wallet could not record it, so it "
+                                      "neither follows it nor holds its amount as reserved.\n\nTransaction hash:\n%1"
+                                      "\n\nLook the payment up by this hash before sending again.")
+                           .arg(txHash);
+        if (!recordFailure.trimmed().isEmpty())
+            text += QStringLiteral("\n\n%1").arg(recordFailure.trimmed());
+        auto* box = new QMessageBox(
+            QMessageBox::Warning, QStringLiteral("Transaction Not Recorded"), text, QMessageBox::Ok, this);
+        execBox(box);
+    } else if (unanswered) {
+        showSuccess(QStringLiteral("Transaction Unconfirmed"),
+            QStringLiteral("The node did not confirm that it received this transaction; it may have been "
+                           "accepted all the same.\n\nTransaction hash:\n%1\n\nThe wallet keeps watching it and "
+                           "records whether it is mined or dropped. Sending it again may pay twice.")
+                .arg(txHash));
+    } else {
+        showSuccess(QStringLiteral("Transaction Sent"), txHash);
+    }
     if (!self)
         return;
     Q_EMIT transactionSent(txHash);

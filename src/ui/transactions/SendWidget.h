@@ -19,6 +19,13 @@ class TransactionMonitor;
 class WalletDatabase;
 class WalletEngine;
 
+// What the send job hands back: the bridge's result, or an empty object and that call's own failure text
+// (the engine's shared last error may hold another thread's outcome by the time the result is handled).
+struct SendJobResult {
+    QJsonObject result;
+    QString error;
+};
+
 // The "Send" tab: the form with its validation and fees, and the submission of a transfer through the
 // wallet engine on a pool thread, its recording in the activity database and its tracking.
 class SendWidget : public QWidget
@@ -55,6 +62,8 @@ private:
     void updateFeeControls();
     void updateFeeDisplay();
     bool validateInputs();
+    // The checks of validateInputs(); `forSend` is the click's own pass, made while its send is in progress.
+    bool checkInputs(bool forSend);
     void showValidationError(const QString& field, const QString& message);
     void clearValidationErrors();
     void clearForm();
@@ -67,8 +76,8 @@ private:
     qint64 selectedMaxFee();
     qint64 amountBase() const;
     QJsonObject buildRequest(const QString& fromAddress, const QString& toAddress, qint64 amount, qint64 maxFee) const;
-    // True when the transaction row was written (the reservations are written only then).
-    bool recordSend(const QJsonObject& result, const QString& txHash);
+    // True when the transaction row and its reservations were written; false (and the reason) otherwise.
+    bool recordSend(const QJsonObject& result, const QString& txHash, QString* failure = nullptr);
     void showError(const QString& title, const QString& message);
     void showSuccess(const QString& title, const QString& message);
     bool authorizeTransferWithPassword();
@@ -97,7 +106,7 @@ private:
     QLabel* m_validationLabel = nullptr;
     QLabel* m_feeWarningLabel = nullptr;
     QLabel* m_statusLabel = nullptr;
-    QFutureWatcher<QJsonObject>* m_sendWatcher = nullptr;
+    QFutureWatcher<SendJobResult>* m_sendWatcher = nullptr;
     bool m_sendInProgress = false;
     bool m_jobUnhandled = false;
 };

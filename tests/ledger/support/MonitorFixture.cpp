@@ -73,6 +73,17 @@ void MonitorFixture::record(
     }
 }
 
+void MonitorFixture::restart()
+{
+    monitor.reset();
+    database.reset();
+    database = std::make_unique<WalletDatabase>(dir.filePath(QStringLiteral("wallet.db")));
+    database->initialize();
+    monitor = std::make_unique<TransactionMonitor>(client.get(), database.get());
+    monitor->setClock([this] { return clockMs; });
+    monitor->start();
+}
+
 void MonitorFixture::tick()
 {
     QMetaObject::invokeMethod(monitor.get(), "onPollTimer", Qt::DirectConnection);

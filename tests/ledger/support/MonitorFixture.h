@@ -28,6 +28,8 @@ public:
     void record(const QString& hash, const QString& state, qint64 amount, qint64 fee, bool reservations = true,
         const QString& direction = QStringLiteral("out"));
 
+    // The wallet closed and started again: a new database object and monitor on the same file, started.
+    void restart();
     void tick(); // a normal tick
     void fastTick(); // a fast tick
     QJsonValue dev(const QString& method, const QJsonObject& params = {});

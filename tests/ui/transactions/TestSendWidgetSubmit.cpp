@@ -4,6 +4,7 @@
 
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
+#include "node/FeeEstimator.h"
 #include "ui/transactions/SendWidget.h"
 #include "wallet/WalletEngine.h"
 
@@ -13,11 +14,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 
 // From the press of Send onwards, against the engine on a scripted bridge (which answers "send_transaction"
 // as each test sets it) and a devnet node for the balance (2 SVQ) and the gas price (1 per gas).
@@ -41,6 +48,40 @@ QString confirmationText(const QString& amount, const QString& fee, const QStrin
                           "Fee reserve (gasLimit \u00d7 price): %5 SVQ\nTotal required: %6 SVQ")
         .arg(amount, SendFixture::kSender, SendFixture::kRecipient, fee, reserve, total);
 }
+
+// Answers every message box while it lives: the first confirmation with Yes, any later one with No, every
+// other box with Ok; keeps their titles and texts.
+class BoxAnswerer : public QObject
+{
+public:
+    QStringList titles;
+    QStringList texts;
+    QList<QMessageBox::Icon> icons;
+
+    BoxAnswerer()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box == m_last)
+                return;
+            m_last = box;
+            titles << box->windowTitle();
+            texts << box->text();
+            icons << box->icon();
+            const bool confirmation = box->windowTitle() == QLatin1String("Confirm Transaction");
+            const QMessageBox::StandardButton answer = !confirmation       ? QMessageBox::Ok
+                : titles.count(QStringLiteral("Confirm Transaction")) == 1 ? QMessageBox::Yes
+                                                                           : QMessageBox::No;
+            QMetaObject::invokeMethod(
+                box, [box, answer] { box->button(answer)->click(); }, Qt::QueuedConnection);
+        });
+        m_timer.start(20);
+    }
+
+private:
+    QTimer m_timer;
+    QPointer<QMessageBox> m_last;
+};
 
 QStringList ledgerRows(const QList<LedgerEntry>& entries)
 {
@@ -458,6 +499,133 @@ private Q_SLOTS:
         QTest::qWait(300);
         QCOMPARE(m_fixture.takeRequests(QStringLiteral("send_transaction")).size(), 1);
         QCOMPARE(m_fixture.database->listTransactions(QStringLiteral("w-main")).size(), 1);
+    }
+
+    // A double click while the fee price is being fetched (it is stale, and the node is slow to give it):
+    // the second click lands inside the first one's nested wait and must not start a second send.
+    void secondClickDuringTheFeeWaitSendsNothing()
+    {
+        replyWith(QJsonObject { { "delay_ms", 1500 },
+            { "reply",
+                SendFixture::okReply(
+                    sendResult({ { "wallet_record_status", "pending" }, { "mempool_admitted", true } })) } });
+        auto widget = readyScreen();
+        fill(widget.get(), 0.5);
+        QVERIFY(sendButton(widget.get())->isEnabled());
+        widget->findChild<FeeEstimator*>()->setCacheDuration(0);
+        QString error;
+        m_fixture.node.call(QStringLiteral("dev.injectFault"),
+            QJsonObject { { "method", "chain.getParams" }, { "kind", "delay" }, { "ms", 800 }, { "count", 100 } },
+            &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        BoxAnswerer boxes;
+        auto* screen = widget.get();
+        QTimer::singleShot(300, screen, [screen] {
+            QTest::mouseClick(sendButton(screen), Qt::LeftButton);
+            QMetaObject::invokeMethod(screen, "onSendClicked", Qt::DirectConnection);
+        });
+        QTest::mouseClick(sendButton(screen), Qt::LeftButton);
+        // The first send's job runs on: Send stays off until its result has been handled.
+        QVERIFY(!sendButton(screen)->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(boxes.titles.contains(QStringLiteral("Transaction Sent")), kBoxWaitMs);
+        QTest::qWait(300);
+        m_fixture.node.call(QStringLiteral("dev.clearFaults"));
+
+        QCOMPARE(boxes.titles, QStringList({ "Confirm Transaction", "Transaction Sent" }));
+        QCOMPARE(m_fixture.takeRequests(QStringLiteral("send_transaction")).size(), 1);
+        QCOMPARE(m_fixture.database->listTransactions(QString()).size(), 1);
+    }
+
+    // The send's failure text travels with its result: an address check that succeeds on the GUI thread
+    // meanwhile empties the engine's shared last error, and must not blank the message.
+    void failureTextSurvivesAnAddressCheckMeanwhile()
+    {
+        const QString refusal = QStringLiteral("The node refused the transaction: nonce too low");
+        auto widget = readyScreen();
+        fill(widget.get(), 0.5);
+        QVERIFY(sendButton(widget.get())->isEnabled());
+        m_fixture.setReplies(
+            { { QStringLiteral("list_wallets"),
+                  SendFixture::okReply(QJsonObject { { QStringLiteral("wallets"), SendFixture::defaultWallets() } }) },
+                { QStringLiteral("send_transaction"),
+                    QJsonObject { { "delay_ms", 500 },
+                        { "reply",
+                            QJsonObject { { "ok", false },
+                                { "error", QJsonObject { { "message", refusal }, { "details", "" } } } } } } },
+                { QStringLiteral("validate_address_delay_ms"), 2500 } });
+
+        BoxAnswerer boxes;
+        QTest::mouseClick(sendButton(widget.get()), Qt::LeftButton);
+        QCOMPARE(boxes.titles, QStringList { "Confirm Transaction" });
+        // The job is running; this check blocks the GUI thread past the job's failure, then succeeds.
+        SendFixture::child<QLineEdit>(widget.get(), "recipientEdit")->setText(SendFixture::kRecipient + " ");
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.titles.size(), 2, kBoxWaitMs);
+        QCOMPARE(boxes.titles.last(), QStringLiteral("Send Failed"));
+        QCOMPARE(boxes.texts.last(), refusal);
+    }
+
+    // No answer to the broadcast: the node may hold the transaction, so it is recorded and watched, and the
+    // user is warned against sending again instead of being told it failed or was sent.
+    void unansweredBroadcastIsRecordedAndWatched()
+    {
+        QVERIFY(m_fixture.reset(SendFixture::defaultWallets(), true).isEmpty());
+        replyWith(SendFixture::okReply(sendResult({ { "wallet_record_status", "broadcast_unanswered" },
+            { "mempool_admitted", false }, { "raw_transaction", "c0ffee" } })));
+        auto widget = readyScreen();
+        fill(widget.get(), 0.5);
+        BoxAnswerer boxes;
+        QTest::mouseClick(sendButton(widget.get()), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.titles.size(), 2, kBoxWaitMs);
+        QCOMPARE(boxes.titles.last(), QStringLiteral("Transaction Unconfirmed"));
+        QCOMPARE(boxes.icons.last(), QMessageBox::Information);
+        const QString text = boxes.texts.last();
+        for (const QString& part : { kHash, QStringLiteral("did not confirm that it received"),
+                 QStringLiteral("keeps watching it"), QStringLiteral("may pay twice") })
+            QVERIFY2(text.contains(part), qPrintable(text));
+
+        const WalletTx tx = m_fixture.database->getTransaction(kHash);
+        QCOMPARE(tx.state, QStringLiteral("BROADCAST"));
+        QCOMPARE(tx.rawTx.toHex(), QByteArray("c0ffee"));
+        QCOMPARE(ledgerRows(m_fixture.database->getLedgerEntries(kHash)),
+            QStringList({ "PENDING_OUT w-main SVQ -500000000", "FEE_RESERVED w-main SVQ -21000" }));
+        QCOMPARE(m_fixture.monitor->trackedTransactions(), QList<QString> { kHash });
+        // The form is cleared, so the natural retry is not one click away.
+        QVERIFY(SendFixture::child<QLineEdit>(widget.get(), "recipientEdit")->text().isEmpty());
+    }
+
+    // The database refuses the second reservation: nothing of the send is kept half-recorded, and the box
+    // says so with the hash instead of "Transaction Sent".
+    void unrecordedSendIsNotReportedAsSent()
+    {
+        replyWith(
+            SendFixture::okReply(sendResult({ { "wallet_record_status", "pending" }, { "mempool_admitted", true } })));
+        {
+            QSqlDatabase shell = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("trigger"));
+            shell.setDatabaseName(m_fixture.dataDir + QStringLiteral("/wallet.db"));
+            QVERIFY(shell.open());
+            QSqlQuery query(shell);
+            QVERIFY2(
+                query.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON wallet_ledger_entry WHEN "
+                                          "NEW.type = 'FEE_RESERVED' BEGIN SELECT RAISE(ABORT, 'disk says no'); END")),
+                qPrintable(query.lastError().text()));
+            shell.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("trigger"));
+        auto widget = readyScreen();
+        QSignalSpy sent(widget.get(), &SendWidget::transactionSent);
+        fill(widget.get(), 0.5);
+        BoxAnswerer boxes;
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("disk says no")));
+        QTest::mouseClick(sendButton(widget.get()), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.titles.size(), 2, kBoxWaitMs);
+        QCOMPARE(boxes.titles.last(), QStringLiteral("Transaction Not Recorded"));
+        QCOMPARE(boxes.icons.last(), QMessageBox::Warning);
+        QVERIFY2(boxes.texts.last().contains(kHash), qPrintable(boxes.texts.last()));
+        QVERIFY2(boxes.texts.last().contains(QStringLiteral("disk says no")), qPrintable(boxes.texts.last()));
+        QVERIFY(m_fixture.database->getTransaction(kHash).txid.isEmpty());
+        QVERIFY(m_fixture.database->listLedgerEntries().isEmpty());
+        QCOMPARE(sent.count(), 1);
     }
 
     void recentRecipientsStayUniqueAndBounded_data()

@@ -45,6 +45,13 @@ inline int modeOf(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
 }
 
+// The file's inode number, 0 when it cannot be read: the same number means the same file, not a copy.
+inline quint64 inodeOf(const QString& path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? static_cast<quint64>(info.st_ino) : 0;
+}
+
 // Empty when `bytes` is exactly the empty store written within the last minute; otherwise why not.
 inline QString emptyStoreMismatch(const QByteArray& bytes)
 {

@@ -5,7 +5,8 @@ request is appended as one JSON line to requests.jsonl at the tree's root. "vali
 for any 43-character "slvn1" text over the bech32 alphabet (no checksum). Other replies come from
 replies.json there: {"op": reply} or {"op": [reply, ...]}, a list being used up one reply per request with
 its last reply repeating; an op without an entry answers {"ok": true, "result": {}}. A reply may be
-{"delay_ms": N, "reply": reply}: the bridge waits that long before answering.
+{"delay_ms": N, "reply": reply}: the bridge waits that long before answering. "validate_address_delay_ms": N
+there makes every address check wait that long.
 """
 
 import json
@@ -45,6 +46,12 @@ def main():
     if op == "validate_address":
         address = request.get("args", {}).get("address", "")
         reply = {"ok": True, "result": {"valid": bool(ADDRESS.fullmatch(address))}}
+        try:
+            with open(REPLIES, encoding="utf-8") as handle:
+                delay = json.load(handle).get("validate_address_delay_ms", 0)
+        except FileNotFoundError:
+            delay = 0
+        time.sleep(delay / 1000.0)
     else:
         reply = next_reply(op)
     if isinstance(reply, dict) and "delay_ms" in reply:

@@ -1,0 +1,257 @@
+#include "ModalDriver.h"
+#include "TestRegistry.h"
+
+#include "app/WalletMain.h"
+#include "node/RpcSettings.h"
+#include "ui/transactions/SendWidget.h"
+#include "wallet/WalletAccount.h"
+#include "wallet/WalletEngine.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+// The whole wallet at the canonical endpoint, with a node that takes the transfer but answers its broadcast
+// only after the bridge has stopped waiting. The send must be recorded and followed to "FINAL", and the
+// money must move once.
+namespace {
+const QString kRecipient = QStringLiteral("slvn1mljymqgqy2f225whvnjhx69zrx55hvxlfpmla9");
+const qint64 kFunding = 5000000000;
+const qint64 kAmount = 750000000; // 0.75 SVQ
+const int kFinalityBlocks = 10;
+const int kBridgeWaitMs = 1500;
+const int kLateAnswerMs = 25000; // past the bridge's own 20 s limit too
+const int kRpcWaitMs = 30000;
+const int kStateWaitMs = 90000;
+const int kWatchdogMs = 480000;
+const char kDbConnection[] = "e2e-unanswered-reader";
+
+QMainWindow* findMainWindow()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<QMainWindow*>(w); window && window->isVisible())
+            return window;
+    }
+    return nullptr;
+}
+
+qint64 asInteger(const QJsonValue& value)
+{
+    return value.isString() ? value.toString().toLongLong(nullptr, 0) : static_cast<qint64>(value.toDouble(-1));
+}
+} // namespace
+
+class TestUnansweredBroadcastTls : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_tmp;
+    QString m_dataDir;
+    QString m_sender;
+    QSslConfiguration m_ssl;
+
+    QJsonValue rpc(const QString& method, const QJsonValue& params, QString* error = nullptr)
+    {
+        QNetworkAccessManager manager;
+        QNetworkRequest request { QUrl(RpcSettings::canonicalRpcUrl()) };
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        request.setSslConfiguration(m_ssl);
+        const QJsonObject body { { "jsonrpc", "2.0" }, { "id", 1 }, { "method", method }, { "params", params } };
+        QNetworkReply* reply = manager.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+        QEventLoop loop;
+        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(kRpcWaitMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+        const QString failure = !reply->isFinished()   ? QStringLiteral("no answer to %1").arg(method)
+            : reply->error() != QNetworkReply::NoError ? reply->errorString()
+            : answer.contains(QStringLiteral("error"))
+            ? QString::fromUtf8(QJsonDocument(answer.value(QStringLiteral("error")).toObject()).toJson())
+            : QString();
+        reply->abort();
+        reply->deleteLater();
+        if (error)
+            *error = failure;
+        return failure.isEmpty() ? answer.value(QStringLiteral("result")) : QJsonValue(QJsonValue::Undefined);
+    }
+
+    qint64 balanceOf(const QString& address)
+    {
+        return asInteger(rpc(QStringLiteral("state.getBalance"), QJsonArray { address, QStringLiteral("latest") }));
+    }
+
+    QString stateOf(const QString& txid)
+    {
+        QSqlQuery query(QSqlDatabase::database(QString::fromLatin1(kDbConnection)));
+        query.prepare(QStringLiteral("SELECT state FROM wallet_tx WHERE txid = ?"));
+        query.addBindValue(txid);
+        return query.exec() && query.next() ? query.value(0).toString() : QString();
+    }
+
+    int reservationsOf(const QString& txid)
+    {
+        QSqlQuery query(QSqlDatabase::database(QString::fromLatin1(kDbConnection)));
+        query.prepare(QStringLiteral("SELECT COUNT(*) FROM wallet_ledger_entry WHERE txid = ? AND type IN "
+                                     "('PENDING_OUT', 'FEE_RESERVED')"));
+        query.addBindValue(txid);
+        return query.exec() && query.next() ? query.value(0).toInt() : -1;
+    }
+
+    void mine(int blocks)
+    {
+        QString error;
+        rpc(QStringLiteral("dev.mine"), QJsonObject { { "blocks", blocks } }, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
+    void scenario()
+    {
+        QMainWindow* window = findMainWindow();
+        QVERIFY(window);
+        auto* screen = window->findChild<SendWidget*>(QStringLiteral("sendWidget"));
+        QVERIFY(screen);
+        window->findChild<QTabWidget*>(QStringLiteral("walletTabs"))->setCurrentWidget(screen);
+        auto* recipient = screen->findChild<QLineEdit*>(QStringLiteral("recipientEdit"));
+        auto* amount = screen->findChild<QDoubleSpinBox*>(QStringLiteral("amountSpin"));
+        auto* send = screen->findChild<QAbstractButton*>(QStringLiteral("sendButton"));
+        QVERIFY(recipient && amount && send);
+
+        const qint64 senderBefore = balanceOf(m_sender);
+        const qint64 recipientBefore = balanceOf(kRecipient);
+        QTest::keyClicks(recipient, kRecipient);
+        amount->setFocus();
+        amount->selectAll();
+        QTest::keyClicks(amount, QStringLiteral("0.75"));
+        QTRY_VERIFY_WITH_TIMEOUT(send->isEnabled(), kStateWaitMs);
+
+        QString error;
+        rpc(QStringLiteral("dev.injectFault"),
+            QJsonObject { { "method", "tx.sendRawTransaction" }, { "kind", "late" }, { "ms", kLateAnswerMs } }, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        QString title;
+        QString text;
+        ModalDriver::onNextModal([&](QWidget* modal) {
+            ModalDriver::answerNextMessageBox(QMessageBox::Ok, &title, &text, kStateWaitMs);
+            qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click();
+        });
+        QTest::mouseClick(send, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!title.isEmpty(), kStateWaitMs);
+        QCOMPARE(title, QStringLiteral("Transaction Unconfirmed"));
+        const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("0x[0-9a-f]{64}")).match(text);
+        QVERIFY2(match.hasMatch(), qPrintable(text));
+        const QString hash = match.captured();
+
+        QSqlDatabase reader = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QString::fromLatin1(kDbConnection));
+        reader.setDatabaseName(QDir(m_dataDir).filePath(QStringLiteral("wallet.db")));
+        QVERIFY(reader.open());
+        QVERIFY2(QStringList({ "BROADCAST", "MEMPOOL" }).contains(stateOf(hash)), qPrintable(stateOf(hash)));
+        QCOMPARE(reservationsOf(hash), 2);
+
+        mine(1);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(hash), QStringLiteral("CONFIRMED"), kStateWaitMs);
+        mine(kFinalityBlocks);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(hash), QStringLiteral("FINAL"), kStateWaitMs);
+        QCOMPARE(reservationsOf(hash), 0);
+
+        const QJsonObject record
+            = rpc(QStringLiteral("tx.getTransactionByHash"), QJsonArray { hash }, &error).toObject();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const qint64 fee = asInteger(record.value(QStringLiteral("fee")));
+        QCOMPARE(balanceOf(kRecipient) - recipientBefore, kAmount);
+        QCOMPARE(senderBefore - balanceOf(m_sender), kAmount + fee);
+        QCOMPARE(rpc(QStringLiteral("tx.listByAddress"), QJsonArray { m_sender }).toArray().size(), 1);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("SOLVANE_DEVNET_CA"))
+            QSKIP("SOLVANE_DEVNET_CA is not set: run through tests/harness/with-devnet");
+        QCoreApplication::setOrganizationName(QStringLiteral("Solvane"));
+        QCoreApplication::setApplicationName(QStringLiteral("SolvaneWallet"));
+        QSettings().clear();
+        qputenv("SOLVANE_REPO_ROOT", QByteArrayLiteral(SOLVANE_SOURCE_DIR));
+        qputenv("SOLVANE_WALLET_PYTHON", QByteArrayLiteral(SOLVANE_PYTHON));
+        qputenv("SOLVANE_BRIDGE_BROADCAST_TIMEOUT_MS", QByteArray::number(kBridgeWaitMs));
+
+        m_ssl = QSslConfiguration::defaultConfiguration();
+        const QList<QSslCertificate> ca = QSslCertificate::fromPath(qEnvironmentVariable("SOLVANE_DEVNET_CA"));
+        QVERIFY2(!ca.isEmpty(), "the harness CA cannot be read");
+        m_ssl.addCaCertificates(ca);
+
+        QVERIFY(m_tmp.isValid());
+        m_dataDir = m_tmp.filePath(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(m_dataDir));
+        qputenv("SOLVANE_WALLET_DATA_DIR", m_dataDir.toLocal8Bit());
+        {
+            WalletEngine engine(nullptr);
+            QVERIFY2(engine.openWallet(QDir(m_dataDir).filePath(QStringLiteral("wallets.json"))),
+                qPrintable(engine.lastError()));
+            const WalletAccount account = engine.createAccount(QStringLiteral("E2E Sender"), 4097);
+            QVERIFY2(!account.address.isEmpty(), qPrintable(engine.lastError()));
+            m_sender = account.address;
+        }
+        QString error;
+        rpc(QStringLiteral("dev.fund"),
+            QJsonObject { { "address", m_sender }, { "amount", QString::number(kFunding) } }, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
+    void cleanupTestCase()
+    {
+        if (QSqlDatabase::contains(QString::fromLatin1(kDbConnection))) {
+            QSqlDatabase::database(QString::fromLatin1(kDbConnection)).close();
+            QSqlDatabase::removeDatabase(QString::fromLatin1(kDbConnection));
+        }
+    }
+
+    void unansweredBroadcastIsFollowedToFinal()
+    {
+        bool ran = false;
+        QTimer start;
+        connect(&start, &QTimer::timeout, this, [&] {
+            if (!findMainWindow() || QApplication::activeModalWidget())
+                return;
+            start.stop();
+            ran = true;
+            scenario();
+            QCoreApplication::quit();
+        });
+        start.start(50);
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        connect(&watchdog, &QTimer::timeout, this, [] { QCoreApplication::quit(); });
+        watchdog.start(kWatchdogMs);
+
+        QByteArray arg0("solvane-wallet");
+        char* argv[] = { arg0.data(), nullptr };
+        int argc = 1;
+        QCOMPARE(walletMain(argc, argv), 0);
+        QVERIFY(ran);
+    }
+};
+
+SOLVANE_TEST(TestUnansweredBroadcastTls)
+#include "TestUnansweredBroadcastTls.moc"
