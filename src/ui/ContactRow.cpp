@@ -1,7 +1,6 @@
 #include "ui/ContactRow.h"
 
 #include <QCoreApplication>
-#include <QTextDocument>
 
 namespace {
 bool isLineBreak(QChar c)
@@ -64,9 +63,20 @@ QString ContactRow::typeFor(const QString& address, const QSet<QString>& ownAddr
 
 QString ContactRow::plainToolTip(const QString& text)
 {
+    if (text.isEmpty())
+        return QString();
     // Tool tips guess their format from the text, so a label such as "<b>Bob</b>" would be rendered as
-    // markup; an escaped paragraph shows it literally and keeps its line breaks.
-    return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+    // markup: an escaped paragraph shows it literally, spaces and line breaks included. Rich tool tips
+    // also wrap at a narrow width of their own, so short lines are kept whole and only long ones wrap.
+    bool shortLines = true;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (line.size() > kToolTipLineLimit) {
+            shortLines = false;
+            break;
+        }
+    }
+    return QStringLiteral("<p style=\"white-space:%1\">%2</p>")
+        .arg(shortLines ? QStringLiteral("pre") : QStringLiteral("pre-wrap"), text.toHtmlEscaped());
 }
 
 QString ContactRow::oneLine(const QString& text)

@@ -16,6 +16,8 @@ struct ContactRow {
     static const int kAddressTail = 8;
     static const int kNoteLimit = 50;
     static const int kNoteHead = 47;
+    // Tool-tip lines up to this length are never wrapped.
+    static const int kToolTipLineLimit = 80;
 
     QString address; // the full address, the row's key
     QString label;

@@ -112,6 +112,8 @@ private Q_SLOTS:
         QTest::newRow("a link") << "<a href=\"https://example.invalid\">pay here</a>";
         QTest::newRow("several lines") << "line one\nline two, with comma";
         QTest::newRow("entity") << "Tom &amp; Jerry";
+        QTest::newRow("runs of spaces, a blank line") << "a  b   c\n\nd";
+        QTest::newRow("one long line") << QString(100, QLatin1Char('w')) + QStringLiteral(" <end>");
     }
 
     void toolTipsShowTheTextAsItStands()
