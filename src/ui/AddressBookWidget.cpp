@@ -245,8 +245,10 @@ void AddressBookWidget::onDeleteClicked()
         return;
     const QString errorBefore = m_engine->lastError();
     if (!m_engine->removeContact(address)) {
-        PlainMessageBox::warning(this, tr("Error"),
-            ContactForm::failureText(errorBefore, m_engine->lastError(), tr("Failed to delete contact")));
+        const QString reason
+            = ContactForm::failureText(errorBefore, m_engine->lastError(), tr("Failed to delete contact"));
+        refreshContacts();
+        PlainMessageBox::warning(this, tr("Error"), reason);
     }
 }
 
@@ -313,8 +315,12 @@ void AddressBookWidget::showAddEditDialog(const QString& address)
     const bool saved = editing ? m_engine->updateContact(address, entry.label(), entry.note())
                                : m_engine->addContact(entry.label(), entry.address(), entry.note());
     if (!saved) {
-        PlainMessageBox::warning(this, tr("Error"),
-            ContactForm::failureText(errorBefore, m_engine->lastError(), tr("Failed to save contact")));
+        const QString reason
+            = ContactForm::failureText(errorBefore, m_engine->lastError(), tr("Failed to save contact"));
+        // A change the book could not keep may already have been announced row by row: show the book as
+        // it now stands rather than what the signals said.
+        refreshContacts();
+        PlainMessageBox::warning(this, tr("Error"), reason);
     }
 }
 

@@ -482,10 +482,10 @@ private Q_SLOTS:
         for (const Contact& contact : screen.engine.listContacts(QString()))
             stored << contact.label;
         QCOMPARE(stored, labels);
-        if (!bookChangedUnderneath) {
-            QCOMPARE(table(widget)->rowCount(), labels.size());
+        // After a failure the table shows the book as it stands, not the rows it held before.
+        QCOMPARE(table(widget)->rowCount(), labels.size());
+        if (!labels.isEmpty())
             QCOMPARE(cell(widget, 0, 0), labels.first());
-        }
     }
 
     void searchFiltersUntilTheNextRebuild()
@@ -794,18 +794,29 @@ private Q_SLOTS:
         QVERIFY(writeFile(path, "[]"));
         QString informative;
         QStringList buttons;
+        QString dialogSetUp;
         ModalScript script;
-        script.chooseFile(path).then([&](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            QVERIFY(box);
-            informative = box->informativeText();
-            for (QAbstractButton* b : box->buttons())
-                buttons << QStringLiteral("%1=%2").arg(b->text()).arg(box->buttonRole(b));
-            buttons.sort();
-            box->button(QMessageBox::Cancel)->click();
-        });
+        script
+            .then([&](QWidget* modal) {
+                if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                    dialogSetUp = QDir(dialog->directory()).absolutePath() + QStringLiteral(" | ")
+                        + dialog->nameFilters().join(QStringLiteral(";;"));
+                    dialog->selectFile(path);
+                    QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+                }
+            })
+            .then([&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                QVERIFY(box);
+                informative = box->informativeText();
+                for (QAbstractButton* b : box->buttons())
+                    buttons << QStringLiteral("%1=%2").arg(b->text()).arg(box->buttonRole(b));
+                buttons.sort();
+                box->button(QMessageBox::Cancel)->click();
+            });
         button(*screen.widget, "importContactsButton")->click();
         QVERIFY2(script.finished(), qPrintable(script.transcript().join(QStringLiteral(" / "))));
+        QCOMPARE(dialogSetUp, QDir::homePath() + QStringLiteral(" | Contacts (*.json *.csv)"));
         QCOMPARE(informative,
             QStringLiteral("Choose Merge to keep existing contacts, or Replace to overwrite the local address book."));
         QCOMPARE(buttons,
