@@ -469,13 +469,20 @@ private Q_SLOTS:
         screen.fixture.takeOps();
 
         table(widget)->selectRow(0);
+        QString defaultButton;
         ModalScript script;
-        script.press(static_cast<QMessageBox::StandardButton>(answer));
+        script.then([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+            box->button(static_cast<QMessageBox::StandardButton>(answer))->click();
+        });
         if (transcript.size() > 1)
             script.press(QMessageBox::Ok);
         button(widget, "deleteContactButton")->click();
         QVERIFY2(script.finished(), qPrintable(script.transcript().join(QStringLiteral(" / "))));
         QCOMPARE(script.transcript(), transcript);
+        QCOMPARE(defaultButton, QStringLiteral("&No")); // Return alone never deletes
         QCOMPARE(screen.fixture.takeOps(), QStringList());
 
         QStringList stored;
