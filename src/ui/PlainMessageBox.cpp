@@ -22,6 +22,11 @@ void PlainMessageBox::information(QWidget* parent, const QString& title, const Q
     run(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
+void PlainMessageBox::critical(QWidget* parent, const QString& title, const QString& text)
+{
+    run(parent, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
 QMessageBox::StandardButton PlainMessageBox::ask(QWidget* parent, QMessageBox::Icon icon, const QString& title,
     const QString& text, QMessageBox::StandardButton defaultButton)
 {
