@@ -359,8 +359,16 @@ private Q_SLOTS:
         QVERIFY(!fixture.takeOps().contains(QStringLiteral("create_wallet")));
     }
 
+    void createsARecommendedAccount_data()
+    {
+        QTest::addColumn<bool>("closeEarly"); // "Close" pressed while the result shows
+        QTest::newRow("accepts itself") << false;
+        QTest::newRow("closed before it accepts itself") << true;
+    }
+
     void createsARecommendedAccount()
     {
+        QFETCH(bool, closeEarly);
         StoreFixture fixture;
         QVERIFY(fixture.isValid());
         WalletEngine engine(nullptr);
@@ -394,6 +402,16 @@ private Q_SLOTS:
         QVERIFY(dialog.isVisible());
         QCOMPARE(fixture.takeOps(), QStringList({ "create_wallet", "list_wallets" }));
 
+        if (closeEarly) {
+            child<QPushButton>(dialog, "cancelButton")->click();
+            QVERIFY(!dialog.isVisible());
+            // Past the moment the dialog would have accepted itself: a closed dialog stays rejected.
+            QTest::qWait(1700);
+            QCOMPARE(accepted.count(), 0);
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+            QCOMPARE(dialog.createdAddress(), created->address);
+            return;
+        }
         QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, kWaitMs);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QVERIFY(!dialog.isVisible());
