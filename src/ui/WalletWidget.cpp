@@ -492,7 +492,11 @@ void WalletWidget::handleCreateAccountRequested()
 void WalletWidget::runCreateAccountDialog()
 {
     CreateAccountDialog dialog(m_engine, this);
-    if (dialog.exec() != QDialog::Accepted)
+    const int result = dialog.exec();
+    // The account count changed whatever the outcome (a dialog closed early has made its account too);
+    // the status strip need not wait for its timer to say so.
+    updateStatus();
+    if (result != QDialog::Accepted)
         return;
     m_accountsWidget->refreshAccounts();
     const QString address = dialog.createdAddress();

@@ -468,6 +468,29 @@ private Q_SLOTS:
         QCOMPARE(fixture.takeOps().count(QStringLiteral("create_wallet")), 1);
     }
 
+    // Only a parent going away can end the dialog while the key is made: the account still reaches the list.
+    void destroyedWhileCreatingKeepsTheAccount()
+    {
+        StoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        WalletEngine engine(nullptr);
+        QVERIFY(fixture.open(engine));
+        auto parent = std::make_unique<QWidget>();
+        auto* dialog = new CreateAccountDialog(&engine, parent.get());
+        dialog->show();
+        QSignalSpy added(&engine, &WalletEngine::accountAdded);
+        fixture.takeOps();
+        child<QPushButton>(*dialog, "createButton")->click();
+        const QString log = fixture.filePath(QStringLiteral("tree/requests.log"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(log), kWaitMs);
+
+        parent.reset();
+        QCOMPARE(added.count(), 1);
+        QCOMPARE(engine.listAccounts().size(), 1);
+        QCOMPARE(engine.listAccounts().first().label, QStringLiteral("Account 1"));
+        QCOMPARE(fixture.takeOps(), QStringList({ "create_wallet", "list_wallets" }));
+    }
+
     void failedCreateKeepsTheForm()
     {
         StoreFixture fixture;

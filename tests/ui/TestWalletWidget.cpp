@@ -376,7 +376,9 @@ private Q_SLOTS:
                     dialog->reject();
                     return;
                 }
-                ModalDriver::answerNextMessageBox(QMessageBox::Ok, &boxTitle, &boxText);
+                // Only a refused password shows a box; a watch left running would close a later test's dialog.
+                if (!message.isEmpty())
+                    ModalDriver::answerNextMessageBox(QMessageBox::Ok, &boxTitle, &boxText);
                 dialog->setTextValue(answer);
                 dialog->accept();
             });
@@ -456,6 +458,7 @@ private Q_SLOTS:
         QVERIFY(address.startsWith(QLatin1String("slvn1")));
         QVERIFY(accountRows(widget).contains(
             QStringLiteral("Account 3 ") + AccountsWidget::formatAddress(address) + QStringLiteral(" 0.000000 SVQ")));
+        QCOMPARE(labelText(widget, "walletStatusLabel"), QStringLiteral("Wallets: 3"));
         if (closeEarly) {
             // Let the watch run out: a "Success" box would have been answered and noted by it.
             QTest::qWait(4100);
@@ -538,8 +541,6 @@ private Q_SLOTS:
             message.contains(QLatin1String("%1")) ? message.arg(fixture.walletsPath()) : message);
         QCOMPARE(dialogTitle, dialogShown ? QStringLiteral("Create New Account") : QString());
         QCOMPARE(open && !engine.isLocked(), dialogShown);
-        // Let the watch of this row run out, so that it cannot answer a dialog of the next one.
-        QTest::qWait(answer == QLatin1String("<cancel>") ? 0 : 2100);
         QVERIFY(!QApplication::activeModalWidget());
     }
 
