@@ -501,18 +501,35 @@ bool WalletEngine::reloadAccounts(bool emitSignals, QString* failure)
 
 WalletAccount WalletEngine::createAccount(const QString& label, int algorithmId)
 {
+    return finishCreateAccount(createAccountOnBridge(label, algorithmId));
+}
+
+QJsonObject WalletEngine::createAccountOnBridge(const QString& label, int algorithmId, QString* error) const
+{
     if (!m_loaded) {
+        if (error)
+            *error = notLoadedText();
         fail(notLoadedText());
-        return WalletAccount();
+        return QJsonObject();
     }
-    if (refuseWhileLocked())
-        return WalletAccount();
+    if (refuseWhileLocked(error))
+        return QJsonObject();
     const QJsonObject reply = backendResult(QStringLiteral("create_wallet"),
         { { QStringLiteral("label"), label }, { QStringLiteral("algorithm"), algorithmNameForId(algorithmId) } },
         kKeyWorkLimitMs);
+    if (error)
+        *error = succeeded(reply) ? QString() : failureText(reply);
+    return reply;
+}
+
+WalletAccount WalletEngine::finishCreateAccount(const QJsonObject& reply)
+{
     if (!succeeded(reply))
         return WalletAccount();
-    reloadAccounts(true);
+    // The store may have been locked while the key was made; a locked store lists nothing until it is
+    // unlocked, and the new account is among those listed then.
+    if (m_loaded && !m_locked)
+        reloadAccounts(true);
     return walletFromJson(reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("wallet")).toObject());
 }
 
