@@ -1,7 +1,7 @@
 #include "ui/transactions/TransactionHistoryWidget.h"
 
-#include "ui/PlainMessageBox.h"
 #include "ui/transactions/HistoryRows.h"
+#include "ui/transactions/TableColumns.h"
 #include "wallet/WalletEngine.h"
 
 #include <QCheckBox>
@@ -18,10 +18,12 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -52,6 +54,16 @@ QDateEdit* dateEdit(const QDate& date, const char* name, QWidget* parent)
     edit->setCalendarPopup(true);
     edit->setDisplayFormat(QString::fromLatin1(kDateFormat));
     return edit;
+}
+
+// The plain-text box of the screens above this library, which this one may not link against. On the heap:
+// the screen may be destroyed inside the box's loop, taking its children along.
+void warnPlain(QWidget* parent, const QString& title, const QString& text)
+{
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->exec();
+    delete box.data();
 }
 
 QLabel* plainLabel(const char* name, QWidget* parent)
@@ -151,7 +163,7 @@ void TransactionHistoryWidget::setupUi()
     m_table->setTextElideMode(Qt::ElideNone);
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     layout->addWidget(m_table, 1);
-    sizeColumns();
+    TableColumns::fitToContents(m_table, {});
 }
 
 HistoryQuery TransactionHistoryWidget::currentQuery() const
@@ -215,32 +227,36 @@ void TransactionHistoryWidget::handleRefreshFinished()
 
 void TransactionHistoryWidget::renderTable()
 {
-    m_table->setRowCount(0);
-    QList<QJsonObject> rows;
-    rows.reserve(m_items.size());
-    for (const QJsonValue& entry : std::as_const(m_items)) {
-        if (entry.isObject())
-            rows.append(entry.toObject());
-    }
-    m_table->setUpdatesEnabled(false);
-    m_table->setRowCount(rows.size());
-    for (int row = 0; row < rows.size(); ++row) {
-        const QStringList texts = HistoryRows::cells(rows.at(row));
-        for (int column = 0; column < HistoryRows::ColumnCount; ++column) {
-            auto* item = new QTableWidgetItem(texts.at(column));
-            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-            if (column == HistoryRows::HashColumn)
-                item->setData(Qt::UserRole, texts.at(column));
-            m_table->setItem(row, column, item);
-        }
-    }
-    m_table->setUpdatesEnabled(true);
-    sizeColumns();
+    fillTable(m_table, m_items);
 }
 
-void TransactionHistoryWidget::sizeColumns()
+void TransactionHistoryWidget::fillTable(QTableWidget* table, const QJsonArray& items)
 {
-    m_table->resizeColumnsToContents();
+    table->setRowCount(0);
+    QList<QStringList> rows;
+    rows.reserve(items.size());
+    for (const QJsonValue& entry : items) {
+        if (entry.isObject())
+            rows.append(HistoryRows::cells(entry.toObject()));
+    }
+    table->setRowCount(rows.size());
+    {
+        // Every setItem() would announce its own cell to the view: with ten thousand rows that costs more than
+        // the items themselves. The rows exist already, so one repaint after the fill shows them all.
+        const QSignalBlocker quiet(table->model());
+        for (int row = 0; row < rows.size(); ++row) {
+            const QStringList& texts = rows.at(row);
+            for (int column = 0; column < HistoryRows::ColumnCount; ++column) {
+                auto* item = new QTableWidgetItem(texts.at(column));
+                item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+                if (column == HistoryRows::HashColumn)
+                    item->setData(Qt::UserRole, texts.at(column));
+                table->setItem(row, column, item);
+            }
+        }
+    }
+    table->viewport()->update();
+    TableColumns::fitToContents(table, rows);
 }
 
 void TransactionHistoryWidget::onDetailsRequested()
@@ -310,7 +326,7 @@ void TransactionHistoryWidget::exportTo(const QString& title, const QString& pro
     // Written beside and renamed over: a failed write leaves the previous file, never a truncated one.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        PlainMessageBox::warning(this, QStringLiteral("Export Failed"),
+        warnPlain(this, QStringLiteral("Export Failed"),
             QStringLiteral("Unable to write the selected %1 file.").arg(formatName));
         return;
     }
@@ -326,6 +342,6 @@ void TransactionHistoryWidget::exportTo(const QString& title, const QString& pro
         return;
     const QString reason = file.errorString();
     file.cancelWriting();
-    PlainMessageBox::warning(this, QStringLiteral("Export Failed"),
+    warnPlain(this, QStringLiteral("Export Failed"),
         QStringLiteral("Unable to write the selected %1 file: %2. Nothing was saved.").arg(formatName, reason));
 }

@@ -37,6 +37,9 @@ public:
 
     // The filters as they stand now; the next refresh() sends them.
     HistoryQuery currentQuery() const;
+    // Rebuilds the table from the items as the screen shows them: one row per object item, columns sized
+    // to their widest text.
+    static void fillTable(QTableWidget* table, const QJsonArray& items);
 
 public Q_SLOTS:
     void refresh();
@@ -51,7 +54,6 @@ private Q_SLOTS:
 private:
     void setupUi();
     void renderTable();
-    void sizeColumns();
     void populateWalletFilter();
     void exportTo(const QString& title, const QString& proposedName, const QString& filter, const QString& formatName,
         const QByteArray& bytes);
