@@ -161,6 +161,8 @@ void TransactionHistoryWidget::setupUi()
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setWordWrap(false);
     m_table->setTextElideMode(Qt::ElideNone);
+    // The row is wider than most windows: scrolling by whole columns would jump past most of a hash.
+    m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     layout->addWidget(m_table, 1);
     TableColumns::fitToContents(m_table, {});
