@@ -23,7 +23,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -242,22 +241,16 @@ void TransactionHistoryWidget::fillTable(QTableWidget* table, const QJsonArray& 
             rows.append(HistoryRows::cells(entry.toObject()));
     }
     table->setRowCount(rows.size());
-    {
-        // Every setItem() would announce its own cell to the view: with ten thousand rows that costs more than
-        // the items themselves. The rows exist already, so one repaint after the fill shows them all.
-        const QSignalBlocker quiet(table->model());
-        for (int row = 0; row < rows.size(); ++row) {
-            const QStringList& texts = rows.at(row);
-            for (int column = 0; column < HistoryRows::ColumnCount; ++column) {
-                auto* item = new QTableWidgetItem(texts.at(column));
-                item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-                if (column == HistoryRows::HashColumn)
-                    item->setData(Qt::UserRole, texts.at(column));
-                table->setItem(row, column, item);
-            }
+    for (int row = 0; row < rows.size(); ++row) {
+        const QStringList& texts = rows.at(row);
+        for (int column = 0; column < HistoryRows::ColumnCount; ++column) {
+            auto* item = new QTableWidgetItem(texts.at(column));
+            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+            if (column == HistoryRows::HashColumn)
+                item->setData(Qt::UserRole, texts.at(column));
+            table->setItem(row, column, item);
         }
     }
-    table->viewport()->update();
     TableColumns::fitToContents(table, rows);
 }
 
