@@ -87,8 +87,8 @@ QJsonObject handMade(const QJsonValue& storedIterations, int derivedIterations)
         { "kdf",
             QJsonObject { { "algorithm", "pbkdf2-sha3-256" },
                 { "params",
-                    QJsonObject { { "iterations", storedIterations },
-                        { "salt", QString::fromLatin1(salt.toBase64()) } } } } },
+                    QJsonObject {
+                        { "iterations", storedIterations }, { "salt", QString::fromLatin1(salt.toBase64()) } } } } },
         { "encryption",
             QJsonObject { { "algorithm", "aes-256-gcm" }, { "nonce", QString::fromLatin1(nonce.toBase64()) },
                 { "tag", QString::fromLatin1(tag.toBase64()) } } },
@@ -224,8 +224,8 @@ private Q_SLOTS:
         QCOMPARE(leftovers(dir, { QStringLiteral("keystore.json") }), QStringList());
 
         const QJsonObject document = readJson(path);
-        QCOMPARE(QByteArray::fromBase64(document.value("encrypted_payload").toString().toLatin1()).size(),
-            binary.size());
+        QCOMPARE(
+            QByteArray::fromBase64(document.value("encrypted_payload").toString().toLatin1()).size(), binary.size());
         QVERIFY(engine_store::readFile(path).startsWith("{\n    \"created_at\""));
 
         EncryptedKeystore keystore;
@@ -294,19 +294,18 @@ private Q_SLOTS:
         QTest::newRow("payload changed") << withField(
             base, {}, "encrypted_payload", flipFirst(base.value("encrypted_payload").toString()));
         QTest::newRow("payload cut short") << withField(base, {}, "encrypted_payload",
-            QString::fromLatin1(QByteArray::fromBase64(base.value("encrypted_payload").toString().toLatin1())
-                                    .chopped(1)
-                                    .toBase64()));
+            QString::fromLatin1(
+                QByteArray::fromBase64(base.value("encrypted_payload").toString().toLatin1()).chopped(1).toBase64()));
         QTest::newRow("payload not base64") << withField(base, {}, "encrypted_payload", "@@@@");
-        QTest::newRow("nonce changed")
-            << withField(base, "encryption", "nonce", flipFirst(encryption.value("nonce").toString()));
-        QTest::newRow("tag changed")
-            << withField(base, "encryption", "tag", flipFirst(encryption.value("tag").toString()));
+        QTest::newRow("nonce changed") << withField(
+            base, "encryption", "nonce", flipFirst(encryption.value("nonce").toString()));
+        QTest::newRow("tag changed") << withField(
+            base, "encryption", "tag", flipFirst(encryption.value("tag").toString()));
         QTest::newRow("salt changed") << withField(base, "kdf", "salt", flipFirst(salt));
         QTest::newRow("nonce of 11 bytes")
             << withField(base, "encryption", "nonce", QString::fromLatin1(QByteArray(11, 'n').toBase64()));
-        QTest::newRow("tag of 15 bytes")
-            << withField(base, "encryption", "tag", QString::fromLatin1(QByteArray(15, 't').toBase64()));
+        QTest::newRow("tag of 15 bytes") << withField(
+            base, "encryption", "tag", QString::fromLatin1(QByteArray(15, 't').toBase64()));
         QTest::newRow("tag missing") << withField(base, "encryption", "tag", QJsonValue());
     }
 
@@ -373,7 +372,8 @@ private Q_SLOTS:
         const QJsonObject second = readJson(path);
 
         QVERIFY(first.value("encryption") != original.value("encryption"));
-        QVERIFY(second.value("encryption").toObject().value("nonce") != first.value("encryption").toObject().value("nonce"));
+        QVERIFY(second.value("encryption").toObject().value("nonce")
+            != first.value("encryption").toObject().value("nonce"));
         QVERIFY(second.value("encrypted_payload") != first.value("encrypted_payload"));
         for (const char* kept : { "kdf", "created_at", "schema_version", "public_accounts" })
             QCOMPARE(second.value(kept), original.value(kept));
@@ -421,12 +421,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QString>("failure");
 
-        QTest::newRow("change password, disk full") << "changePassword" << "size limit";
-        QTest::newRow("change password, backup name taken") << "changePassword" << "backup taken";
-        QTest::newRow("save, disk full") << "save" << "size limit";
-        QTest::newRow("save, backup name taken") << "save" << "backup taken";
-        QTest::newRow("create, disk full") << "create" << "size limit";
-        QTest::newRow("create, no directory") << "create" << "no directory";
+        QTest::newRow("change password, disk full") << "changePassword"
+                                                    << "size limit";
+        QTest::newRow("change password, backup name taken") << "changePassword"
+                                                            << "backup taken";
+        QTest::newRow("save, disk full") << "save"
+                                         << "size limit";
+        QTest::newRow("save, backup name taken") << "save"
+                                                 << "backup taken";
+        QTest::newRow("create, disk full") << "create"
+                                           << "size limit";
+        QTest::newRow("create, no directory") << "create"
+                                              << "no directory";
     }
 
     void failedWriteKeepsTheOldFile()
