@@ -32,8 +32,10 @@ const qint64 kColdLocal = 500 * kSvq;
 
 using Adjustments = QMap<QString, qint64>; // label -> expected adjustment
 
-// Everything a run reports, collected on the GUI thread (signals from the worker arrive queued).
+// Everything a run reports, collected on the GUI thread (signals from the worker arrive queued). The
+// record is the receiving context, so that a report still queued when it goes is dropped with it.
 struct RunRecord {
+    QObject context;
     QStringList started;
     QList<QPair<int, QString>> progress;
     QList<QPair<QString, QJsonObject>> completed;
@@ -124,17 +126,19 @@ private:
     ReconciliationJob* newJob(WalletEngine* engine, RunRecord* record)
     {
         m_job = new ReconciliationJob(m_client.get(), m_database.get(), engine, this);
-        connect(m_job, &ReconciliationJob::started, this, [record](const QString& id) { record->started << id; });
-        connect(m_job, &ReconciliationJob::progress, this, [record](int percentage, const QString& step) {
+        connect(m_job, &ReconciliationJob::started, &record->context,
+            [record](const QString& id) { record->started << id; });
+        connect(m_job, &ReconciliationJob::progress, &record->context, [record](int percentage, const QString& step) {
             record->progress.append({ percentage, step });
         });
-        connect(m_job, &ReconciliationJob::completed, this, [record](const QString& id, const QJsonObject& summary) {
-            record->completed.append({ id, summary });
-        });
-        connect(m_job, &ReconciliationJob::failed, this, [record](const QString& id, const QString& error) {
+        connect(m_job, &ReconciliationJob::completed, &record->context,
+            [record](const QString& id, const QJsonObject& summary) {
+                record->completed.append({ id, summary });
+            });
+        connect(m_job, &ReconciliationJob::failed, &record->context, [record](const QString& id, const QString& error) {
             record->failed.append({ id, error });
         });
-        connect(m_job, &ReconciliationJob::discrepancyFound, this,
+        connect(m_job, &ReconciliationJob::discrepancyFound, &record->context,
             [record](const QString& id, qlonglong expected, qlonglong actual) {
                 record->discrepancies.append({ id, expected, actual });
             });
@@ -401,7 +405,7 @@ private Q_SLOTS:
         std::thread prober;
         QSemaphore answered;
         bool lockFree = false;
-        connect(job, &ReconciliationJob::failed, this, [&](const QString& id) {
+        connect(job, &ReconciliationJob::failed, &record.context, [&](const QString& id) {
             if (!id.isEmpty())
                 return;
             prober = std::thread([&] {
@@ -417,7 +421,8 @@ private Q_SLOTS:
         QCOMPARE(record.failed.value(0), qMakePair(QString(), QStringLiteral("Reconciliation already running")));
         QCOMPARE(record.started.size(), 1);
 
-        QVERIFY(waitForEnd(record));
+        // The refusal already counts as an end: wait for the run's own report.
+        QVERIFY(QTest::qWaitFor([&] { return !record.completed.isEmpty() && !job->isRunning(); }, kRunWaitMs));
         QCOMPARE(record.completed.size(), 1);
         QCOMPARE(record.completed.first().first, runId);
         QCOMPARE(job->currentRunId(), runId);
@@ -430,7 +435,7 @@ private Q_SLOTS:
         RunRecord record;
         ReconciliationJob* job = newJob(m_engine.get(), &record);
         bool cancelled = false;
-        connect(job, &ReconciliationJob::progress, this, [job, &cancelled](int percentage) {
+        connect(job, &ReconciliationJob::progress, &record.context, [job, &cancelled](int percentage) {
             if (percentage == 20 && !cancelled) {
                 cancelled = true;
                 job->cancel();
@@ -446,9 +451,10 @@ private Q_SLOTS:
 
         // The next start clears the flag.
         RunRecord again;
-        connect(job, &ReconciliationJob::completed, this, [&again](const QString& id, const QJsonObject& summary) {
-            again.completed.append({ id, summary });
-        });
+        connect(job, &ReconciliationJob::completed, &again.context,
+            [&again](const QString& id, const QJsonObject& summary) {
+                again.completed.append({ id, summary });
+            });
         job->start();
         QVERIFY(QTest::qWaitFor([&] { return !again.completed.isEmpty() && !job->isRunning(); }, kRunWaitMs));
     }
