@@ -44,12 +44,10 @@ std::optional<qint64> readBalance(const QJsonValue& result)
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
-// One balance query's outcome, shared between the worker that waits and the GUI thread that answers;
-// shared because a reply torn down without finishing must still release the worker.
+// One balance query's outcome, handed from the GUI thread that reads the reply to the worker that waits.
 struct BalanceAnswer {
     QSemaphore done;
     std::optional<qint64> balance;
-    bool answered = false;
 };
 } // namespace
 
@@ -250,12 +248,7 @@ QList<ReconciliationJob::AccountBalance> ReconciliationJob::queryChainBalances()
                         answer->balance = readBalance(body.value(QStringLiteral("result")));
                 }
                 reply->deleteLater();
-                answer->answered = true;
                 answer->done.release();
-            });
-            connect(reply, &QObject::destroyed, this, [answer] {
-                if (!answer->answered)
-                    answer->done.release();
             });
         });
         answer->done.acquire();
