@@ -798,3 +798,129 @@ QList<LedgerEntry> WalletDatabase::getLedgerEntries(const QString& txid)
         QStringLiteral("SELECT %1 FROM wallet_ledger_entry WHERE txid = ?").arg(kLedgerColumns) + kLedgerOrder, txid,
         true, "Failed to get ledger entries:");
 }
+
+// Idempotency keys, reconciliation runs and SQL transactions.
+
+bool WalletDatabase::checkIdempotency(const QString& key)
+{
+    QMutexLocker locker(&m_mutex);
+
+    QSqlQuery query(m_db);
+    if (!execPrepared(query, QStringLiteral("SELECT 1 FROM idempotency_keys WHERE key = ?"), { boundText(key) })) {
+        qWarning() << "Failed to check idempotency:" << query.lastError().text();
+        return false;
+    }
+    const bool found = query.next();
+    if (!found && stepFailed(query)) {
+        qWarning() << "Failed to check idempotency:" << query.lastError().text();
+        return false;
+    }
+    return found;
+}
+
+bool WalletDatabase::markProcessed(const QString& key)
+{
+    QMutexLocker locker(&m_mutex);
+
+    QSqlQuery query(m_db);
+    if (!execPrepared(query, QStringLiteral("INSERT INTO idempotency_keys (key, processed_at) VALUES (?, ?)"),
+            { boundText(key), QVariant(getCurrentTimestamp()) })) {
+        qWarning() << "Failed to mark processed:" << query.lastError().text();
+        return false;
+    }
+    qDebug() << "Marked as processed:" << key;
+    return true;
+}
+
+QString WalletDatabase::startReconciliation()
+{
+    QMutexLocker locker(&m_mutex);
+
+    const QString runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QSqlQuery query(m_db);
+    if (!execPrepared(query,
+            QStringLiteral("INSERT INTO reconciliation_runs (run_id, started_at, status) VALUES (?, ?, 'running')"),
+            { runId, QVariant(getCurrentTimestamp()) })) {
+        qWarning() << "Failed to start reconciliation:" << query.lastError().text();
+        return QString();
+    }
+    qDebug() << "Started reconciliation run:" << runId;
+    return runId;
+}
+
+bool WalletDatabase::recordReconciliationSnapshot(
+    const QString& runId, const QString& beforeSnapshot, const QString& afterSnapshot)
+{
+    QMutexLocker locker(&m_mutex);
+
+    QSqlQuery query(m_db);
+    if (!execPrepared(query,
+            QStringLiteral("UPDATE reconciliation_runs SET before_snapshot = ?, after_snapshot = ? WHERE run_id = ?"),
+            { boundText(beforeSnapshot), boundText(afterSnapshot), boundText(runId) })) {
+        qWarning() << "Failed to record reconciliation snapshot:" << query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool WalletDatabase::completeReconciliation(const QString& runId, const QString& changesApplied)
+{
+    QMutexLocker locker(&m_mutex);
+
+    QSqlQuery query(m_db);
+    if (!execPrepared(query,
+            QStringLiteral("UPDATE reconciliation_runs SET status = 'completed', completed_at = ?, "
+                           "changes_applied = ? WHERE run_id = ?"),
+            { QVariant(getCurrentTimestamp()), boundText(changesApplied), boundText(runId) })) {
+        qWarning() << "Failed to complete reconciliation:" << query.lastError().text();
+        return false;
+    }
+    qDebug() << "Completed reconciliation run:" << runId;
+    return true;
+}
+
+bool WalletDatabase::failReconciliation(const QString& runId, const QString& errorMessage)
+{
+    QMutexLocker locker(&m_mutex);
+
+    QSqlQuery query(m_db);
+    if (!execPrepared(query,
+            QStringLiteral("UPDATE reconciliation_runs SET status = 'failed', completed_at = ?, "
+                           "changes_applied = ? WHERE run_id = ?"),
+            { QVariant(getCurrentTimestamp()), boundText(errorMessage), boundText(runId) })) {
+        qWarning() << "Failed to mark reconciliation as failed:" << query.lastError().text();
+        return false;
+    }
+    qDebug() << "Failed reconciliation run:" << runId << "error:" << errorMessage;
+    return true;
+}
+
+bool WalletDatabase::beginTransaction()
+{
+    QMutexLocker locker(&m_mutex);
+
+    const bool begun = m_db.transaction();
+    if (!begun)
+        qWarning() << "Failed to begin transaction:" << m_db.lastError().text();
+    return begun;
+}
+
+bool WalletDatabase::commit()
+{
+    QMutexLocker locker(&m_mutex);
+
+    const bool committed = m_db.commit();
+    if (!committed)
+        qWarning() << "Failed to commit transaction:" << m_db.lastError().text();
+    return committed;
+}
+
+bool WalletDatabase::rollback()
+{
+    QMutexLocker locker(&m_mutex);
+
+    const bool rolledBack = m_db.rollback();
+    if (!rolledBack)
+        qWarning() << "Failed to rollback transaction:" << m_db.lastError().text();
+    return rolledBack;
+}

@@ -51,6 +51,20 @@ public:
     QList<LedgerEntry> listLedgerEntries();
     QList<LedgerEntry> getLedgerEntries(const QString& txid);
 
+    // Idempotency keys, reconciliation runs and SQL transactions. These only log their failures; no signal.
+    // A transaction belongs to the connection, not to the caller: every statement any caller runs through
+    // this object until commit() or rollback() is part of it, and the mutex is not held in between.
+    bool checkIdempotency(const QString& key);
+    bool markProcessed(const QString& key);
+    QString startReconciliation();
+    bool recordReconciliationSnapshot(
+        const QString& runId, const QString& beforeSnapshot, const QString& afterSnapshot);
+    bool completeReconciliation(const QString& runId, const QString& changesApplied);
+    bool failReconciliation(const QString& runId, const QString& errorMessage);
+    bool beginTransaction();
+    bool commit();
+    bool rollback();
+
 Q_SIGNALS:
     void transactionAdded(WalletTx tx);
     void transactionUpdated(WalletTx tx);
