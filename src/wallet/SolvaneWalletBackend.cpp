@@ -267,22 +267,30 @@ QString SolvaneWalletBackend::findRepoRoot()
     if (!fromEnv.isEmpty() && QFileInfo(fromEnv).isDir() && holdsSourceTree(fromEnv))
         return QDir(fromEnv).absolutePath();
 
-    const QString fromCurrent = searchUpwards(QDir::currentPath());
-    if (!fromCurrent.isEmpty())
-        return fromCurrent;
+    // Never from the current directory: whatever tree the wallet happens to be started in would otherwise
+    // run as the bridge, with the key store's path in its hands.
     return searchUpwards(applicationDir());
 }
 
 QProcessEnvironment SolvaneWalletBackend::pythonEnvironment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QStringList entries;
     const QString root = findRepoRoot();
     if (!root.isEmpty()) {
         const QDir tree(root);
-        QStringList entries { tree.filePath(QStringLiteral("python")), tree.filePath(QLatin1String(kSdkMarker)) };
-        entries += env.value(QLatin1String(kPythonPathEnv)).split(QLatin1Char(':'), Qt::SkipEmptyParts);
-        env.insert(QLatin1String(kPythonPathEnv), entries.join(QLatin1Char(':')));
+        entries << tree.filePath(QStringLiteral("python")) << tree.filePath(QLatin1String(kSdkMarker));
     }
+    // An empty or relative entry is looked up from the child's working directory, which may be anyone's.
+    const QStringList inherited = env.value(QLatin1String(kPythonPathEnv)).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString& entry : inherited) {
+        if (QDir::isAbsolutePath(entry))
+            entries << entry;
+    }
+    if (entries.isEmpty())
+        env.remove(QLatin1String(kPythonPathEnv));
+    else
+        env.insert(QLatin1String(kPythonPathEnv), entries.join(QLatin1Char(':')));
     // The bridge is handed the path of the file that holds the keys, so a "solvane" package lying in the
     // user's current directory must never shadow it (nor the renderer that draws the payment QR).
     env.insert(QLatin1String(kSafePathEnv), QStringLiteral("1"));

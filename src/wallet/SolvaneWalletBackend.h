@@ -27,8 +27,8 @@ public:
     static QString findPythonInterpreter();
     static QString findRepoRoot();
     // The environment of a Python child run from the source tree: this process's own, with the tree's
-    // "python" and "sdk/python" directories in front of PYTHONPATH and the current directory kept off the
-    // module search path. The QR renderer runs with it too.
+    // "python" and "sdk/python" directories in front of PYTHONPATH, and the current directory kept off the
+    // module search path (no empty or relative PYTHONPATH entry is passed on). The QR renderer runs with it too.
     static QProcessEnvironment pythonEnvironment();
     static QJsonObject errorResponse(const QString& message, const QString& details);
 
