@@ -31,6 +31,10 @@ public:
     // module search path (no empty or relative PYTHONPATH entry is passed on). The QR renderer runs with it too.
     static QProcessEnvironment pythonEnvironment();
     static QJsonObject errorResponse(const QString& message, const QString& details);
+    // A boolean "ok"; with it true a "result", with it false an "error" object whose "message" is text.
+    static bool isProtocolReply(const QJsonObject& reply);
+    // The failure of a reply that is not of the protocol's shape; the raw text is only in its "details".
+    static QString invalidResponseMessage();
 
 private:
     void setLastError(const QString& message) const;

@@ -433,6 +433,34 @@ class RequestHygieneTest(BridgeHarness):
         self.assertIn(b"stray output", done.stderr)
         self.assertIn(b"Traceback", done.stderr)
 
+    def test_nothing_but_the_reply_reaches_stdout(self):
+        fake = self.dir / "fake"
+        (fake / "pq").mkdir(parents=True)
+        (fake / "pq" / "__init__.py").write_text("")
+        cases = [
+            ("traceback on the original stdout", "import traceback\n"
+             "def is_valid_address(text):\n"
+             "    try:\n        raise RuntimeError('boom')\n"
+             "    except RuntimeError:\n        traceback.print_exc(file=sys.__stdout__)\n        sys.__stdout__.flush()\n"
+             "    return True\n", True),
+            ("descriptor 1 and a child process", "import os, subprocess\n"
+             "def is_valid_address(text):\n"
+             "    os.write(1, b'Traceback (most recent call last):\\n')\n"
+             "    subprocess.run(['echo', 'Traceback from a child'])\n"
+             "    return True\n", True),
+            ("an exit half-way", "def is_valid_address(text):\n    raise SystemExit('bye')\n", False),
+        ]
+        for name, module, ok in cases:
+            with self.subTest(name):
+                (fake / "pq" / "address.py").write_text("import sys\n" + module)
+                self.extra_env = {"PYTHONPATH": "%s:%s" % (REPO / "python", fake)}
+                done = self.run_bridge(json.dumps({"op": "validate_address", "args": {"address": "x"}}).encode())
+                self.assertNotIn(b"Traceback", done.stdout)
+                reply = json.loads(done.stdout)
+                self.assertIs(reply["ok"], ok, reply)
+                if ok:
+                    self.assertIn(b"Traceback", done.stderr)
+
     def test_new_files_are_private_whatever_the_callers_umask(self):
         wallet = self.create()
         destination = self.dir / "b.json"

@@ -255,17 +255,16 @@ private Q_SLOTS:
         QTest::newRow("bridge failure returned as sent")
             << out(dq("{'ok':false,'error':{'message':'Unknown wallet.','details':'w1'}}")) << kReplyLimitMs << true
             << "Unknown wallet." << QString();
-        QTest::newRow("failure without message")
-            << out(dq("{'ok':false,'error':{}}")) << kReplyLimitMs << true << failed << QString();
-        QTest::newRow("message not a string")
-            << out(dq("{'ok':false,'error':{'message':7}}")) << kReplyLimitMs << true << failed << QString();
         QTest::newRow("blank message") << out(dq("{'ok':false,'error':{'message':'  '}}")) << kReplyLimitMs << true
                                        << failed << QString();
-        QTest::newRow("ok missing") << out(dq("{'result':{}}")) << kReplyLimitMs << true << failed << QString();
-        QTest::newRow("ok as the string true")
-            << out(dq("{'ok':'true','result':{}}")) << kReplyLimitMs << true << failed << QString();
-        QTest::newRow("ok as the number 1")
-            << out(dq("{'ok':1,'result':{}}")) << kReplyLimitMs << true << failed << QString();
+        // Objects not of the protocol's shape: a failure in one sentence, the raw text only in the details.
+        for (const char* shape :
+            { "{'ok':false,'error':{}}", "{'ok':false,'error':{'message':7}}", "{'ok':false,'error':'Disk full'}",
+                "{'ok':false,'error':['Disk full']}", "{'ok':false}", "{'result':{}}", "{'ok':'true','result':{}}",
+                "{'ok':1,'result':{}}", "{'ok':null,'result':{}}", "{'ok':true}", "{'ok':true,'result':null}", "{}" }) {
+            QTest::addRow("not of the protocol's shape: %s", shape)
+                << out(dq(shape)) << kReplyLimitMs << false << invalid << exact(dq(shape));
+        }
         QTest::newRow("valid object with a non-zero exit")
             << QJsonObject { { "stdout", dq("{'ok':true,'result':{}}") }, { "exit_code", 3 } } << kReplyLimitMs << true
             << QString() << QString();
