@@ -78,6 +78,11 @@ def parse(raw, parse_failure=STORE_PARSE):
     except json.JSONDecodeError as exc:
         raise BridgeError("%s: invalid JSON at line %d column %d." % (parse_failure, exc.lineno, exc.colno),
                           exc.msg) from None
+    except RecursionError:
+        raise BridgeError("%s: the JSON nests deeper than the wallet can read." % parse_failure) from None
+    except ValueError as exc:
+        # A number too long to convert: the reader's own limit, not a syntax error, but unreadable all the same.
+        raise BridgeError("%s: the JSON holds a value the wallet cannot read." % parse_failure, str(exc)) from None
     if not isinstance(doc, dict):
         raise BridgeError("%s: the top level is not a JSON object." % parse_failure)
     version = doc.get("version")

@@ -129,6 +129,8 @@ class InitStoreTest(BridgeHarness):
             ("foreign format", b'{"format": "other.wallet", "version": 2, "wallets": []}'),
             ("entry without a key", b'{"version": 2, "wallets": [{"address": "slvn1x"}]}'),
             ("entry not an object", b'{"version": 2, "wallets": [3]}'),
+            ("nesting deeper than the reader", b'{"version": 2, "wallets": [' + b"[" * 100000 + b"]" * 100000 + b"]}"),
+            ("a 5000-digit number", b'{"version": 2, "wallets": [], "n": 1' + b"0" * 4999 + b"}"),
         ]
         for name, content in cases:
             with self.subTest(name):
