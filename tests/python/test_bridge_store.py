@@ -476,5 +476,37 @@ class RequestHygieneTest(BridgeHarness):
             self.assertEqual(mode_of(path), 0o600, path.name)
 
 
+class StoreTemporariesTest(BridgeHarness):
+    def test_the_next_write_removes_what_killed_writers_left(self):
+        wallet = self.create("Main")
+        copy = self.store.read_bytes()
+        victim = self.dir / "victim"
+        victim.write_text("not ours to remove")
+        removed = [".wallets.json.0123456789ab.tmp", ".wallets.json.bak.2026-12-14T13-53-47Z-2.a1b2c3d4e5f6.tmp",
+                   ".wallets.json.tmp"]
+        kept = [".other.json.0123456789ab.tmp", "wallets.json.0123456789ab.tmp", ".wallets.json.0123456789ab.tmp~",
+                ".wallets.json.0123456789AB.tmp"]
+        for name in removed + kept:
+            (self.dir / name).write_bytes(copy)
+        link = self.dir / ".wallets.json.ffffffffffff.tmp"
+        link.symlink_to(victim)
+        folder = self.dir / ".wallets.json.eeeeeeeeeeee.tmp"
+        folder.mkdir()
+        kept += [link.name, folder.name]
+        if os.geteuid() == 0:
+            foreign = self.dir / ".wallets.json.dddddddddddd.tmp"
+            foreign.write_bytes(copy)
+            os.chown(foreign, 4321, 4321)
+            kept.append(foreign.name)
+
+        self.ok("list_wallets")
+        self.assertTrue(all((self.dir / name).exists() for name in removed), "a read removes nothing")
+        self.ok("rename_wallet", wallet_id=wallet["wallet_id"], label="Renamed")
+        left = {p.name for p in self.dir.iterdir()}
+        self.assertFalse(left & set(removed))
+        self.assertEqual(left & set(kept), set(kept))
+        self.assertEqual(victim.read_text(), "not ours to remove")
+
+
 if __name__ == "__main__":
     unittest.main()
