@@ -198,9 +198,31 @@ def import_wallets(args):
                 entry["wallet_id"] = _unique_id(entry, used)
                 doc["wallets"].append(entry)
                 added += 1
-        storefile.save(path, doc)
+        try:
+            storefile.save(path, doc)
+        except BaseException as exc:
+            # The store was left as it was, so its copy would only be one more file of keys nobody knows of.
+            left = _discard_backup(backup_path)
+            if left is None:
+                raise
+            note = "A copy of the previous store was left at %s; it holds its keys." % backup_path
+            if isinstance(exc, BridgeError):
+                raise BridgeError("%s %s" % (exc.message, note), "%s; %s" % (exc.details, left)) from None
+            raise BridgeError("The import could not be written. %s" % note, "%s: %s" % (type(exc).__name__, exc))
     return {"mode": mode, "imported": added, "duplicates_skipped": skipped, "backup_path": backup_path,
             "wallet_count": len(doc["wallets"])}
+
+
+def _discard_backup(backup_path):
+    """None once no copy is left; otherwise why it could not be removed."""
+    if backup_path is not None:
+        try:
+            os.unlink(backup_path)
+        except FileNotFoundError:
+            pass
+        except OSError as exc:
+            return "removing the copy: %s" % (exc.strerror or exc)
+    return None
 
 
 def _check_entry(entry, index):

@@ -282,6 +282,14 @@ WalletImportResult WalletImporter::importWallets(
     QString writeError;
     if (!writeWalletFileAtomic(targetPath, toWrite, writeError)) {
         result.error = QStringLiteral("Failed to write wallet file: ") + writeError;
+        // The store is as it was, so the copy would only be one more file of keys that nobody knows of.
+        if (!result.backupPath.isEmpty()) {
+            if (QFile::remove(result.backupPath))
+                result.backupPath.clear();
+            else
+                result.error += QStringLiteral("\nA copy of the previous wallets.json, with its keys, was left at:\n%1")
+                                    .arg(result.backupPath);
+        }
         result.importedCount = 0;
         result.duplicatesSkipped = 0;
         return result;

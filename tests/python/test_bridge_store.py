@@ -6,12 +6,15 @@ Also holds BridgeHarness, which the other bridge test files import.
 import json
 import os
 import pathlib
+import resource
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
 import threading
 import unittest
+from unittest import mock
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 PYTHON = REPO / ".venv" / "bin" / "python"
@@ -37,6 +40,7 @@ class BridgeHarness(unittest.TestCase):
         self.store.chmod(0o600)
         self.replies = []
         self.extra_env = {}
+        self.preexec = None
 
     def run_bridge(self, request_bytes):
         env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
@@ -46,7 +50,7 @@ class BridgeHarness(unittest.TestCase):
         env.update(self.extra_env)
         python = str(PYTHON if PYTHON.exists() else sys.executable)
         done = subprocess.run([python, "-m", "solvane.qt_wallet_bridge"], input=request_bytes, capture_output=True,
-                              env=env, cwd=str(self.dir), timeout=300)
+                              env=env, cwd=str(self.dir), timeout=300, preexec_fn=self.preexec)
         return done
 
     def bridge(self, op, **args):
@@ -362,6 +366,48 @@ class ImportTest(BridgeHarness):
         self.assertEqual([w["label"] for w in self.ok("list_wallets")["wallets"]], ["A", "B"])
         second = self.ok("import_wallets", source_file=str(source), mode="replace")
         self.assertNotEqual(second["backup_path"], result["backup_path"], "a second backup never overwrites")
+
+    def test_a_replace_that_cannot_be_written_leaves_no_copy_of_the_keys(self):
+        self.create("Old")
+        before = self.store.read_bytes()
+        source = self.make_source("incoming.json", ["A", "B"])
+        # A disk that takes the backup but not the larger new store.
+        limit = len(before) + 1000
+        self.assertGreater(source.stat().st_size, limit)
+
+        def small_disk():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        self.preexec = small_disk
+        error = self.fails("import_wallets", source_file=str(source), mode="replace")
+        self.preexec = None
+        self.assertIn("Failed to write", error["message"])
+        self.assertEqual(self.store.read_bytes(), before)
+        self.assertEqual(sorted(p.name for p in self.dir.iterdir()),
+                         ["incoming.json", "incoming.json.lock", "wallets.json", "wallets.json.lock"])
+
+    def test_a_copy_that_cannot_be_removed_is_named(self):
+        # Run in this process: nothing stops the wallet's own user from removing a file of its folder.
+        from solvane import storefile, wallets
+        from solvane.errors import BridgeError
+
+        self.create("Old")
+        source = self.make_source("incoming.json", ["A"])
+
+        def full_disk(path, doc):
+            raise BridgeError("Failed to write %s." % path, "No space left on device")
+
+        def refuse(path):
+            raise PermissionError(13, "Permission denied")
+
+        args = {"wallet_file": str(self.store), "source_file": str(source), "mode": "replace"}
+        with mock.patch.object(storefile, "save", full_disk), mock.patch.object(wallets.os, "unlink", refuse):
+            with self.assertRaises(BridgeError) as raised:
+                wallets.import_wallets(args)
+        (backup,) = self.dir.glob("wallets.json.bak.*")
+        self.assertIn("left at %s" % backup, raised.exception.message)
+        self.assertTrue(raised.exception.message.startswith("Failed to write %s." % self.store))
 
     def test_bad_sources_are_refused_and_the_store_kept(self):
         self.create("Keep")

@@ -363,15 +363,22 @@ private Q_SLOTS:
     void temporaryFileInTheWay_data()
     {
         QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<int>("resolution");
         QTest::addColumn<bool>("success");
-        QTest::newRow("stale file of ours") << "file" << true;
-        QTest::newRow("folder") << "folder" << false;
-        QTest::newRow("link to another file") << "link" << false;
+        for (const int resolution : { int(WalletImporter::Merge), int(WalletImporter::Replace) }) {
+            const char* mode = resolution == WalletImporter::Merge ? "merge" : "replace";
+            QTest::addRow("%s, stale file of ours", mode) << "file" << resolution << true;
+            QTest::addRow("%s, folder", mode) << "folder" << resolution << false;
+            QTest::addRow("%s, link to another file", mode) << "link" << resolution << false;
+        }
     }
 
+    // A write that fails leaves the store as it was, so the copy made before it would only be one more file
+    // of keys that nobody knows of.
     void temporaryFileInTheWay()
     {
         QFETCH(QString, obstacle);
+        QFETCH(int, resolution);
         QFETCH(bool, success);
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("wallets.json"));
@@ -393,12 +400,18 @@ private Q_SLOTS:
             QVERIFY(QFile::link(victim, temp));
         }
 
-        const WalletImportResult result = WalletImporter().importWallets(source, target, WalletImporter::Merge);
+        const WalletImportResult result
+            = WalletImporter().importWallets(source, target, WalletImporter::ConflictResolution(resolution));
         QCOMPARE(result.success, success);
         QCOMPARE(readFile(victim), QByteArray("not to be overwritten"));
+        const QStringList backups = QDir(dir.path()).entryList({ QStringLiteral("wallets.json.bak.*") }, QDir::Files);
+        QCOMPARE(backups.size(), success ? 1 : 0);
+        QCOMPARE(result.backupPath.isEmpty(), !success);
         if (success) {
-            QCOMPARE(addressesOf(readJson(target)),
-                QStringList({ QStringLiteral("slvn1aaaa"), QStringLiteral("slvn1hhhh") }));
+            QStringList expected { QStringLiteral("slvn1hhhh") };
+            if (resolution == WalletImporter::Merge)
+                expected.prepend(QStringLiteral("slvn1aaaa"));
+            QCOMPARE(addressesOf(readJson(target)), expected);
             QCOMPARE(modeOf(target), 0600);
             QVERIFY(!QFileInfo::exists(temp));
         } else {
