@@ -233,6 +233,24 @@ class WalletLifecycleTest(BridgeHarness):
                 self.assertIn(needle.lower(), self.fails(op, **args)["message"].lower())
         self.assertEqual(self.store.read_bytes(), before)
 
+    def test_labels_that_are_not_valid_text_are_refused(self):
+        wallet = self.create("Main")
+        before = self.store.read_bytes()
+        lone = '"half \\ud800 a pair"'  # JSON text whose string holds a lone surrogate
+        cases = [
+            ("rename", '{"op": "rename_wallet", "args": {"wallet_file": %s, "wallet_id": %s, "label": %s}}'
+             % (json.dumps(str(self.store)), json.dumps(wallet["wallet_id"]), lone)),
+            ("create", '{"op": "create_wallet", "args": {"wallet_file": %s, "label": %s}}'
+             % (json.dumps(str(self.store)), lone)),
+        ]
+        for name, request in cases:
+            with self.subTest(name):
+                reply = json.loads(self.run_bridge(request.encode()).stdout)
+                self.assertIs(reply["ok"], False)
+                self.assertIn("label is not valid text", reply["error"]["message"])
+                self.assertEqual(self.store.read_bytes(), before)
+        self.ok("rename_wallet", wallet_id=wallet["wallet_id"], label="Still writable")
+
     def test_supported_algorithms(self):
         algorithms = self.ok("supported_algorithms", wallet_file="")["algorithms"]
         self.assertEqual([(a["name"], a["alg_id"]) for a in algorithms],
@@ -408,6 +426,24 @@ class ImportTest(BridgeHarness):
         (backup,) = self.dir.glob("wallets.json.bak.*")
         self.assertIn("left at %s" % backup, raised.exception.message)
         self.assertTrue(raised.exception.message.startswith("Failed to write %s." % self.store))
+
+    def test_entries_holding_text_that_cannot_be_written_are_refused(self):
+        self.create("Keep")
+        before = self.store.read_bytes()
+        good = self.store_doc(self.make_source("good.json", ["X"]))
+        cases = [("label", "a label"), ("note", "a member 'note'")]
+        for key, what in cases:
+            for mode in ("merge", "replace"):
+                with self.subTest(key=key, mode=mode):
+                    doc = json.loads(json.dumps(good))
+                    doc["wallets"][0][key] = "half \ud800 a pair"
+                    source = self.dir / "source.json"
+                    source.write_text(json.dumps(doc))  # ensure_ascii writes the lone half as an escape
+                    error = self.fails("import_wallets", source_file=str(source), mode=mode)
+                    self.assertEqual(error["message"], "Wallet 0 of the selected file has %s that is not valid text."
+                                     % what)
+                    self.assertEqual(self.store.read_bytes(), before)
+                    self.assertFalse(list(self.dir.glob("wallets.json.bak.*")))
 
     def test_bad_sources_are_refused_and_the_store_kept(self):
         self.create("Keep")

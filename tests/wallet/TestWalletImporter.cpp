@@ -126,6 +126,19 @@ private Q_SLOTS:
         QTest::newRow("address not text, checked first")
             << QByteArray("{\"version\": 2, \"wallets\": [{\"address\": 7, \"public_key_hex\": \"01\"}]}") << false
             << "Wallet at index 0 has invalid address" << 0;
+        // Half of a surrogate pair reads from a JSON escape, but no store holding it could be written again.
+        QTest::newRow("label with half a surrogate pair")
+            << QByteArray("{\"version\": 2, \"wallets\": [{\"address\": \"slvn1a\", \"public_key_hex\": \"01\", "
+                          "\"secret_key_hex\": \"02\", \"label\": \"Main \\ud800\"}]}")
+            << false << "Wallet at index 0 has invalid label" << 0;
+        QTest::newRow("other member with half a surrogate pair, deep inside")
+            << QByteArray("{\"version\": 2, \"wallets\": [{\"address\": \"slvn1a\", \"public_key_hex\": \"01\", "
+                          "\"secret_key_hex\": \"02\", \"note\": {\"lines\": [\"ok\", \"\\udfff\"]}}]}")
+            << false << "Wallet at index 0 has invalid note" << 0;
+        QTest::newRow("a whole surrogate pair is text")
+            << QByteArray("{\"version\": 2, \"wallets\": [{\"address\": \"slvn1a\", \"public_key_hex\": \"01\", "
+                          "\"secret_key_hex\": \"02\", \"label\": \"key \\ud83d\\udd11\"}]}")
+            << true << "" << 1;
         QTest::newRow("version null is valid")
             << "{\"version\": null, \"wallets\": [" + good + ", " + good + "]}" << true << "" << 2;
         QTest::newRow("no wallets is valid") << QByteArray("{\"version\": \"x\", \"wallets\": []}") << true << "" << 0;
