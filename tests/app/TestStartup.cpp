@@ -141,6 +141,38 @@ private Q_SLOTS:
             QStringList { QStringLiteral("Wallet Error: Failed to initialize the wallet activity database.") });
     }
 
+    // Paths and texts from outside appear as they are, never read as markup.
+    void walletErrorShowsTheStoreFailureAsText()
+    {
+        QTemporaryDir tmp;
+        const QString dataDir = tmp.filePath(QStringLiteral("<b>Bold</b> &amp; <i>data</i>"));
+        // A folder where the store should be: the bridge names the path in its refusal.
+        QVERIFY(QDir().mkpath(dataDir + QStringLiteral("/wallets.json")));
+        qputenv("SOLVANE_WALLET_DATA_DIR", dataDir.toLocal8Bit());
+
+        QString text;
+        Qt::TextFormat format = Qt::AutoText;
+        ModalDriver::onNextModal([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            QCOMPARE(box->windowTitle(), QStringLiteral("Wallet Error"));
+            text = box->text();
+            format = box->textFormat();
+            box->button(QMessageBox::Ok)->click();
+        });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+            if (!findMainWindow() || QApplication::activeModalWidget())
+                return;
+            poll.stop();
+            QCoreApplication::quit();
+        });
+        poll.start(20);
+        QCOMPARE(runWallet(), 0);
+        QVERIFY2(text.contains(dataDir + QStringLiteral("/wallets.json")), qPrintable(text));
+        QCOMPARE(format, Qt::PlainText);
+    }
+
     void exitEndsWithCodeZero()
     {
         QTemporaryDir tmp;
