@@ -1,5 +1,6 @@
 #include "app/WalletMain.h"
 
+#include "app/DataDirLock.h"
 #include "app/DataDirManager.h"
 #include "app/MenuActions.h"
 #include "ledger/TransactionMonitor.h"
@@ -49,6 +50,22 @@ int walletMain(int& argc, char** argv)
     if (!dataDirManager->ensureDirectoriesExist()) {
         PlainMessageBox::critical(
             nullptr, QObject::tr("Startup Error"), QObject::tr("Failed to prepare the Solvane Wallet data directory."));
+        return 1;
+    }
+    // Held until the tear-down below has finished with every file of the directory.
+    const QString dataDir = dataDirManager->getDataDir();
+    const DataDirLock dataDirLock(dataDir);
+    if (dataDirLock.state() == DataDirLock::State::HeldElsewhere) {
+        PlainMessageBox::critical(nullptr, QObject::tr("Wallet Already Running"),
+            QObject::tr("Another Solvane Wallet is already using the data directory:\n\n%1\n\nClose that wallet "
+                        "before starting this one.")
+                .arg(dataDir));
+        return 1;
+    }
+    if (dataDirLock.state() != DataDirLock::State::Locked) {
+        PlainMessageBox::critical(nullptr, QObject::tr("Startup Error"),
+            QObject::tr("Failed to lock the Solvane Wallet data directory:\n\n%1\n\n%2")
+                .arg(dataDir, dataDirLock.errorString()));
         return 1;
     }
 
