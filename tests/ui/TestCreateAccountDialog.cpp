@@ -603,9 +603,11 @@ private Q_SLOTS:
                    { "create_wallet", okReply(QJsonObject { { "wallet", marked } }) } }
             << QStringList { "dilithium3 (Recommended) | 4097" }
             << "<b>Address:</b><br>slvn1&lt;i&gt;x&lt;/i&gt;&amp;amp;" << QString();
+        // A blank bridge message never reaches the screen as a blank: the engine gives its own sentence.
         QTest::newRow("failure without a text")
             << QJsonObject { { "supported_algorithms", okReply(algorithms) }, { "create_wallet", failReply("") } }
-            << QStringList { "dilithium3 (Recommended) | 4097" } << QString() << "Failed to create account.";
+            << QStringList { "dilithium3 (Recommended) | 4097" } << QString()
+            << "Failed to create account.\n\nWallet backend operation failed.";
         QTest::newRow("success without a wallet")
             << QJsonObject { { "supported_algorithms", okReply(algorithms) },
                    { "create_wallet", okReply(QJsonObject()) } }
