@@ -30,8 +30,11 @@ public:
 
     // The wallet closed and started again: a new database object and monitor on the same file, started.
     void restart();
-    void tick(); // a normal tick
-    void fastTick(); // a fast tick
+    // A normal or a fast tick, started once the monitor has nothing else out and waited for to its end.
+    void tick();
+    void fastTick();
+    // Lets the event loop run until no tick or check of the monitor is waiting for the node.
+    void waitIdle();
     QJsonValue dev(const QString& method, const QJsonObject& params = {});
     qint64 head();
 
