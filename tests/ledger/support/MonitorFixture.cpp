@@ -63,6 +63,7 @@ void MonitorFixture::record(
     tx.firstSeenAt = clockMs;
     tx.lastUpdateAt = clockMs;
     tx.blockHeight = -1;
+    tx.rawTx = rawOf(hash);
     database->addTransaction(tx);
     if (!reservations)
         return;
@@ -78,6 +79,16 @@ void MonitorFixture::record(
         entry.createdAt = clockMs;
         database->addLedgerEntry(entry);
     }
+}
+
+QByteArray MonitorFixture::rawOf(const QString& hash)
+{
+    return "signed transfer " + hash.toLatin1();
+}
+
+int MonitorFixture::calls(const QString& method)
+{
+    return dev(QStringLiteral("dev.callCounts")).toObject().value(method).toInt();
 }
 
 void MonitorFixture::restart()
