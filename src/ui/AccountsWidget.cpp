@@ -81,9 +81,16 @@ void AccountsWidget::setupUi()
     m_table->setObjectName(QStringLiteral("accountsTable"));
     m_table->setHorizontalHeaderLabels(
         { QString(), tr("Label"), tr("Address"), tr("Algorithm"), tr("Created"), tr("Balance") });
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    m_table->horizontalHeader()->setSectionResizeMode(StarColumn, QHeaderView::Fixed);
+    // Every text column fits its contents, so a label, a shortened address and a date always show whole
+    // on one line; the balance takes what is left.
+    QHeaderView* header = m_table->horizontalHeader();
+    header->setSectionResizeMode(StarColumn, QHeaderView::Fixed);
     m_table->setColumnWidth(StarColumn, kStarColumnWidth);
+    for (const int column : { LabelColumn, AddressColumn, AlgorithmColumn, CreatedColumn })
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(BalanceColumn, QHeaderView::Stretch);
+    header->setStretchLastSection(true);
+    m_table->setWordWrap(false);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);

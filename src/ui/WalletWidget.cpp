@@ -48,11 +48,13 @@ const char kColourChecking[] = "#92400e";
 const char kColourConnected[] = "#15803d";
 const char kColourFailed[] = "#b91c1c";
 
-const char kBannerStyle[] = "QFrame { background-color: #fff4e5; border-bottom: 1px solid #f59e0b; }"
+// Each rule names its widget: a bare "QFrame" or "QWidget" rule would also reach the labels inside (a
+// QLabel is a QFrame), and each of them would draw the line of its own.
+const char kBannerStyle[] = "QFrame#connectionBanner { background-color: #fff4e5; border-bottom: 1px solid #f59e0b; }"
                             "QLabel#connectionBannerTitle { font-weight: 600; color: #9a3412; }"
                             "QLabel#connectionBannerDetails { color: #7c2d12; }"
-                            "QPushButton { padding: 6px 12px; }";
-const char kStatusStripStyle[] = "QWidget { background-color: #f5f5f5; border-top: 1px solid #d0d0d0; }";
+                            "QPushButton#connectionBannerRetry { padding: 6px 12px; }";
+const char kStatusStripStyle[] = "QWidget#statusStrip { background-color: #f5f5f5; border-top: 1px solid #d0d0d0; }";
 
 bool parseChainIdText(const QString& raw, int* chainId)
 {

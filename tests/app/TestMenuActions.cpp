@@ -147,9 +147,8 @@ QStringList runAction(QMainWindow* window, const char* actionName, const QString
     if (!action)
         return { QStringLiteral("<no action %1>").arg(QString::fromLatin1(actionName)) };
     ModalScript script(answers);
-    script.start();
     action->trigger();
-    QStringList seen = script.seen();
+    QStringList seen = script.transcript();
     if (!script.pending().isEmpty())
         seen << QStringLiteral("<unused answers: %1>").arg(script.pending().join(QStringLiteral(", ")));
     return seen;

@@ -5,6 +5,7 @@
 
 #include "node/SolvaneRpcClient.h"
 #include "ui/AccountsWidget.h"
+#include "ui/WalletWidget.h"
 #include "wallet/WalletEngine.h"
 
 #include <QAbstractButton>
@@ -14,17 +15,20 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTest>
 #include <QTextDocument>
@@ -38,6 +42,8 @@ namespace {
 const int kWaitMs = 20000;
 const quint64 kOneCoin = 1000000000ULL;
 const char kPassword[] = "correct horse";
+// The main window's minimum size: it opens at that size, the narrowest the table is shown at.
+const QSize kWindowMinimum(960, 680);
 
 QTableWidget* table(const AccountsWidget& widget)
 {
@@ -315,6 +321,59 @@ private Q_SLOTS:
         else
             shown.setPlainText(tip);
         QCOMPARE(shown.toPlainText(), address);
+    }
+
+    void columnsShowTheirTextsWhole()
+    {
+        StoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        WalletEngine engine(nullptr);
+        QVERIFY(fixture.open(engine));
+        const QStringList addresses = fixture.createAccounts(engine, { "Main", "Savings for the summer" });
+        QCOMPARE(addresses.size(), 2);
+        for (const QString& address : addresses)
+            QCOMPARE(address.size(), 43);
+
+        QMainWindow window;
+        window.setMinimumSize(kWindowMinimum);
+        auto* wallet = new WalletWidget(&engine, nullptr, nullptr, nullptr, &window);
+        window.setCentralWidget(wallet);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        auto* widget = wallet->findChild<AccountsWidget*>();
+        QVERIFY(widget);
+        QTableWidget* accounts = table(*widget);
+        QCOMPARE(accounts->rowCount(), 2);
+        QCoreApplication::processEvents(); // the header lays its sections out from a posted event
+        const QFontMetrics metrics = accounts->fontMetrics();
+        // The style leaves this much on either side of a cell's text and elides what does not fit between.
+        const int margin = accounts->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, accounts) + 1;
+        for (int row = 0; row < accounts->rowCount(); ++row) {
+            QCOMPARE(cell(*widget, row, 2), addresses.at(row).left(10) + "..." + addresses.at(row).right(6));
+            for (int column = 1; column <= 4; ++column) {
+                const QString text = cell(*widget, row, column);
+                const int width = accounts->columnWidth(column) - 2 * margin;
+                // With word wrap on, a text that does not fit breaks into a second line the row cannot show.
+                const int lines = accounts->wordWrap()
+                    ? metrics.boundingRect(QRect(0, 0, width, 100 * metrics.lineSpacing()), Qt::TextWordWrap, text)
+                            .height()
+                        / metrics.lineSpacing()
+                    : 1;
+                QVERIFY2(metrics.horizontalAdvance(text) <= width && lines == 1,
+                    qPrintable(QStringLiteral("\"%1\" is %2 px wide, %3 px fit in its column, on %4 line(s)")
+                                   .arg(text)
+                                   .arg(metrics.horizontalAdvance(text))
+                                   .arg(width)
+                                   .arg(lines)));
+            }
+            // One line high: room for the line, and not grown for a second one.
+            QVERIFY(accounts->rowHeight(row) >= metrics.height());
+            QCOMPARE(accounts->rowHeight(row), accounts->verticalHeader()->defaultSectionSize());
+        }
+        QHeaderView* header = accounts->horizontalHeader();
+        QCOMPARE(header->sectionPosition(5) + header->sectionSize(5), accounts->viewport()->width());
+        QVERIFY(header->sectionSize(5) >= metrics.horizontalAdvance(cell(*widget, 0, 5)) + 2 * margin);
     }
 
     void contextMenuEntriesInOrder()

@@ -40,9 +40,14 @@ const QString kDave = QStringLiteral("slvn1jhlggedepap96t34ez9ea0kwv6lz09qurwm7n
 const char* const kButtons[] = { "addContactButton", "editContactButton", "deleteContactButton", "copyAddressButton",
     "importContactsButton", "exportContactsButton" };
 
-const QString kOverwriteQuestion = QStringLiteral("%1 already exists.\nDo you want to replace it?");
+// The file dialog's own question, which may read its text as rich text.
+const QString kOverwriteQuestion
+    = QStringLiteral("(rich) Export Contacts: %1 already exists.\nDo you want to replace it?");
 const QString kImportQuestion
-    = QStringLiteral("Import Contacts | Import the selected contacts file into the local address book.");
+    = QStringLiteral("Import Contacts: Import the selected contacts file into the local address book. / Choose "
+                     "Merge to keep existing contacts, or Replace to overwrite the local address book.");
+const QString kAddDialog = QStringLiteral("[modal] Add Contact");
+const QString kEditDialog = QStringLiteral("[modal] Edit Contact");
 
 QTableWidget* table(const AddressBookWidget& widget)
 {
@@ -98,6 +103,17 @@ QStringList book(const WalletEngine& engine)
 QString shortAddress(const QString& address)
 {
     return address.left(12) + QStringLiteral("...") + address.right(8);
+}
+
+// The export dialog as the modal script notes it, with the file it proposes or was given.
+QString exportDialog(const QString& path = QDir::homePath() + QStringLiteral("/solvane-address-book.json"))
+{
+    return QStringLiteral("[dialog] Export Contacts | %1 | JSON Files (*.json);;CSV Files (*.csv)").arg(path);
+}
+
+QString importDialog()
+{
+    return QStringLiteral("[dialog] Import Contacts | %1 | Contacts (*.json *.csv)").arg(QDir::homePath());
 }
 
 // Fills the add/edit dialog as a person would and presses OK (or Cancel when `accept` is false).
@@ -329,19 +345,18 @@ private Q_SLOTS:
         const QStringList none;
         const QStringList once { "validate_address" };
         const QStringList twice { "validate_address", "validate_address" };
-        QTest::newRow("label of spaces") << "   " << kBob << true << "Error | Label cannot be empty" << none
+        QTest::newRow("label of spaces") << "   " << kBob << true << "Error: Label cannot be empty" << none
                                          << QStringList { "Alice" };
         QTest::newRow("address of spaces")
             << "Bob"
-            << "    " << true << "Error | Address cannot be empty" << none << QStringList { "Alice" };
+            << "    " << true << "Error: Address cannot be empty" << none << QStringList { "Alice" };
         QTest::newRow("both blank") << " "
-                                    << " " << true << "Error | Label cannot be empty" << none
-                                    << QStringList { "Alice" };
+                                    << " " << true << "Error: Label cannot be empty" << none << QStringList { "Alice" };
         QTest::newRow("address the bridge refuses")
             << "Bob"
-            << "slvn1notanaddress" << true << "Error | Invalid Solvane address." << once << QStringList { "Alice" };
+            << "slvn1notanaddress" << true << "Error: Invalid Solvane address." << once << QStringList { "Alice" };
         QTest::newRow("address already in the book")
-            << "Alice again" << kAlice << true << "Error | Failed to save contact" << twice << QStringList { "Alice" };
+            << "Alice again" << kAlice << true << "Error: Failed to save contact" << twice << QStringList { "Alice" };
         QTest::newRow("cancelled") << "Bob" << kBob << false << QString() << none << QStringList { "Alice" };
         QTest::newRow("saved, trimmed") << "  Bob  "
                                         << "  " + kBob + "  " << true << QString() << twice
@@ -364,7 +379,7 @@ private Q_SLOTS:
 
         ModalScript script;
         script.then(fillContact(label, address, QStringLiteral("  met at the market \n"), accept));
-        QStringList expected { "Add Contact" };
+        QStringList expected { kAddDialog };
         if (!message.isEmpty()) {
             script.press(QMessageBox::Ok);
             expected << message;
@@ -418,7 +433,7 @@ private Q_SLOTS:
             button(widget, "editContactButton")->click();
         }
         QVERIFY2(script.finished(), qPrintable(script.transcript().join(QStringLiteral(" / "))));
-        QCOMPARE(script.transcript(), QStringList { "Edit Contact" });
+        QCOMPARE(script.transcript(), QStringList { kEditDialog });
         QCOMPARE(seen, "Alice | " + kAlice + " | first note | read-only");
         QCOMPARE(screen.fixture.takeOps(), QStringList({ "validate_address", "validate_address" }));
 
@@ -436,15 +451,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("bookChangedUnderneath"); // another store's book was opened behind the screen
         QTest::addColumn<QStringList>("transcript");
         QTest::addColumn<QStringList>("labels");
-        const QString question = QStringLiteral("Delete Contact | Delete this contact?");
+        const QString question = QStringLiteral("Delete Contact: Delete this contact?");
         QTest::newRow("No keeps it") << int(QMessageBox::No) << false << QStringList { question }
                                      << QStringList { "Alice", "Bob" };
         QTest::newRow("Yes deletes it") << int(QMessageBox::Yes) << false << QStringList { question }
                                         << QStringList { "Bob" };
         // The engine still holds the text of an earlier, unrelated failure: it is not given as the reason.
         QTest::newRow("deletion fails") << int(QMessageBox::Yes) << true
-                                        << QStringList { question, "Error | Failed to delete contact" }
-                                        << QStringList();
+                                        << QStringList { question, "Error: Failed to delete contact" } << QStringList();
     }
 
     void deleteAsksFirst()
@@ -571,9 +585,8 @@ private Q_SLOTS:
                 .press(QMessageBox::Ok);
             button(widget, "exportContactsButton")->click();
             QVERIFY2(exporting.finished(), qPrintable(exporting.transcript().join(QStringLiteral(" / "))));
-            QCOMPARE(exporting.transcript(),
-                QStringList(
-                    { "Export Contacts | solvane-address-book.json", "Contacts Exported | Exported 3 contact(s)." }));
+            QCOMPARE(
+                exporting.transcript(), QStringList({ exportDialog(), "Contacts Exported: Exported 3 contact(s)." }));
             QCOMPARE(
                 dialogSetUp, QDir::homePath() + QStringLiteral(" | JSON Files (*.json);;CSV Files (*.csv) | json"));
         }
@@ -598,8 +611,8 @@ private Q_SLOTS:
             button(widget, "importContactsButton")->click();
             QVERIFY2(importing.finished(), qPrintable(importing.transcript().join(QStringLiteral(" / "))));
             QCOMPARE(importing.transcript(),
-                QStringList({ "Import Contacts | ", kImportQuestion,
-                    "Contacts Imported | Imported 3 contact(s); skipped 0." }));
+                QStringList(
+                    { importDialog(), kImportQuestion, "Contacts Imported: Imported 3 contact(s); skipped 0." }));
         }
         QCOMPARE(book(screen.engine), original);
         QCOMPARE(rows(widget), shown);
@@ -613,8 +626,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("overwrite"); // the answer to the dialog's overwrite question
         QTest::addColumn<QStringList>("transcript");
         QTest::addColumn<QString>("written"); // the file holding the export, "json" or "csv" form
-        const QString exported = QStringLiteral("Contacts Exported | Exported 1 contact(s).");
-        const QString dialog = QStringLiteral("Export Contacts | solvane-address-book.json");
+        const QString exported = QStringLiteral("Contacts Exported: Exported 1 contact(s).");
+        const QString dialog = exportDialog();
         QTest::newRow("no suffix") << "contacts" << QString() << QString() << 0 << QStringList { dialog, exported }
                                    << "contacts.json=json";
         QTest::newRow("no suffix with the CSV filter")
@@ -622,12 +635,10 @@ private Q_SLOTS:
             << "CSV Files (*.csv)" << QString() << 0 << QStringList { dialog, exported } << "contacts.json=json";
         QTest::newRow("no suffix, the .json file exists, replace")
             << "contacts" << QString() << "contacts.json" << int(QMessageBox::Yes)
-            << QStringList { dialog, "Export Contacts | " + kOverwriteQuestion.arg("contacts.json"), exported }
-            << "contacts.json=json";
+            << QStringList { dialog, kOverwriteQuestion.arg("contacts.json"), exported } << "contacts.json=json";
         QTest::newRow("no suffix, the .json file exists, keep it")
             << "contacts" << QString() << "contacts.json" << int(QMessageBox::No)
-            << QStringList { dialog, "Export Contacts | " + kOverwriteQuestion.arg("contacts.json"),
-                   "Export Contacts | contacts.json" }
+            << QStringList { dialog, kOverwriteQuestion.arg("contacts.json"), exportDialog("%E/contacts.json") }
             << QString();
         QTest::newRow("csv suffix") << "contacts.csv" << QString() << QString() << 0 << QStringList { dialog, exported }
                                     << "contacts.csv=csv";
@@ -674,6 +685,7 @@ private Q_SLOTS:
             script.press(QMessageBox::Ok);
         button(*screen.widget, "exportContactsButton")->click();
         QVERIFY2(script.finished(), qPrintable(script.transcript().join(QStringLiteral(" / "))));
+        transcript.replaceInStrings(QStringLiteral("%E"), dir); // the export directory, made by this case
         QCOMPARE(script.transcript(), transcript);
 
         QStringList files = QDir(dir).entryList(QDir::Files);
@@ -705,9 +717,8 @@ private Q_SLOTS:
         script.chooseFile(path).press(QMessageBox::Ok);
         button(*screen.widget, "exportContactsButton")->click();
         QVERIFY2(script.finished(), qPrintable(script.transcript().join(QStringLiteral(" / "))));
-        QCOMPARE(script.transcript(),
-            QStringList({ "Export Contacts | solvane-address-book.json",
-                "Export Failed | Unable to create " + blocker + "." }));
+        QCOMPARE(
+            script.transcript(), QStringList({ exportDialog(), "Export Failed: Unable to create " + blocker + "." }));
     }
 
     void importCountsAndRefusals_data()
@@ -737,16 +748,16 @@ private Q_SLOTS:
               "\"Mallory\",\"slvn1forged\",\"\",\"\"\n";
         const QStringList before { "Alice", "Bob" };
         QTest::newRow("merge") << "rows.csv" << rows << "Merge"
-                               << "Contacts Imported | Imported 1 contact(s); skipped 4." << 3
+                               << "Contacts Imported: Imported 1 contact(s); skipped 4." << 3
                                << QStringList { "Alice", "Bob", "Dave" };
         QTest::newRow("replace") << "rows.csv" << rows << "Replace"
-                                 << "Contacts Imported | Imported 2 contact(s); skipped 3." << 3
+                                 << "Contacts Imported: Imported 2 contact(s); skipped 3." << 3
                                  << QStringList { "Dave", "Alicia" };
         QTest::newRow("choice cancelled") << "rows.csv" << rows << "Cancel" << QString() << 0 << before;
         QTest::newRow("choice box closed") << "rows.csv" << rows << QString() << QString() << 0 << before;
         QTest::newRow("file dialog cancelled") << QString() << QByteArray() << QString() << QString() << 0 << before;
         QTest::newRow("unreadable JSON") << "broken.json" << QByteArray("{\"contacts\": [") << "Merge"
-                                         << "Import Failed | Invalid JSON: unterminated array" << 0 << before;
+                                         << "Import Failed: Invalid JSON: unterminated array" << 0 << before;
     }
 
     void importCountsAndRefusals()
@@ -768,7 +779,7 @@ private Q_SLOTS:
         screen.fixture.takeOps();
 
         ModalScript script;
-        QStringList expected { "Import Contacts | " };
+        QStringList expected { importDialog() };
         script.chooseFile(path);
         if (!path.isEmpty()) {
             script.pressText(choice);
@@ -847,7 +858,7 @@ private Q_SLOTS:
         script.then(fillContact(QStringLiteral("Alice"), kAlice, QString()));
         button(*screen, "addContactButton")->click();
         QVERIFY2(script.finished(), qPrintable(script.transcript().join(QStringLiteral(" / "))));
-        QCOMPARE(script.transcript(), QStringList { "Add Contact" });
+        QCOMPARE(script.transcript(), QStringList { kAddDialog });
         QCOMPARE(table(*screen)->rowCount(), 1);
 
         auto* completer = send->findChild<QCompleter*>(QStringLiteral("recipientCompleter"));

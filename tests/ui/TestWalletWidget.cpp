@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFrame>
+#include <QImage>
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -87,6 +88,32 @@ QString serverSideOutage(const QString& error)
 {
     return error + QStringLiteral("\n\nThe wallet reached ") + RpcSettings::canonicalRpcUrl()
         + QStringLiteral(", but the service behind it failed. This is a server-side outage; retry again shortly.");
+}
+
+// How many pixels of row `y` of the image, between the columns `left` and `right`, have the colour.
+int pixelsOfColour(const QImage& image, int y, int left, int right, const QColor& colour)
+{
+    int count = 0;
+    for (int x = left; x <= right; ++x)
+        count += image.pixelColor(x, y) == colour ? 1 : 0;
+    return count;
+}
+
+// Where each label of the container draws the container's line, as "name: pixels of the line colour on
+// the label's edge row / label width".
+QStringList labelLines(QWidget* container, const QColor& line, bool bottomEdge)
+{
+    const QImage image = container->grab().toImage();
+    QStringList found;
+    for (QLabel* label : container->findChildren<QLabel*>()) {
+        const QRect area = label->geometry();
+        const int y = bottomEdge ? area.bottom() : area.top();
+        const int count = pixelsOfColour(image, y, area.left(), area.right(), line);
+        // A glyph may touch the edge row with a pixel or two of that colour; a border fills the row.
+        if (count > area.width() / 4)
+            found << QStringLiteral("%1: %2/%3").arg(label->objectName()).arg(count).arg(area.width());
+    }
+    return found;
 }
 
 QJsonObject devCall(const QString& method, const QJsonObject& params)
@@ -238,6 +265,42 @@ private Q_SLOTS:
             QStringLiteral("The wallet cannot create requests for the hosted Solvane RPC endpoint."));
         QCOMPARE(labelText(widget, "rpcStatusLabel"), QStringLiteral("RPC: Connecting"));
         QVERIFY(labelStyle(widget, "rpcStatusLabel").isEmpty());
+    }
+
+    void bannerAndStatusStripDrawOnlyTheirOwnLines()
+    {
+        const QColor bannerLine(QStringLiteral("#f59e0b"));
+        const QColor stripLine(QStringLiteral("#d0d0d0"));
+        WalletEngine engine(nullptr);
+        WalletWidget widget(&engine, nullptr, nullptr, nullptr);
+        widget.resize(960, 640);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QTRY_VERIFY_WITH_TIMEOUT(bannerShown(widget), kWaitMs);
+        QCoreApplication::processEvents(); // the shown banner is laid out from a posted event
+
+        auto* banner = widget.findChild<QFrame*>(QStringLiteral("connectionBanner"));
+        auto* strip = widget.findChild<QWidget*>(QStringLiteral("statusStrip"));
+        QVERIFY(banner && strip);
+        QCOMPARE(
+            (labelLines(banner, bannerLine, true) + labelLines(strip, stripLine, false)).join(QStringLiteral(", ")),
+            QString());
+
+        // The frame and the strip keep their own background and line.
+        const QImage bannerImage = banner->grab().toImage();
+        QCOMPARE(bannerImage.pixelColor(2, 2), QColor(QStringLiteral("#fff4e5")));
+        QCOMPARE(pixelsOfColour(bannerImage, bannerImage.height() - 1, 0, bannerImage.width() - 1, bannerLine),
+            bannerImage.width());
+        const QImage stripImage = strip->grab().toImage();
+        QCOMPARE(stripImage.pixelColor(2, stripImage.height() - 2), QColor(QStringLiteral("#f5f5f5")));
+        QCOMPARE(pixelsOfColour(stripImage, 0, 0, stripImage.width() - 1, stripLine), stripImage.width());
+        // The labels' own colours still reach them.
+        QCOMPARE(
+            widget.findChild<QLabel*>(QStringLiteral("connectionBannerTitle"))->palette().color(QPalette::WindowText),
+            QColor(QStringLiteral("#9a3412")));
+        QCOMPARE(
+            widget.findChild<QLabel*>(QStringLiteral("connectionBannerDetails"))->palette().color(QPalette::WindowText),
+            QColor(QStringLiteral("#7c2d12")));
     }
 
     void toolbarAndStatusFollowTheStore_data()
