@@ -83,6 +83,13 @@ FeeEstimator::FeeEstimator(SolvaneRpcClient* client, QObject* parent)
     connect(&m_fetchTimer, &QTimer::timeout, this, &FeeEstimator::handleFetchTimeout);
 }
 
+FeeEstimator::~FeeEstimator()
+{
+    // The reply belongs to the client, which goes on living; nobody else would delete it.
+    if (!m_reply.isNull())
+        m_reply->deleteLater();
+}
+
 qint64 FeeEstimator::getBaseFee()
 {
     QMutexLocker locker(&m_mutex);

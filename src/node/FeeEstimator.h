@@ -21,6 +21,7 @@ public:
     Q_ENUM(FeeTier)
 
     explicit FeeEstimator(SolvaneRpcClient* client, QObject* parent = nullptr);
+    ~FeeEstimator() override;
 
     // The last fetched base fee (0 before the first); when it is stale a fetch is started soon, unless the
     // caller is a receiver of this estimator's own signals, which would otherwise fetch forever.
