@@ -356,6 +356,9 @@ private Q_SLOTS:
         tracker.startTracking({ kAlice, kBob });
         tracker.refresh();
         tracker.startTracking({ kAlice, kBob });
+        // Nothing goes out before the event loop turns: a window being built waits for nothing.
+        QVERIFY(client.findChildren<RpcReply*>().isEmpty());
+        QVERIFY(tracker.isPolling());
         QTRY_VERIFY_WITH_TIMEOUT(server.requestsFor(QStringLiteral("sync.getStatus")).size() >= 3, kSettleMs);
         tracker.stopTracking();
         QTRY_VERIFY_WITH_TIMEOUT(settled(client, tracker), kSettleMs);

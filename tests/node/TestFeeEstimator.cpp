@@ -5,6 +5,7 @@
 #include "support/ScriptedHttpServer.h"
 
 #include "node/FeeEstimator.h"
+#include "node/RpcReply.h"
 #include "node/SolvaneRpcClient.h"
 
 #include <QJsonArray>
@@ -296,6 +297,7 @@ private Q_SLOTS:
         QSignalSpy updated(&estimator, &FeeEstimator::baseFeeUpdated);
         QCOMPARE(estimator.getBaseFee(), qint64(0));
         QVERIFY(!estimator.hasBaseFee());
+        QVERIFY(client.findChildren<RpcReply*>().isEmpty()); // sent once the event loop turns
         QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 10000);
         QVERIFY(estimator.isFetching());
         QCOMPARE(estimator.getGasPrice(FeeEstimator::Fast), qint64(5)); // no price yet: the base of 1
