@@ -96,10 +96,14 @@ void BalanceTracker::schedulePoll()
     if (m_pollScheduled)
         return;
     m_pollScheduled = true;
+    // Two turns of the event loop: every ask made meanwhile joins the round, and a window shown before the
+    // loop started is painted first (Qt paints it after the timers that are due in the loop's first turn).
     QTimer::singleShot(0, this, [this] {
-        m_pollScheduled = false;
-        if (m_tracking)
-            pollBalances();
+        QTimer::singleShot(0, this, [this] {
+            m_pollScheduled = false;
+            if (m_tracking)
+                pollBalances();
+        });
     });
 }
 
