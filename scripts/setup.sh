@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev libssl-dev
+    qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev libx11-dev libssl-dev
     python3 python3-venv python3-qrcode python3-pil
     sqlite3 openssl ca-certificates util-linux xvfb xauth imagemagick xdotool zbar-tools
 )

@@ -52,6 +52,26 @@ def text_arg(args, key, what, required=True, default=None):
     return value
 
 
+def invalid_text_position(value):
+    """Where `value` holds half of a surrogate pair, which UTF-8 cannot carry, or None when it is all text.
+
+    A store holding such text can never be written again, so it must not get in."""
+    try:
+        value.encode("utf-8")
+    except UnicodeEncodeError as exc:
+        return exc.start
+    return None
+
+
+def label_arg(args, what="The wallet label", required=True, default=None):
+    label = text_arg(args, "label", what, required=required, default=default)
+    position = None if label is None else invalid_text_position(label)
+    if position is not None:
+        raise BridgeError("%s is not valid text; choose another label." % what,
+                          "character %d is U+%04X, half of a surrogate pair" % (position, ord(label[position])))
+    return label
+
+
 def int_arg(args, key, what, default=None, minimum=0):
     """A whole number; JSON writers that send 21000 as 21000.0 are accepted."""
     value = args.get(key)

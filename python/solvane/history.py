@@ -21,6 +21,10 @@ _STATUS_FILTERS = {
     "failed": ("failed", "dropped"),
     "dropped": ("dropped",),
 }
+# The history speaks the words the wallet tracks its own sends in, so that a row reads as the monitor would
+# call it; an included transaction counts as final at the monitor's confirmation depth.
+FINALITY_CONFIRMATIONS = 10
+_SHOWN_STATUSES = {"pending": "MEMPOOL", "dropped": "DROPPED", "failed": "FAILED"}
 
 
 def _hash_arg(args):
@@ -76,6 +80,13 @@ def _parse_time(text):
 def _amount(value):
     number = parse_integer(value)
     return format_svq(number) if number is not None else value
+
+
+def _shown_status(node_status, confirmations):
+    if node_status == "included":
+        depth = parse_integer(confirmations)
+        return "FINAL" if depth is not None and depth >= FINALITY_CONFIRMATIONS else "CONFIRMED"
+    return _SHOWN_STATUSES.get(node_status, node_status.upper())
 
 
 def fetch_history(args):
@@ -147,7 +158,7 @@ def fetch_history(args):
             "direction": item_direction,
             "amount": _amount(record.get("amount")),
             "fee": _amount(record.get("fee")),
-            "status": node_status,
+            "status": _shown_status(node_status, record.get("confirmations")),
             "block_height": record.get("blockNumber"),
             "counterparty": counterparty if isinstance(counterparty, str) else "",
             "from": sender,

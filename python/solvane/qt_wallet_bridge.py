@@ -125,14 +125,23 @@ def handle(raw):
     return {"ok": True, "result": result}
 
 
+def _write_all(fd, data):
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
+
+
 def main():
     os.umask(0o077)
-    out = sys.stdout
-    # Anything printed by accident lands on stderr; stdout carries the reply and nothing else.
+    sys.stdout.flush()
+    # The reply gets a descriptor of its own and descriptor 1 becomes standard error, so that nothing but
+    # the reply reaches the wallet: not a print, not sys.__stdout__, not a child process, not C code.
+    reply_fd = os.dup(1)
+    os.dup2(2, 1)
     sys.stdout = sys.stderr
     try:
         reply = handle(sys.stdin.buffer.read())
-    except Exception as exc:
+    except BaseException as exc:  # even an exit or an interrupt half-way is answered
         reply = _failure("The wallet bridge failed.", "%s: %s" % (type(exc).__name__, exc))
     try:
         text = _dumps(reply)
@@ -142,8 +151,8 @@ def main():
     if "solvane.errors" in sys.modules and sys.modules["solvane.errors"].carries_secret(text):
         _log("a reply carrying key material was withheld")
         text = _dumps(_failure("The wallet bridge withheld a reply that would have shown key material."))
-    out.write(text)
-    out.flush()
+    _write_all(reply_fd, text.encode("ascii"))
+    os.close(reply_fd)
     return 0 if reply.get("ok") is True else 1
 
 

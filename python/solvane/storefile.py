@@ -11,6 +11,8 @@ import errno
 import fcntl
 import json
 import os
+import re
+import stat
 
 from solvane.common import BridgeError, now_iso
 from solvane.errors import remember_secret
@@ -79,6 +81,11 @@ def parse(raw, parse_failure=STORE_PARSE):
     except json.JSONDecodeError as exc:
         raise BridgeError("%s: invalid JSON at line %d column %d." % (parse_failure, exc.lineno, exc.colno),
                           exc.msg) from None
+    except RecursionError:
+        raise BridgeError("%s: the JSON nests deeper than the wallet can read." % parse_failure) from None
+    except ValueError as exc:
+        # A number too long to convert: the reader's own limit, not a syntax error, but unreadable all the same.
+        raise BridgeError("%s: the JSON holds a value the wallet cannot read." % parse_failure, str(exc)) from None
     if not isinstance(doc, dict):
         raise BridgeError("%s: the top level is not a JSON object." % parse_failure)
     version = doc.get("version")
@@ -137,6 +144,8 @@ def load(path):
 
 
 def save(path, doc):
+    """Callers hold the store's exclusive lock, so no other writer of the store is half-way through."""
+    remove_stale_temporaries(path)
     doc["format"] = FORMAT
     doc["version"] = VERSION
     stamp = now_iso()
@@ -144,6 +153,38 @@ def save(path, doc):
         doc["created_at"] = stamp
     doc["updated_at"] = stamp
     atomic_write(path, dump(doc))
+
+
+def _temporary_pattern(base):
+    # The names atomic_write gives the store's and its backups' temporary files, and the one the wallet's
+    # File-menu import writes beside wallets.json (it holds the same lock while it writes).
+    own = r"\.%s(?:\.bak\.[0-9A-Za-z-]+)?\.[0-9a-f]{12}\.tmp" % re.escape(base)
+    if base == "wallets.json":
+        own += r"|\.wallets\.json\.tmp"
+    return re.compile(own)
+
+
+def remove_stale_temporaries(path):
+    """Removes what a writer killed half-way left beside the store: full copies of its keys.
+
+    Only regular files of ours under one of our own temporary names; a link, a folder or someone else's
+    file is left where it is.
+    """
+    directory = os.path.dirname(path) or "."
+    pattern = _temporary_pattern(os.path.basename(path))
+    try:
+        entries = list(os.scandir(directory))
+    except OSError:
+        return
+    for entry in entries:
+        if not pattern.fullmatch(entry.name):
+            continue
+        try:
+            info = entry.stat(follow_symlinks=False)
+            if stat.S_ISREG(info.st_mode) and info.st_uid == os.geteuid():
+                os.unlink(entry.path)
+        except OSError:
+            pass
 
 
 def dump(doc):

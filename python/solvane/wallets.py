@@ -1,9 +1,10 @@
 """Store operations: open, list, create, import, rename, remove, default, algorithms and exports."""
 
+import json
 import os
 
 from solvane import storefile
-from solvane.common import BridgeError, absolute_path_arg, now_iso, text_arg, wallet_path
+from solvane.common import BridgeError, absolute_path_arg, invalid_text_position, label_arg, now_iso, text_arg, wallet_path
 from solvane.storefile import StoreLock
 
 ALGORITHMS = (
@@ -44,7 +45,7 @@ def supported_algorithms(args):
 
 def create_wallet(args):
     path = wallet_path(args)
-    label = text_arg(args, "label", "The wallet label", required=False, default="")
+    label = label_arg(args, required=False, default="")
     name = text_arg(args, "algorithm", "The algorithm", required=False, default="dilithium3")
     if name not in _ALGORITHM_IDS:
         raise BridgeError("Unknown signature algorithm: %s." % name,
@@ -103,7 +104,7 @@ def remove_wallet(args):
 def rename_wallet(args):
     path = wallet_path(args)
     wallet_id = _wallet_id(args)
-    label = text_arg(args, "label", "The new label")
+    label = label_arg(args, what="The new label")
     with StoreLock(path, exclusive=True):
         doc = storefile.load(path)
         entry = storefile.find(doc, wallet_id)
@@ -198,9 +199,31 @@ def import_wallets(args):
                 entry["wallet_id"] = _unique_id(entry, used)
                 doc["wallets"].append(entry)
                 added += 1
-        storefile.save(path, doc)
+        try:
+            storefile.save(path, doc)
+        except BaseException as exc:
+            # The store was left as it was, so its copy would only be one more file of keys nobody knows of.
+            left = _discard_backup(backup_path)
+            if left is None:
+                raise
+            note = "A copy of the previous store was left at %s; it holds its keys." % backup_path
+            if isinstance(exc, BridgeError):
+                raise BridgeError("%s %s" % (exc.message, note), "%s; %s" % (exc.details, left)) from None
+            raise BridgeError("The import could not be written. %s" % note, "%s: %s" % (type(exc).__name__, exc))
     return {"mode": mode, "imported": added, "duplicates_skipped": skipped, "backup_path": backup_path,
             "wallet_count": len(doc["wallets"])}
+
+
+def _discard_backup(backup_path):
+    """None once no copy is left; otherwise why it could not be removed."""
+    if backup_path is not None:
+        try:
+            os.unlink(backup_path)
+        except FileNotFoundError:
+            pass
+        except OSError as exc:
+            return "removing the copy: %s" % (exc.strerror or exc)
+    return None
 
 
 def _check_entry(entry, index):
@@ -210,6 +233,13 @@ def _check_entry(entry, index):
     from pq.address import address_from_pubkey, is_valid_address
 
     where = "Wallet %d of the selected file" % index
+    for key, value in entry.items():
+        # All of it is written into the store, and text that cannot be written would block every later save.
+        position = invalid_text_position(json.dumps([key, value], ensure_ascii=False))
+        if position is not None:
+            what = "a label" if key == "label" else "a member %s" % ascii(key)
+            raise BridgeError("%s has %s that is not valid text." % (where, what),
+                              "it holds half of a surrogate pair")
     if not is_valid_address(entry["address"]):
         raise BridgeError("%s has an invalid address." % where, entry["address"])
     alg_id = entry["algorithm_id"]

@@ -1,11 +1,13 @@
 #include "app/WalletMain.h"
 
+#include "app/DataDirLock.h"
 #include "app/DataDirManager.h"
 #include "app/MenuActions.h"
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
 #include "node/RpcSettings.h"
 #include "node/SolvaneRpcClient.h"
+#include "ui/PlainMessageBox.h"
 #include "ui/WalletWidget.h"
 #include "wallet/WalletEngine.h"
 
@@ -13,7 +15,6 @@
 #include <QDir>
 #include <QIcon>
 #include <QMainWindow>
-#include <QMessageBox>
 
 #include <memory>
 
@@ -47,8 +48,24 @@ int walletMain(int& argc, char** argv)
 
     auto dataDirManager = std::make_unique<DataDirManager>();
     if (!dataDirManager->ensureDirectoriesExist()) {
-        QMessageBox::critical(nullptr, QObject::tr("Startup Error"),
-            QObject::tr("Failed to prepare the Solvane Wallet data directory."), QMessageBox::Ok);
+        PlainMessageBox::critical(
+            nullptr, QObject::tr("Startup Error"), QObject::tr("Failed to prepare the Solvane Wallet data directory."));
+        return 1;
+    }
+    // Held until the tear-down below has finished with every file of the directory.
+    const QString dataDir = dataDirManager->getDataDir();
+    const DataDirLock dataDirLock(dataDir);
+    if (dataDirLock.state() == DataDirLock::State::HeldElsewhere) {
+        PlainMessageBox::critical(nullptr, QObject::tr("Wallet Already Running"),
+            QObject::tr("Another Solvane Wallet is already using the data directory:\n\n%1\n\nClose that wallet "
+                        "before starting this one.")
+                .arg(dataDir));
+        return 1;
+    }
+    if (dataDirLock.state() != DataDirLock::State::Locked) {
+        PlainMessageBox::critical(nullptr, QObject::tr("Startup Error"),
+            QObject::tr("Failed to lock the Solvane Wallet data directory:\n\n%1\n\n%2")
+                .arg(dataDir, dataDirLock.errorString()));
         return 1;
     }
 
@@ -66,8 +83,8 @@ int walletMain(int& argc, char** argv)
     auto* database = new WalletDatabase(
         QDir(dataDirManager->getDataDir()).filePath(QString::fromLatin1(kDatabaseFile)), window.get());
     if (!database->initialize()) {
-        QMessageBox::warning(window.get(), QObject::tr("Wallet Error"),
-            QObject::tr("Failed to initialize the wallet activity database."), QMessageBox::Ok);
+        PlainMessageBox::warning(window.get(), QObject::tr("Wallet Error"),
+            QObject::tr("Failed to initialize the wallet activity database."));
     }
 
     auto* monitor = new TransactionMonitor(rpcClient.get(), database, window.get());
@@ -77,7 +94,7 @@ int walletMain(int& argc, char** argv)
         QString text = engine->lastError().trimmed();
         if (text.isEmpty())
             text = QObject::tr("Failed to initialize the canonical wallets.json store.");
-        QMessageBox::warning(window.get(), QObject::tr("Wallet Error"), text, QMessageBox::Ok);
+        PlainMessageBox::warning(window.get(), QObject::tr("Wallet Error"), text);
     }
 
     auto* walletWidget = new WalletWidget(engine.get(), rpcClient.get(), database, monitor, window.get());

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 const int kDefaultPollIntervalMs = 10000;
@@ -30,15 +31,27 @@ const QString kStateDropped = QStringLiteral("DROPPED");
 const QString kStateReorged = QStringLiteral("REORGED");
 const QString kReorgDropReason = QStringLiteral("Reorg: transaction not in new chain");
 
-// The node could not be reached at all (as opposed to having nothing to say about a transaction).
-class NodeUnreachable : public std::runtime_error
+const QString kStateFailed = QStringLiteral("FAILED");
+// Checks of one tick out at once: a few more than the network manager's six connections to one host, so the
+// next request is ready as soon as a connection frees, and few enough that none waits long in its queue.
+const int kMaxChecksInFlight = 12;
+const auto kWithoutRaw = WalletDatabase::RowWrite::UpdateKeepingRaw;
+using CallOutcome = SolvaneRpcClient::CallOutcome;
+
+bool isSettled(const QString& state)
 {
-public:
-    NodeUnreachable()
-        : std::runtime_error("the hosted node did not answer")
-    {
-    }
-};
+    return state == kStateFinal || state == kStateDropped || state == kStateFailed;
+}
+
+// Why an exchange brought nothing back when the node itself is to blame; empty when it answered.
+QString nodeFailure(CallOutcome outcome, int budgetMs)
+{
+    if (outcome == CallOutcome::Failed)
+        return QStringLiteral("the hosted node did not answer");
+    if (outcome == CallOutcome::TimedOut)
+        return QStringLiteral("the hosted node did not answer within %1 ms").arg(budgetMs);
+    return QString();
+}
 
 QString foldStatusWord(const QJsonValue& value)
 {
@@ -201,6 +214,12 @@ void TransactionMonitor::setClock(Clock clock)
     m_clock = std::move(clock);
 }
 
+bool TransactionMonitor::isBusy() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_tickRunning || !m_checking.isEmpty();
+}
+
 void TransactionMonitor::start()
 {
     QMutexLocker locker(&m_mutex);
@@ -214,10 +233,8 @@ void TransactionMonitor::start()
     m_connectionLost = false;
     m_lastActivityTime = now();
 
-    const auto rows = m_database->listTransactions(QString());
+    const auto rows = m_database->listUnsettledTransactions();
     for (const WalletTx& row : rows) {
-        if (row.state == kStateFinal || row.state == kStateDropped)
-            continue;
         m_trackedTransactions.insert(row.txid);
         if (row.state == kStateMempool || row.state == kStateConfirmed)
             m_fastPollTransactions.insert(row.txid);
@@ -269,6 +286,7 @@ void TransactionMonitor::trackTransaction(const QString& txHash, const QString& 
         switchToFastPolling(txHash);
         m_lastActivityTime = now();
     }
+    // Started now, answered through the event loop: the caller (the send screen's completion) goes on.
     checkTransaction(txHash);
 }
 
@@ -420,13 +438,27 @@ void TransactionMonitor::applySuccessRule()
     }
 }
 
+bool TransactionMonitor::beginTick(bool fast)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_running)
+        return false;
+    if (m_tickRunning) {
+        qDebug() << (fast ? "Fast poll timer fired" : "Poll timer fired") << "while a tick is still running - skipped";
+        return false;
+    }
+    m_tickRunning = true;
+    m_tickFast = fast;
+    return true;
+}
+
 void TransactionMonitor::onPollTimer()
 {
+    if (!beginTick(false))
+        return;
     QStringList hashes;
     {
         QMutexLocker locker(&m_mutex);
-        if (!m_running)
-            return;
         qDebug() << "Poll timer fired - checking" << m_trackedTransactions.size() << "transactions";
         hashes = m_trackedTransactions.values();
     }
@@ -435,27 +467,59 @@ void TransactionMonitor::onPollTimer()
 
 void TransactionMonitor::onFastPollTimer()
 {
+    if (!beginTick(true))
+        return;
     QStringList hashes;
     {
         QMutexLocker locker(&m_mutex);
-        if (!m_running)
-            return;
         qDebug() << "Fast poll timer fired - checking" << m_fastPollTransactions.size() << "transactions";
         hashes = m_fastPollTransactions.values();
     }
     runTick(hashes);
-
-    QMutexLocker locker(&m_mutex);
-    if (m_fastPollTransactions.isEmpty() || now() - m_lastActivityTime > kFastPollingIdleLimitMs)
-        switchToNormalPolling();
 }
 
 void TransactionMonitor::runTick(const QStringList& hashes)
 {
-    for (const QString& hash : hashes)
-        checkTransaction(hash);
-    updateConfirmations();
-    detectReorgs();
+    m_tickQueue = hashes;
+    m_tickChecksRunning = 0;
+    m_tickNodeFailed = false;
+    startNextChecks();
+}
+
+void TransactionMonitor::startNextChecks()
+{
+    while (m_tickChecksRunning < kMaxChecksInFlight && !m_tickQueue.isEmpty() && !m_tickNodeFailed) {
+        const QString hash = m_tickQueue.takeFirst();
+        {
+            // A check of this hash is already out (a send tracked a moment ago): its answer serves this tick.
+            QMutexLocker locker(&m_mutex);
+            if (m_checking.contains(hash))
+                continue;
+        }
+        ++m_tickChecksRunning;
+        checkTransaction(hash, [this](bool nodeFailed) {
+            --m_tickChecksRunning;
+            // The node is not answering: the checks not yet started wait for the next tick, which the back-off
+            // spaces out, instead of each waiting out its own budget now.
+            m_tickNodeFailed = m_tickNodeFailed || nodeFailed;
+            startNextChecks();
+        });
+    }
+    if (m_tickChecksRunning > 0 || (!m_tickQueue.isEmpty() && !m_tickNodeFailed))
+        return;
+    m_tickQueue.clear();
+    updateConfirmations([this] { detectReorgs([this] { finishTick(); }); });
+}
+
+void TransactionMonitor::finishTick()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_tickFast && (m_fastPollTransactions.isEmpty() || now() - m_lastActivityTime > kFastPollingIdleLimitMs))
+            switchToNormalPolling();
+        m_tickRunning = false;
+    }
+    Q_EMIT tickFinished();
 }
 
 void TransactionMonitor::onNewHead(QJsonObject head)
@@ -463,8 +527,14 @@ void TransactionMonitor::onNewHead(QJsonObject head)
     qint64 height = 0;
     readHeadHeight(head, &height);
     qDebug() << "New head received:" << head.value(QLatin1String("hash")).toString() << "height:" << height;
-    updateConfirmations();
-    detectReorgs();
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_tickRunning)
+            return; // the running tick counts against the newest head it asks for
+        m_tickRunning = true;
+        m_tickFast = false;
+    }
+    updateConfirmations([this] { detectReorgs([this] { finishTick(); }); });
 }
 
 void TransactionMonitor::onPendingTx(QJsonObject tx)
@@ -498,23 +568,62 @@ void TransactionMonitor::removeFromFastSet(const QString& txHash)
     m_fastPollTransactions.remove(txHash);
 }
 
-void TransactionMonitor::checkTransaction(const QString& txHash)
+void TransactionMonitor::settle(const QString& txHash)
 {
-    try {
-        const QJsonObject status = m_rpcClient->getTransactionStatusByHash(txHash);
-        if (status.isEmpty()) {
-            qWarning() << "Transaction not found:" << txHash;
-            if (!m_rpcClient->isConnected())
-                throw NodeUnreachable();
+    // Nothing the node says moves a settled row any more: asking about it again would only cost requests.
+    QMutexLocker locker(&m_mutex);
+    m_fastPollTransactions.remove(txHash);
+    if (m_trackedTransactions.remove(txHash))
+        qDebug() << "Transaction settled, no longer tracked:" << txHash;
+}
+
+void TransactionMonitor::checkTransaction(const QString& txHash, CheckDone done)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_checking.contains(txHash)) {
+            locker.unlock();
+            if (done)
+                done(false);
             return;
         }
-        applySuccessRule();
+        m_checking.insert(txHash);
+    }
+    m_rpcClient->getTransactionStatusByHashAsync(
+        txHash, this, [this, txHash, done](const QJsonObject& status, CallOutcome outcome) {
+            const auto finish = [this, txHash, done](bool nodeFailed) {
+                {
+                    QMutexLocker locker(&m_mutex);
+                    m_checking.remove(txHash);
+                }
+                if (done)
+                    done(nodeFailed);
+            };
+            if (status.isEmpty()) {
+                qWarning() << "Transaction not found:" << txHash;
+                const QString failure = nodeFailure(outcome, m_rpcClient->blockingBudgetMs());
+                if (!failure.isEmpty())
+                    handleRpcError(QStringLiteral("Error checking transaction %1: %2").arg(txHash, failure));
+                finish(!failure.isEmpty());
+                return;
+            }
+            applySuccessRule();
+            handleStatus(txHash, status, [finish] { finish(false); });
+        });
+}
 
-        const WalletTx row = m_database->getTransaction(txHash);
+void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& status, Continuation done)
+{
+    Continuation next = std::move(done);
+    bool settled = false;
+    try {
+        const WalletTx row = m_database->getTransactionWithoutRaw(txHash);
         if (row.txid.isEmpty()) {
             qWarning() << "Transaction not in database:" << txHash;
+            next();
             return;
         }
+        settled = isSettled(row.state);
         const QString normalized = normalizedStatus(status);
         qDebug() << "Transaction" << txHash << "status:" << normalized;
 
@@ -525,8 +634,8 @@ void TransactionMonitor::checkTransaction(const QString& txHash)
                 QMutexLocker locker(&m_mutex);
                 switchToFastPolling(txHash);
             } else {
-                // The row as it stands: only a reservation that went missing is written again.
-                m_database->applyTransactionState(row, WalletDatabase::RowWrite::Update);
+                // Only a reservation that went missing is written again; the row stays as it is.
+                m_database->restoreLedgerRows(txHash);
             }
         } else if (normalized == QLatin1String("confirmed") || normalized == QLatin1String("finalized")) {
             const qint64 height = statusBlockHeight(status);
@@ -538,7 +647,7 @@ void TransactionMonitor::checkTransaction(const QString& txHash)
                 mined.blockHeight = height;
                 mined.confirmations = statusConfirmations(status);
                 mined.lastUpdateAt = now();
-                m_database->applyTransactionState(mined, WalletDatabase::RowWrite::Update);
+                m_database->applyTransactionState(mined, kWithoutRaw);
                 Q_EMIT transactionMined(txHash, height, blockHash);
                 QMutexLocker locker(&m_mutex);
                 recordBlock(height, blockHash);
@@ -548,11 +657,11 @@ void TransactionMonitor::checkTransaction(const QString& txHash)
                 qWarning() << "Transaction moved blocks (reorg?):" << txHash
                            << "old:" << QStringLiteral("%1@%2").arg(row.blockHash, QString::number(row.blockHeight))
                            << "new:" << QStringLiteral("%1@%2").arg(blockHash, QString::number(height));
-                handleReorg(txHash, row);
+                handleReorg(txHash, row, std::exchange(next, nullptr));
             }
         } else if (normalized == QLatin1String("reorged_out")) {
             if (row.state != kStateReorged)
-                handleReorg(txHash, row);
+                handleReorg(txHash, row, std::exchange(next, nullptr));
         } else if (normalized == QLatin1String("rejected")) {
             if (row.state != kStateDropped) {
                 const QString reason = dropReason(status, normalized);
@@ -560,7 +669,8 @@ void TransactionMonitor::checkTransaction(const QString& txHash)
                 dropped.state = kStateDropped;
                 dropped.failureReason = reason;
                 dropped.lastUpdateAt = now();
-                m_database->applyTransactionState(dropped, WalletDatabase::RowWrite::Update);
+                if (m_database->applyTransactionState(dropped, kWithoutRaw))
+                    settled = true;
                 Q_EMIT transactionDropped(txHash, reason);
                 removeFromFastSet(txHash);
             }
@@ -570,11 +680,15 @@ void TransactionMonitor::checkTransaction(const QString& txHash)
     } catch (...) {
         handleRpcError(QStringLiteral("Unknown error checking transaction %1").arg(txHash));
     }
+    if (settled)
+        settle(txHash);
+    if (next)
+        next();
 }
 
 void TransactionMonitor::updateTransactionState(const QString& txHash, const QString& newState)
 {
-    WalletTx row = m_database->getTransaction(txHash);
+    WalletTx row = m_database->getTransactionWithoutRaw(txHash);
     if (row.txid.isEmpty()) {
         qWarning() << "Transaction not found in database:" << txHash;
         return;
@@ -584,187 +698,263 @@ void TransactionMonitor::updateTransactionState(const QString& txHash, const QSt
     qDebug() << "Updating transaction state:" << txHash << "from" << row.state << "to" << newState;
     row.state = newState;
     row.lastUpdateAt = now();
-    m_database->applyTransactionState(row, WalletDatabase::RowWrite::Update);
+    m_database->applyTransactionState(row, kWithoutRaw);
 }
 
-void TransactionMonitor::updateConfirmations()
+void TransactionMonitor::updateConfirmations(Continuation done)
 {
-    try {
-        const QJsonObject head = m_rpcClient->getHeadJson();
-        qint64 headHeight = 0;
-        if (head.isEmpty() || !readHeadHeight(head, &headHeight)) {
-            qWarning() << "Failed to get chain head";
-            if (head.isEmpty() && !m_rpcClient->isConnected())
-                throw NodeUnreachable();
+    m_rpcClient->getHeadJsonAsync(this, [this, done](const QJsonObject& head, CallOutcome outcome) {
+        try {
+            qint64 headHeight = 0;
+            if (head.isEmpty() || !readHeadHeight(head, &headHeight)) {
+                qWarning() << "Failed to get chain head";
+                const QString failure
+                    = head.isEmpty() ? nodeFailure(outcome, m_rpcClient->blockingBudgetMs()) : QString();
+                if (!failure.isEmpty())
+                    handleRpcError(QStringLiteral("Error updating confirmations: %1").arg(failure));
+                done();
+                return;
+            }
+            const int threshold = confirmationThreshold();
+            QList<WalletTx> counted;
+            QList<WalletTx> reachedThreshold;
+            for (const WalletTx& row : m_database->listConfirmedTransactions()) {
+                const qint64 span = headHeight - row.blockHeight;
+                const int n = clampToInt(span < std::numeric_limits<qint64>::max() ? span + 1 : span);
+                if (n >= threshold) {
+                    reachedThreshold.append(row);
+                    continue;
+                }
+                if (n == row.confirmations)
+                    continue;
+                WalletTx updated = row;
+                updated.confirmations = n;
+                updated.lastUpdateAt = now();
+                counted.append(updated);
+            }
+            // One commit for the whole pass: a new block moves every confirmed row at once.
+            const QList<bool> written = m_database->applyTransactionStates(counted, kWithoutRaw);
+            for (int i = 0; i < counted.size(); ++i) {
+                const int n = counted.at(i).confirmations;
+                if (written.at(i) && n % kConfirmationSignalStep == 0) {
+                    qDebug() << "Transaction" << counted.at(i).txid << "confirmations:" << n;
+                    Q_EMIT transactionConfirmed(counted.at(i).txid, n);
+                }
+            }
+            finalizeRows(reachedThreshold, headHeight, std::make_shared<QHash<qint64, QString>>(), [this, done] {
+                applySuccessRule();
+                done();
+            });
+        } catch (const std::exception& e) {
+            handleRpcError(QStringLiteral("Error updating confirmations: %1").arg(QString::fromUtf8(e.what())));
+            done();
+        } catch (...) {
+            handleRpcError(QStringLiteral("Unknown error updating confirmations"));
+            done();
+        }
+    });
+}
+
+void TransactionMonitor::finalizeRows(
+    QList<WalletTx> rows, qint64 headHeight, std::shared_ptr<QHash<qint64, QString>> canonical, Continuation done)
+{
+    if (rows.isEmpty()) {
+        done();
+        return;
+    }
+    const WalletTx row = rows.takeFirst();
+    const auto next = [this, rows, headHeight, canonical, done] { finalizeRows(rows, headHeight, canonical, done); };
+    const auto decide = [this, row, headHeight, next](const QString& chainHash) {
+        if (chainHash.isEmpty()) {
+            qWarning() << "Block not found at height" << row.blockHeight;
+            next();
             return;
         }
-        const int threshold = confirmationThreshold();
-        const auto listed = m_database->listTransactions(QString());
-        for (const WalletTx& listedRow : listed) {
-            if (listedRow.state != kStateConfirmed || listedRow.blockHeight < 0)
-                continue;
-            // Read afresh: the block check below waits for the node, and a nested tick may move rows meanwhile.
-            const WalletTx row = m_database->getTransaction(listedRow.txid);
-            if (row.state != kStateConfirmed || row.blockHeight < 0)
-                continue;
-            const qint64 span = headHeight - row.blockHeight;
+        // "FINAL" is never left, so its block must still be the chain's: the count may span a reorganisation
+        // that happened while the wallet was closed or the node was not asked.
+        if (chainHash != row.blockHash) {
+            qWarning() << "Reorg detected at height" << row.blockHeight << "block" << row.blockHash
+                       << "is no longer canonical";
+            handleReorg(row.txid, row, next);
+            return;
+        }
+        // Read afresh: other checks may have moved the row while the block was being asked for.
+        const WalletTx current = m_database->getTransactionWithoutRaw(row.txid);
+        if (current.state == kStateConfirmed && current.blockHash == row.blockHash
+            && current.blockHeight == row.blockHeight) {
+            const qint64 span = headHeight - current.blockHeight;
             const int n = clampToInt(span < std::numeric_limits<qint64>::max() ? span + 1 : span);
-            if (n < threshold && n == row.confirmations)
-                continue;
-            WalletTx updated = row;
+            WalletTx updated = current;
+            updated.state = kStateFinal;
             updated.confirmations = n;
             updated.lastUpdateAt = now();
-            if (n < threshold) {
-                m_database->applyTransactionState(updated, WalletDatabase::RowWrite::Update);
-                if (n % kConfirmationSignalStep == 0) {
-                    qDebug() << "Transaction" << row.txid << "confirmations:" << n;
-                    Q_EMIT transactionConfirmed(row.txid, n);
-                }
-            } else {
-                // "FINAL" is never left, so its block must still be the chain's: the count may span a
-                // reorganisation that happened while the wallet was closed or the node was not asked.
-                const QJsonObject block = m_rpcClient->getBlockByNumberJson(row.blockHeight, false);
-                if (block.isEmpty()) {
-                    qWarning() << "Block not found at height" << row.blockHeight;
-                    continue;
-                }
-                if (block.value(QLatin1String("hash")).toString() != row.blockHash) {
-                    qWarning() << "Reorg detected at height" << row.blockHeight << "block" << row.blockHash
-                               << "is no longer canonical";
-                    handleReorgGuarded(row.txid, row);
-                    continue;
-                }
-                const WalletTx current = m_database->getTransaction(row.txid);
-                if (current.state != kStateConfirmed || current.blockHash != row.blockHash
-                    || current.blockHeight != row.blockHeight)
-                    continue;
-                updated.state = kStateFinal;
-                updated.lastUpdateAt = now();
-                if (!m_database->applyTransactionState(updated, WalletDatabase::RowWrite::Update))
-                    continue;
+            if (m_database->applyTransactionState(updated, kWithoutRaw)) {
                 qDebug() << "Transaction finalized:" << row.txid << "confirmations:" << n;
                 Q_EMIT transactionFinalized(row.txid);
-                removeFromFastSet(row.txid);
+                settle(row.txid);
             }
         }
-        applySuccessRule();
-    } catch (const std::exception& e) {
-        handleRpcError(QStringLiteral("Error updating confirmations: %1").arg(QString::fromUtf8(e.what())));
-    } catch (...) {
-        handleRpcError(QStringLiteral("Unknown error updating confirmations"));
+        next();
+    };
+    // One question per block however many of its transactions reach the threshold in this pass.
+    const auto known = canonical->constFind(row.blockHeight);
+    if (known != canonical->constEnd()) {
+        // Through the event loop, so that a long run of rows in one block does not grow the stack.
+        QMetaObject::invokeMethod(
+            this, [decide, hash = known.value()] { decide(hash); }, Qt::QueuedConnection);
+        return;
     }
+    m_rpcClient->getBlockByNumberJsonAsync(row.blockHeight, false, this,
+        [canonical, height = row.blockHeight, decide](const QJsonObject& block, CallOutcome) {
+            const QString hash = block.value(QLatin1String("hash")).toString();
+            if (!hash.isEmpty())
+                canonical->insert(height, hash);
+            decide(hash);
+        });
 }
 
-void TransactionMonitor::detectReorgs()
+void TransactionMonitor::detectReorgs(Continuation done)
 {
     QList<qint64> heights;
     {
         QMutexLocker locker(&m_mutex);
         heights = m_blocks.keys();
     }
-    for (const qint64 h : heights) {
-        BlockInfo block;
-        {
-            QMutexLocker locker(&m_mutex);
-            const auto it = m_blocks.constFind(h);
-            if (it == m_blocks.constEnd())
-                continue;
-            block = it.value();
-        }
-        if (isBlockStillCanonical(block.hash, block.height))
-            continue;
-        qWarning() << "Reorg detected at height" << h << "block" << block.hash << "is no longer canonical";
-        const auto rows = m_database->listTransactions(QString());
-        for (const WalletTx& row : rows) {
-            if (row.blockHeight == block.height && row.blockHash == block.hash) {
-                qWarning() << "Transaction affected by reorg:" << row.txid;
-                handleReorgGuarded(row.txid, row);
-            }
-        }
-        // A transaction re-mined at this height meanwhile recorded its new block here: keep that one.
+    detectReorgsFrom(heights, std::move(done));
+}
+
+void TransactionMonitor::detectReorgsFrom(QList<qint64> heights, Continuation done)
+{
+    BlockInfo block;
+    bool found = false;
+    while (!heights.isEmpty() && !found) {
+        const qint64 h = heights.takeFirst();
         QMutexLocker locker(&m_mutex);
-        const auto it = m_blocks.find(h);
-        if (it != m_blocks.end() && it.value().hash == block.hash)
-            m_blocks.erase(it);
-    }
-}
-
-bool TransactionMonitor::isBlockStillCanonical(const QString& blockHash, qint64 height)
-{
-    try {
-        const QJsonObject block = m_rpcClient->getBlockByNumberJson(height, false);
-        if (block.isEmpty()) {
-            qWarning() << "Block not found at height" << height;
-            return true;
+        const auto it = m_blocks.constFind(h);
+        if (it != m_blocks.constEnd()) {
+            block = it.value();
+            found = true;
         }
-        return block.value(QLatin1String("hash")).toString() == blockHash;
-    } catch (const std::exception& e) {
-        qWarning() << "Error checking canonical block:" << e.what();
-    } catch (...) {
-        qWarning() << "Unknown error checking canonical block";
     }
-    return true;
+    if (!found) {
+        done();
+        return;
+    }
+    isBlockStillCanonical(block.hash, block.height, [this, block, heights, done](bool canonical) {
+        const auto next = [this, heights, done] { detectReorgsFrom(heights, done); };
+        if (canonical) {
+            next();
+            return;
+        }
+        qWarning() << "Reorg detected at height" << block.height << "block" << block.hash << "is no longer canonical";
+        const QList<WalletTx> rows = m_database->listTransactionsInBlock(block.height, block.hash);
+        for (const WalletTx& row : rows)
+            qWarning() << "Transaction affected by reorg:" << row.txid;
+        handleReorgs(rows, [this, block, next] {
+            // A transaction re-mined at this height meanwhile recorded its new block here: keep that one.
+            {
+                QMutexLocker locker(&m_mutex);
+                const auto it = m_blocks.find(block.height);
+                if (it != m_blocks.end() && it.value().hash == block.hash)
+                    m_blocks.erase(it);
+            }
+            next();
+        });
+    });
 }
 
-void TransactionMonitor::handleReorgGuarded(const QString& txHash, const WalletTx& tx)
+void TransactionMonitor::handleReorgs(QList<WalletTx> rows, Continuation done)
 {
-    try {
-        handleReorg(txHash, tx);
-    } catch (const std::exception& e) {
-        qWarning() << "Error handling reorg for" << txHash << ":" << e.what();
-    } catch (...) {
-        qWarning() << "Unknown error handling reorg for" << txHash;
+    if (rows.isEmpty()) {
+        done();
+        return;
     }
+    const WalletTx row = rows.takeFirst();
+    handleReorg(row.txid, row, [this, rows, done] { handleReorgs(rows, done); });
 }
 
-void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx)
+void TransactionMonitor::isBlockStillCanonical(
+    const QString& blockHash, qint64 height, std::function<void(bool)> answer)
+{
+    m_rpcClient->getBlockByNumberJsonAsync(
+        height, false, this, [blockHash, height, answer](const QJsonObject& block, CallOutcome) {
+            if (block.isEmpty()) {
+                qWarning() << "Block not found at height" << height;
+                answer(true);
+                return;
+            }
+            answer(block.value(QLatin1String("hash")).toString() == blockHash);
+        });
+}
+
+void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx, Continuation done)
 {
     qWarning() << "Handling reorg for transaction:" << txHash;
     WalletTx copy = tx;
     copy.state = kStateReorged;
     copy.lastUpdateAt = now();
-    m_database->applyTransactionState(copy, WalletDatabase::RowWrite::Update);
-    Q_EMIT transactionReorged(txHash, tx.blockHeight, -1);
-
+    // The tick waits for `done`: nothing may leave here without it.
     try {
-        const QJsonObject status = m_rpcClient->getTransactionStatusByHash(txHash);
-        if (status.isEmpty()) {
-            qWarning() << "Transaction not found after reorg:" << txHash;
-            return;
-        }
-        const QString normalized = normalizedStatus(status);
-        if (normalized == QLatin1String("pending")) {
-            qDebug() << "Transaction back in mempool:" << txHash;
-            copy.state = kStateMempool;
-            copy.blockHash.clear();
-            copy.blockHeight = -1;
-            copy.confirmations = 0;
-            m_database->applyTransactionState(copy, WalletDatabase::RowWrite::Update);
-            QMutexLocker locker(&m_mutex);
-            switchToFastPolling(txHash);
-        } else if (normalized == QLatin1String("confirmed") || normalized == QLatin1String("finalized")) {
-            const qint64 height = statusBlockHeight(status);
-            const QString blockHash = statusBlockHash(status);
-            qDebug() << "Transaction mined in new block:" << txHash << "height:" << height << "hash:" << blockHash;
-            copy.state = kStateConfirmed;
-            copy.blockHash = blockHash;
-            copy.blockHeight = height;
-            copy.confirmations = statusConfirmations(status);
-            m_database->applyTransactionState(copy, WalletDatabase::RowWrite::Update);
-            Q_EMIT transactionMined(txHash, height, blockHash);
-            QMutexLocker locker(&m_mutex);
-            recordBlock(height, blockHash);
-            switchToFastPolling(txHash);
-        } else if (normalized == QLatin1String("not_found")) {
-            qWarning() << "Transaction not found after reorg:" << txHash;
-            copy.state = kStateDropped;
-            copy.failureReason = kReorgDropReason;
-            m_database->applyTransactionState(copy, WalletDatabase::RowWrite::Update);
-            Q_EMIT transactionDropped(txHash, kReorgDropReason);
-            removeFromFastSet(txHash);
-        }
+        m_database->applyTransactionState(copy, kWithoutRaw);
+        Q_EMIT transactionReorged(txHash, tx.blockHeight, -1);
     } catch (const std::exception& e) {
-        qCritical() << "Error checking transaction after reorg:" << e.what();
-        Q_EMIT error(QStringLiteral("Reorg handling error: %1").arg(QString::fromUtf8(e.what())));
+        qWarning() << "Error handling reorg for" << txHash << ":" << e.what();
+        done();
+        return;
+    } catch (...) {
+        qWarning() << "Unknown error handling reorg for" << txHash;
+        done();
+        return;
     }
+
+    m_rpcClient->getTransactionStatusByHashAsync(
+        txHash, this, [this, txHash, copy, done](const QJsonObject& status, CallOutcome) mutable {
+            try {
+                if (status.isEmpty()) {
+                    qWarning() << "Transaction not found after reorg:" << txHash;
+                    done();
+                    return;
+                }
+                const QString normalized = normalizedStatus(status);
+                if (normalized == QLatin1String("pending")) {
+                    qDebug() << "Transaction back in mempool:" << txHash;
+                    copy.state = kStateMempool;
+                    copy.blockHash.clear();
+                    copy.blockHeight = -1;
+                    copy.confirmations = 0;
+                    m_database->applyTransactionState(copy, kWithoutRaw);
+                    QMutexLocker locker(&m_mutex);
+                    switchToFastPolling(txHash);
+                } else if (normalized == QLatin1String("confirmed") || normalized == QLatin1String("finalized")) {
+                    const qint64 height = statusBlockHeight(status);
+                    const QString blockHash = statusBlockHash(status);
+                    qDebug() << "Transaction mined in new block:" << txHash << "height:" << height
+                             << "hash:" << blockHash;
+                    copy.state = kStateConfirmed;
+                    copy.blockHash = blockHash;
+                    copy.blockHeight = height;
+                    copy.confirmations = statusConfirmations(status);
+                    m_database->applyTransactionState(copy, kWithoutRaw);
+                    Q_EMIT transactionMined(txHash, height, blockHash);
+                    QMutexLocker locker(&m_mutex);
+                    recordBlock(height, blockHash);
+                    switchToFastPolling(txHash);
+                } else if (normalized == QLatin1String("not_found")) {
+                    qWarning() << "Transaction not found after reorg:" << txHash;
+                    copy.state = kStateDropped;
+                    copy.failureReason = kReorgDropReason;
+                    const bool written = m_database->applyTransactionState(copy, kWithoutRaw);
+                    Q_EMIT transactionDropped(txHash, kReorgDropReason);
+                    removeFromFastSet(txHash);
+                    if (written)
+                        settle(txHash);
+                }
+            } catch (const std::exception& e) {
+                qCritical() << "Error checking transaction after reorg:" << e.what();
+                Q_EMIT error(QStringLiteral("Reorg handling error: %1").arg(QString::fromUtf8(e.what())));
+            } catch (...) {
+                qWarning() << "Unknown error handling reorg for" << txHash;
+            }
+            done();
+        });
 }

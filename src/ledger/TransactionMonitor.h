@@ -3,6 +3,7 @@
 #include "ledger/LedgerEntry.h"
 #include "ledger/WalletTx.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QMap>
 #include <QMutex>
@@ -12,15 +13,17 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class QTimer;
 class SolvaneRpcClient;
 class WalletDatabase;
 
-// Follows the transactions the wallet has sent on the node until they are final or dropped, through
+// Follows the transactions the wallet has sent on the node until they are final, dropped or failed, through
 // reorganisations, and keeps their recorded state and ledger rows in step. Polling only; GUI thread only.
-// Every node query waits in a nested event loop, so a tick can start inside another tick's wait: the mutex
-// is only ever held for short reads and writes of the members, never across a query.
+// Node queries never wait: each answer comes back through the event loop and carries the tick on, so a modal
+// dialog or any other event is never held behind a slow node. One tick runs at a time: a timer that fires
+// while one is still out is let go. The mutex is only ever held for short reads and writes of the members.
 class TransactionMonitor : public QObject
 {
     Q_OBJECT
@@ -56,6 +59,9 @@ public:
     bool isWebSocketEnabled() const;
 
     void setClock(Clock clock);
+    // Whether a tick, or the first check of a newly tracked transaction, is still waiting for the node or
+    // working through its answer (for tests and benchmarks).
+    bool isBusy() const;
 
 Q_SIGNALS:
     void transactionSeen(QString txHash);
@@ -67,6 +73,8 @@ Q_SIGNALS:
     void error(QString message);
     void rpcConnectionLost();
     void rpcConnectionRestored();
+    // A tick has done all of its work (for tests and benchmarks; nothing in the wallet listens).
+    void tickFinished();
 
 private Q_SLOTS:
     void onPollTimer();
@@ -82,16 +90,28 @@ private:
     void subscribeToEvents();
     void unsubscribeFromEvents();
 
+    using Continuation = std::function<void()>;
+    // Told whether the check ended on a node that did not answer (counted through handleRpcError).
+    using CheckDone = std::function<void(bool nodeFailed)>;
+
+    bool beginTick(bool fast);
     void runTick(const QStringList& hashes);
-    void checkTransaction(const QString& txHash);
+    void startNextChecks();
+    void finishTick();
+    void checkTransaction(const QString& txHash, CheckDone done = {});
+    void handleStatus(const QString& txHash, const QJsonObject& status, Continuation done);
     void updateTransactionState(const QString& txHash, const QString& newState);
-    void updateConfirmations();
-    void detectReorgs();
-    bool isBlockStillCanonical(const QString& blockHash, qint64 height);
-    void handleReorg(const QString& txHash, const WalletTx& tx);
-    void handleReorgGuarded(const QString& txHash, const WalletTx& tx);
+    void updateConfirmations(Continuation done);
+    void finalizeRows(
+        QList<WalletTx> rows, qint64 headHeight, std::shared_ptr<QHash<qint64, QString>> canonical, Continuation done);
+    void detectReorgs(Continuation done);
+    void detectReorgsFrom(QList<qint64> heights, Continuation done);
+    void isBlockStillCanonical(const QString& blockHash, qint64 height, std::function<void(bool)> answer);
+    void handleReorg(const QString& txHash, const WalletTx& tx, Continuation done);
+    void handleReorgs(QList<WalletTx> rows, Continuation done);
     void recordBlock(qint64 height, const QString& hash);
     void removeFromFastSet(const QString& txHash);
+    void settle(const QString& txHash);
 
     qint64 now() const;
 
@@ -111,5 +131,12 @@ private:
     bool m_connectionLost = false;
     qint64 m_lastActivityTime = 0;
     Clock m_clock;
+    bool m_tickRunning = false;
+    QSet<QString> m_checking; // hashes whose check is out, so that no second one is started beside it
+    // The running tick, touched on the GUI thread only.
+    bool m_tickFast = false;
+    QStringList m_tickQueue;
+    int m_tickChecksRunning = 0;
+    bool m_tickNodeFailed = false;
     mutable QMutex m_mutex;
 };

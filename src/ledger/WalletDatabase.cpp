@@ -134,6 +134,11 @@ const SchemaStep kSchemaSteps[] = {
 const QString kTxColumns = QStringLiteral("txid, direction, from_account_id, to_address, amount, fee, state, "
                                           "first_seen_at, last_update_at, block_hash, block_height, "
                                           "confirmations, raw_tx, failure_reason");
+// The same columns with raw_tx read as NULL, so readTransaction() serves both forms.
+const QString kTxColumnsWithoutRaw = QStringLiteral("txid, direction, from_account_id, to_address, amount, fee, "
+                                                    "state, first_seen_at, last_update_at, block_hash, "
+                                                    "block_height, confirmations, NULL, failure_reason");
+const char kBatchSavepoint[] = "apply_transaction_states";
 const QString kLedgerColumns
     = QStringLiteral("entry_id, txid, account_id, asset, type, delta, state_version, created_at");
 const QString kLedgerOrder = QStringLiteral(" ORDER BY state_version ASC, entry_id ASC");
@@ -556,14 +561,23 @@ bool WalletDatabase::writeTransactionRow(const WalletTx& tx, RowWrite write, QSt
         *error = QStringLiteral("Invalid state transition: %1 -> %2").arg(current.state, tx.state);
         return false;
     }
-    if (execPrepared(query,
+    const bool written = write == RowWrite::UpdateKeepingRaw
+        ? execPrepared(query,
+            QStringLiteral("UPDATE wallet_tx SET direction = ?, from_account_id = ?, to_address = ?, amount = ?, "
+                           "fee = ?, state = ?, last_update_at = ?, block_hash = ?, block_height = ?, "
+                           "confirmations = ?, failure_reason = ? WHERE txid = ?"),
+            { boundText(tx.direction), boundText(tx.fromAccountId), boundText(tx.toAddress), QVariant(tx.amount),
+                QVariant(tx.fee), boundText(tx.state), QVariant(tx.lastUpdateAt), boundText(tx.blockHash),
+                QVariant(tx.blockHeight), QVariant(tx.confirmations), boundText(tx.failureReason), boundText(tx.txid) })
+        : execPrepared(query,
             QStringLiteral("UPDATE wallet_tx SET direction = ?, from_account_id = ?, to_address = ?, amount = ?, "
                            "fee = ?, state = ?, last_update_at = ?, block_hash = ?, block_height = ?, "
                            "confirmations = ?, raw_tx = ?, failure_reason = ? WHERE txid = ?"),
             { boundText(tx.direction), boundText(tx.fromAccountId), boundText(tx.toAddress), QVariant(tx.amount),
                 QVariant(tx.fee), boundText(tx.state), QVariant(tx.lastUpdateAt), boundText(tx.blockHash),
                 QVariant(tx.blockHeight), QVariant(tx.confirmations), QVariant(tx.rawTx), boundText(tx.failureReason),
-                boundText(tx.txid) }))
+                boundText(tx.txid) });
+    if (written)
         return true;
     *error = QStringLiteral("Failed to update transaction %1: %2").arg(tx.txid, query.lastError().text());
     qCritical().noquote() << *error;
@@ -798,3 +812,271 @@ QList<LedgerEntry> WalletDatabase::getLedgerEntries(const QString& txid)
         QStringLiteral("SELECT %1 FROM wallet_ledger_entry WHERE txid = ?").arg(kLedgerColumns) + kLedgerOrder, txid,
         true, "Failed to get ledger entries:");
 }
+
+// Idempotency keys, reconciliation runs and SQL transactions.
+
+bool WalletDatabase::checkIdempotency(const QString& key)
+{
+    QMutexLocker locker(&m_mutex);
+
+    QSqlQuery query(m_db);
+    if (!execPrepared(query, QStringLiteral("SELECT 1 FROM idempotency_keys WHERE key = ?"), { boundText(key) })) {
+        qWarning() << "Failed to check idempotency:" << query.lastError().text();
+        return false;
+    }
+    const bool found = query.next();
+    if (!found && stepFailed(query)) {
+        qWarning() << "Failed to check idempotency:" << query.lastError().text();
+        return false;
+    }
+    return found;
+}
+
+bool WalletDatabase::markProcessed(const QString& key)
+{
+    QMutexLocker locker(&m_mutex);
+
+    QSqlQuery query(m_db);
+    if (!execPrepared(query, QStringLiteral("INSERT INTO idempotency_keys (key, processed_at) VALUES (?, ?)"),
+            { boundText(key), QVariant(getCurrentTimestamp()) })) {
+        qWarning() << "Failed to mark processed:" << query.lastError().text();
+        return false;
+    }
+    qDebug() << "Marked as processed:" << key;
+    return true;
+}
+
+QString WalletDatabase::startReconciliation()
+{
+    QMutexLocker locker(&m_mutex);
+
+    const QString runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QSqlQuery query(m_db);
+    if (!execPrepared(query,
+            QStringLiteral("INSERT INTO reconciliation_runs (run_id, started_at, status) VALUES (?, ?, 'running')"),
+            { runId, QVariant(getCurrentTimestamp()) })) {
+        qWarning() << "Failed to start reconciliation:" << query.lastError().text();
+        return QString();
+    }
+    qDebug() << "Started reconciliation run:" << runId;
+    return runId;
+}
+
+bool WalletDatabase::recordReconciliationSnapshot(
+    const QString& runId, const QString& beforeSnapshot, const QString& afterSnapshot)
+{
+    QMutexLocker locker(&m_mutex);
+
+    QSqlQuery query(m_db);
+    if (!execPrepared(query,
+            QStringLiteral("UPDATE reconciliation_runs SET before_snapshot = ?, after_snapshot = ? WHERE run_id = ?"),
+            { boundText(beforeSnapshot), boundText(afterSnapshot), boundText(runId) })) {
+        qWarning() << "Failed to record reconciliation snapshot:" << query.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool WalletDatabase::completeReconciliation(const QString& runId, const QString& changesApplied)
+{
+    QMutexLocker locker(&m_mutex);
+
+    QSqlQuery query(m_db);
+    if (!execPrepared(query,
+            QStringLiteral("UPDATE reconciliation_runs SET status = 'completed', completed_at = ?, "
+                           "changes_applied = ? WHERE run_id = ?"),
+            { QVariant(getCurrentTimestamp()), boundText(changesApplied), boundText(runId) })) {
+        qWarning() << "Failed to complete reconciliation:" << query.lastError().text();
+        return false;
+    }
+    qDebug() << "Completed reconciliation run:" << runId;
+    return true;
+}
+
+bool WalletDatabase::failReconciliation(const QString& runId, const QString& errorMessage)
+{
+    QMutexLocker locker(&m_mutex);
+
+    QSqlQuery query(m_db);
+    if (!execPrepared(query,
+            QStringLiteral("UPDATE reconciliation_runs SET status = 'failed', completed_at = ?, "
+                           "changes_applied = ? WHERE run_id = ?"),
+            { QVariant(getCurrentTimestamp()), boundText(errorMessage), boundText(runId) })) {
+        qWarning() << "Failed to mark reconciliation as failed:" << query.lastError().text();
+        return false;
+    }
+    qDebug() << "Failed reconciliation run:" << runId << "error:" << errorMessage;
+    return true;
+}
+
+bool WalletDatabase::beginTransaction()
+{
+    QMutexLocker locker(&m_mutex);
+
+    const bool begun = m_db.transaction();
+    if (!begun)
+        qWarning() << "Failed to begin transaction:" << m_db.lastError().text();
+    return begun;
+}
+
+bool WalletDatabase::commit()
+{
+    QMutexLocker locker(&m_mutex);
+
+    const bool committed = m_db.commit();
+    if (!committed)
+        qWarning() << "Failed to commit transaction:" << m_db.lastError().text();
+    return committed;
+}
+
+bool WalletDatabase::rollback()
+{
+    QMutexLocker locker(&m_mutex);
+
+    const bool rolledBack = m_db.rollback();
+    if (!rolledBack)
+        qWarning() << "Failed to rollback transaction:" << m_db.lastError().text();
+    return rolledBack;
+
+    QList<WalletTx> WalletDatabase::queryTransactionsWithoutRaw(
+        const QString& condition, std::initializer_list<QVariant> values, const char* failureWarning)
+    {
+        QSqlQuery query(m_db);
+        const bool ok = execPrepared(
+            query, QStringLiteral("SELECT %1 FROM wallet_tx %2").arg(kTxColumnsWithoutRaw, condition), values);
+        QList<WalletTx> transactions;
+        if (ok) {
+            while (query.next())
+                transactions.append(readTransaction(query));
+        }
+        if (!ok || stepFailed(query)) {
+            qWarning() << failureWarning << query.lastError().text();
+            return {};
+        }
+        return transactions;
+    }
+
+    WalletTx WalletDatabase::getTransactionWithoutRaw(const QString& txid)
+    {
+        QMutexLocker locker(&m_mutex);
+        const QList<WalletTx> rows = queryTransactionsWithoutRaw(
+            QStringLiteral("WHERE txid = ?"), { boundText(txid) }, "Failed to get transaction:");
+        return rows.isEmpty() ? WalletTx() : rows.first();
+    }
+
+    QList<WalletTx> WalletDatabase::listUnsettledTransactions()
+    {
+        QMutexLocker locker(&m_mutex);
+        return queryTransactionsWithoutRaw(
+            QStringLiteral("WHERE state NOT IN ('FINAL', 'DROPPED', 'FAILED') ORDER BY last_update_at DESC"), {},
+            "Failed to list transactions:");
+    }
+
+    QList<WalletTx> WalletDatabase::listConfirmedTransactions()
+    {
+        QMutexLocker locker(&m_mutex);
+        return queryTransactionsWithoutRaw(
+            QStringLiteral("WHERE state = 'CONFIRMED' AND block_height >= 0"), {}, "Failed to list transactions:");
+    }
+
+    QList<WalletTx> WalletDatabase::listTransactionsInBlock(qint64 height, const QString& blockHash)
+    {
+        QMutexLocker locker(&m_mutex);
+        return queryTransactionsWithoutRaw(QStringLiteral("WHERE block_height = ? AND block_hash = ?"),
+            { QVariant(height), boundText(blockHash) }, "Failed to list transactions:");
+    }
+
+    bool WalletDatabase::restoreLedgerRows(const QString& txid)
+    {
+        QMutexLocker locker(&m_mutex);
+        const QString savepoint = QString::fromLatin1(kApplySavepoint);
+        QSqlQuery begin(m_db);
+        if (!begin.exec(QStringLiteral("SAVEPOINT %1").arg(savepoint))) {
+            qWarning() << "Failed to restore ledger entries:" << begin.lastError().text();
+            return false;
+        }
+        const QList<WalletTx> rows = queryTransactionsWithoutRaw(
+            QStringLiteral("WHERE txid = ?"), { boundText(txid) }, "Failed to get transaction:");
+        QSet<QString> accounts;
+        QString reason;
+        bool ok = !rows.isEmpty() && alignLedger(rows.first(), &accounts, &reason);
+        if (ok) {
+            QSqlQuery release(m_db);
+            ok = release.exec(QStringLiteral("RELEASE %1").arg(savepoint));
+            if (!ok)
+                qWarning() << "Failed to restore ledger entries:" << release.lastError().text();
+        }
+        if (!ok) {
+            QSqlQuery undo(m_db);
+            undo.exec(QStringLiteral("ROLLBACK TO %1").arg(savepoint));
+            undo.exec(QStringLiteral("RELEASE %1").arg(savepoint));
+            return false;
+        }
+        for (const QString& account : std::as_const(accounts))
+            Q_EMIT ledgerUpdated(account);
+        return true;
+    }
+
+    QList<bool> WalletDatabase::applyTransactionStates(const QList<WalletTx>& txs, RowWrite write)
+    {
+        QMutexLocker locker(&m_mutex);
+        QList<bool> written(txs.size(), false);
+        if (txs.isEmpty())
+            return written;
+        const QString outer = QString::fromLatin1(kBatchSavepoint);
+        const QString inner = QString::fromLatin1(kApplySavepoint);
+        QSqlQuery begin(m_db);
+        if (!begin.exec(QStringLiteral("SAVEPOINT %1").arg(outer))) {
+            const QString message = QStringLiteral("Failed to record transactions: %1").arg(begin.lastError().text());
+            qCritical().noquote() << message;
+            Q_EMIT error(message);
+            return written;
+        }
+        QStringList storedStates(txs.size());
+        QSet<QString> accounts;
+        for (int i = 0; i < txs.size(); ++i) {
+            const WalletTx& tx = txs.at(i);
+            if (tx.txid.isEmpty()) {
+                qWarning() << (write == RowWrite::Insert ? "Cannot add invalid transaction"
+                                                         : "Invalid transaction update");
+                continue;
+            }
+            QSqlQuery step(m_db);
+            if (!step.exec(QStringLiteral("SAVEPOINT %1").arg(inner)))
+                break;
+            QString reason;
+            QSet<QString> touched;
+            if (writeTransactionRow(tx, write, &storedStates[i], &reason) && alignLedger(tx, &touched, &reason)
+                && step.exec(QStringLiteral("RELEASE %1").arg(inner))) {
+                written[i] = true;
+                accounts.unite(touched);
+                continue;
+            }
+            step.exec(QStringLiteral("ROLLBACK TO %1").arg(inner));
+            step.exec(QStringLiteral("RELEASE %1").arg(inner));
+        }
+        QSqlQuery release(m_db);
+        if (!release.exec(QStringLiteral("RELEASE %1").arg(outer))) {
+            const QString message = QStringLiteral("Failed to record transactions: %1").arg(release.lastError().text());
+            qCritical().noquote() << message;
+            Q_EMIT error(message);
+            release.exec(QStringLiteral("ROLLBACK TO %1").arg(outer));
+            release.exec(QStringLiteral("RELEASE %1").arg(outer));
+            return QList<bool>(txs.size(), false);
+        }
+        for (int i = 0; i < txs.size(); ++i) {
+            if (!written.at(i))
+                continue;
+            if (write == RowWrite::Insert) {
+                qDebug() << "Added transaction:" << txs.at(i).txid << "state:" << txs.at(i).state;
+                Q_EMIT transactionAdded(txs.at(i));
+            } else {
+                qDebug() << "Updated transaction:" << txs.at(i).txid << "state:" << storedStates.at(i) << "->"
+                         << txs.at(i).state;
+                Q_EMIT transactionUpdated(txs.at(i));
+            }
+        }
+        for (const QString& account : std::as_const(accounts))
+            Q_EMIT ledgerUpdated(account);
+        return written;
+    }

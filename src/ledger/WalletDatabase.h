@@ -9,6 +9,9 @@
 #include <QSet>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariant>
+
+#include <initializer_list>
 
 // The SQLite activity database: recorded transactions under their state machine and the per-account ledger
 // under the balance invariant. Every public operation holds one non-recursive mutex, and every signal is
@@ -33,7 +36,8 @@ public:
     QList<WalletTx> listTransactions(const QString& accountId);
     bool deleteTransaction(const QString& txid);
 
-    enum class RowWrite { Insert, Update };
+    // UpdateKeepingRaw writes like Update but leaves the stored raw bytes alone, for records read without them.
+    enum class RowWrite { Insert, Update, UpdateKeepingRaw };
     // Writes the transaction's row (a new row, or a move of the stored one that the state machine allows)
     // and brings the transaction's ledger rows in line with its new state, in one SQL transaction: when any
     // statement fails, row and ledger stay as they were. The ledger rows of a state are built here alone:
@@ -51,6 +55,36 @@ public:
     QList<LedgerEntry> listLedgerEntries();
     QList<LedgerEntry> getLedgerEntries(const QString& txid);
 
+    // Idempotency keys, reconciliation runs and SQL transactions. These only log their failures; no signal.
+    // A transaction belongs to the connection, not to the caller: every statement any caller runs through
+    // this object until commit() or rollback() is part of it, and the mutex is not held in between.
+    bool checkIdempotency(const QString& key);
+    bool markProcessed(const QString& key);
+    QString startReconciliation();
+    bool recordReconciliationSnapshot(
+        const QString& runId, const QString& beforeSnapshot, const QString& afterSnapshot);
+    bool completeReconciliation(const QString& runId, const QString& changesApplied);
+    bool failReconciliation(const QString& runId, const QString& errorMessage);
+    bool beginTransaction();
+    bool commit();
+    bool rollback();
+
+    // The reads of the transaction monitor's ticks: only the rows a tick needs, without their raw bytes
+    // (rawTx stays empty, so such a record is written back with RowWrite::UpdateKeepingRaw).
+    WalletTx getTransactionWithoutRaw(const QString& txid);
+    // Rows not yet settled (neither "FINAL", "DROPPED" nor "FAILED"), most recently updated first.
+    QList<WalletTx> listUnsettledTransactions();
+    // Rows in "CONFIRMED" in a known block (height 0 or more).
+    QList<WalletTx> listConfirmedTransactions();
+    QList<WalletTx> listTransactionsInBlock(qint64 height, const QString& blockHash);
+    // Brings the transaction's ledger rows in line with its stored state without rewriting its row, in one
+    // SQL transaction; writes (and signals) only when a row is missing or surplus. False when that failed.
+    bool restoreLedgerRows(const QString& txid);
+    // Each record as applyTransactionState writes it, each in a savepoint of its own, all under one commit:
+    // a pass over many rows costs one sync of the log. A record that fails is left out alone. Returns, per
+    // record, whether it was written; signals follow the commit.
+    QList<bool> applyTransactionStates(const QList<WalletTx>& txs, RowWrite write);
+
 Q_SIGNALS:
     void transactionAdded(WalletTx tx);
     void transactionUpdated(WalletTx tx);
@@ -66,6 +100,8 @@ private:
     bool checkBalanceInvariant(const LedgerEntry& entry);
     qint64 getBalanceUnlocked(const QString& accountId, const QString& asset);
     WalletTx getTransactionUnlocked(const QString& txid);
+    QList<WalletTx> queryTransactionsWithoutRaw(
+        const QString& condition, std::initializer_list<QVariant> values, const char* failureWarning);
     QList<LedgerEntry> queryLedgerEntries(
         const QString& sql, const QString& argument, bool bindArgument, const char* failureWarning);
 

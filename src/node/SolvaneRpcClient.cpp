@@ -8,9 +8,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QTimer>
 
 #include <limits>
+#include <memory>
 
 namespace {
 const int kDefaultTimeoutMs = 8000;
@@ -26,6 +28,28 @@ bool isPresent(const QJsonObject& object, const QString& key)
 {
     const QJsonValue value = object.value(key);
     return !value.isNull() && !value.isUndefined();
+}
+
+// The last resort of a status lookup: a transaction object read as a status.
+QJsonObject statusFromTransaction(const QJsonObject& tx)
+{
+    if (tx.isEmpty())
+        return QJsonObject();
+    const QString blockHashKey = QStringLiteral("blockHash");
+    const QString blockNumberKey = QStringLiteral("blockNumber");
+    // A pending transaction comes back with null block members; only real values mean it was mined.
+    const QJsonValue blockHash = tx.value(blockHashKey);
+    const bool hasBlockHash = blockHash.isString() && !blockHash.toString().isEmpty();
+    const bool hasBlockNumber = isPresent(tx, blockNumberKey);
+
+    QJsonObject result;
+    result.insert(QStringLiteral("status"),
+        hasBlockHash || hasBlockNumber ? QStringLiteral("confirmed") : QStringLiteral("pending"));
+    if (tx.contains(blockHashKey))
+        result.insert(blockHashKey, blockHash);
+    if (tx.contains(blockNumberKey))
+        result.insert(blockNumberKey, tx.value(blockNumberKey));
+    return result;
 }
 } // namespace
 
@@ -220,12 +244,20 @@ QJsonValue SolvaneRpcClient::rpcCallSync(const QString& method, const QJsonValue
         return QJsonValue();
     }
     budget.stop();
+    CallOutcome outcome = CallOutcome::Answered;
+    return readResult(reply, method, &outcome);
+}
+
+QJsonValue SolvaneRpcClient::readResult(RpcReply* reply, const QString& method, CallOutcome* outcome)
+{
     if (reply->errorCode() != 0) {
         qWarning() << "RPC error for" << method << ":" << reply->errorText();
         reply->deleteLater();
         updateConnectionState(false);
+        *outcome = CallOutcome::Failed;
         return QJsonValue();
     }
+    *outcome = CallOutcome::Answered;
     updateConnectionState(true);
     const QByteArray body = reply->responseBody();
     reply->deleteLater();
@@ -244,6 +276,74 @@ QJsonValue SolvaneRpcClient::rpcCallSync(const QString& method, const QJsonValue
         return QJsonValue();
     }
     return answer.value(QStringLiteral("result"));
+}
+
+void SolvaneRpcClient::rpcCallAsync(
+    const QString& method, const QJsonValue& params, QObject* context, ResultHandler done)
+{
+    RpcReply* reply = createReply(buildRequest(method, params));
+    auto* budget = new QTimer(reply);
+    budget->setSingleShot(true);
+    // Shared by the two ways the call can end, so that whichever comes first is the only one heard.
+    auto handler = std::make_shared<ResultHandler>(std::move(done));
+    const QPointer<QObject> receiver(context);
+    const auto deliver = [handler, receiver](const QJsonValue& result, CallOutcome outcome) {
+        ResultHandler once = std::move(*handler);
+        *handler = nullptr;
+        if (once && receiver)
+            once(result, outcome);
+    };
+    connect(budget, &QTimer::timeout, this, [this, reply, method, deliver] {
+        qWarning() << "RPC call timed out:" << method;
+        disconnect(reply, &RpcReply::finished, this, nullptr);
+        reply->deleteLater();
+        deliver(QJsonValue(), CallOutcome::TimedOut);
+    });
+    connect(reply, &RpcReply::finished, this, [this, reply, budget, method, deliver] {
+        budget->stop();
+        CallOutcome outcome = CallOutcome::Answered;
+        const QJsonValue result = readResult(reply, method, &outcome);
+        deliver(result, outcome);
+    });
+    budget->start(blockingBudgetMs());
+    reply->start();
+}
+
+void SolvaneRpcClient::getHeadJsonAsync(QObject* context, ObjectHandler done)
+{
+    rpcCallAsync(QStringLiteral("chain.getHead"), QJsonArray(), context,
+        [done = std::move(done)](
+            const QJsonValue& result, CallOutcome outcome) { done(objectOrEmpty(result), outcome); });
+}
+
+void SolvaneRpcClient::getBlockByNumberJsonAsync(qint64 height, bool full, QObject* context, ObjectHandler done)
+{
+    rpcCallAsync(QStringLiteral("chain.getBlockByNumber"), QJsonArray { QString::number(height), full }, context,
+        [done = std::move(done)](
+            const QJsonValue& result, CallOutcome outcome) { done(objectOrEmpty(result), outcome); });
+}
+
+void SolvaneRpcClient::getTransactionStatusByHashAsync(const QString& hash, QObject* context, ObjectHandler done)
+{
+    const QPointer<QObject> receiver(context);
+    rpcCallAsync(QStringLiteral("tx.getStatus"), QJsonArray { hash }, context,
+        [this, hash, receiver, done](const QJsonValue& status, CallOutcome outcome) {
+            if (status.isObject() || outcome == CallOutcome::TimedOut) {
+                done(status.toObject(), outcome);
+                return;
+            }
+            rpcCallAsync(QStringLiteral("tx.getTransactionStatus"), QJsonArray { hash }, receiver,
+                [this, hash, receiver, done](const QJsonValue& legacyStatus, CallOutcome outcome) {
+                    if (legacyStatus.isObject() || outcome == CallOutcome::TimedOut) {
+                        done(legacyStatus.toObject(), outcome);
+                        return;
+                    }
+                    rpcCallAsync(QStringLiteral("tx.getTransactionByHash"), QJsonArray { hash }, receiver,
+                        [done](const QJsonValue& tx, CallOutcome outcome) {
+                            done(statusFromTransaction(objectOrEmpty(tx)), outcome);
+                        });
+                });
+        });
 }
 
 QJsonObject SolvaneRpcClient::getHeadJson()
@@ -271,22 +371,5 @@ QJsonObject SolvaneRpcClient::getTransactionStatusByHash(const QString& hash)
     if (legacyStatus.isObject())
         return legacyStatus.toObject();
 
-    const QJsonObject tx = getTransactionByHash(hash);
-    if (tx.isEmpty())
-        return QJsonObject();
-    const QString blockHashKey = QStringLiteral("blockHash");
-    const QString blockNumberKey = QStringLiteral("blockNumber");
-    // A pending transaction comes back with null block members; only real values mean it was mined.
-    const QJsonValue blockHash = tx.value(blockHashKey);
-    const bool hasBlockHash = blockHash.isString() && !blockHash.toString().isEmpty();
-    const bool hasBlockNumber = isPresent(tx, blockNumberKey);
-
-    QJsonObject result;
-    result.insert(QStringLiteral("status"),
-        hasBlockHash || hasBlockNumber ? QStringLiteral("confirmed") : QStringLiteral("pending"));
-    if (tx.contains(blockHashKey))
-        result.insert(blockHashKey, blockHash);
-    if (tx.contains(blockNumberKey))
-        result.insert(blockNumberKey, tx.value(blockNumberKey));
-    return result;
+    return statusFromTransaction(getTransactionByHash(hash));
 }

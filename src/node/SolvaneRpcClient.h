@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 class QNetworkAccessManager;
 class RpcReply;
 
@@ -55,6 +57,23 @@ public:
     QJsonObject getTransactionByHash(const QString& hash);
     QJsonObject getTransactionStatusByHash(const QString& hash);
 
+    // How an exchange whose answer the caller waits for ended: answered over HTTP (the result can still be
+    // null: a JSON-RPC error, a body that is no answer), failed in transport after its retries, or still
+    // unanswered when the budget ran out.
+    enum class CallOutcome { Answered, Failed, TimedOut };
+    using ResultHandler = std::function<void(const QJsonValue& result, CallOutcome outcome)>;
+    using ObjectHandler = std::function<void(const QJsonObject& result, CallOutcome outcome)>;
+
+    // The blocking calls without their nested event loop: the same request, retries, budget, log lines and
+    // connection-state rule, and no error() signal; the handler runs once, later, on this thread, and not at
+    // all once `context` is gone.
+    void rpcCallAsync(const QString& method, const QJsonValue& params, QObject* context, ResultHandler done);
+    void getHeadJsonAsync(QObject* context, ObjectHandler done);
+    void getBlockByNumberJsonAsync(qint64 height, bool full, QObject* context, ObjectHandler done);
+    // As getTransactionStatusByHash, except that a method left unanswered within the budget ends the lookup
+    // (a node that takes requests and does not answer would cost three budgets in a row otherwise).
+    void getTransactionStatusByHashAsync(const QString& hash, QObject* context, ObjectHandler done);
+
     // The longest a blocking call waits with the current settings: every attempt timing out, plus the pauses.
     int blockingBudgetMs() const;
 
@@ -64,6 +83,8 @@ Q_SIGNALS:
     void error(QString message);
 
 private:
+    QJsonValue readResult(RpcReply* reply, const QString& method, CallOutcome* outcome);
+
     QNetworkAccessManager* m_manager = nullptr;
     QUrl m_endpointUrl;
     QString m_userName;

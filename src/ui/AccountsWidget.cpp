@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
@@ -187,7 +188,8 @@ void AccountsWidget::updateAccountRow(int row, const WalletAccount& account)
     m_table->setItem(row, StarColumn, star);
     m_table->setItem(row, LabelColumn, plainItem(account.label));
     QTableWidgetItem* address = plainItem(formatAddress(account.address));
-    address->setToolTip(account.address);
+    // A tooltip that looks like markup is shown as rich text: escaped, the store's text stays text.
+    address->setToolTip(Qt::convertFromPlainText(account.address));
     m_table->setItem(row, AddressColumn, address);
     m_table->setItem(row, AlgorithmColumn, plainItem(account.algName));
     m_table->setItem(row, CreatedColumn, plainItem(createdText(account.createdAt)));

@@ -1,10 +1,20 @@
 #pragma once
 
+#include "wallet/Contact.h"
+
+#include <QSet>
+#include <QString>
 #include <QWidget>
 
+struct ContactRow;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
 class WalletEngine;
 
-// The "Address Book" tab. Not built yet: it shows a notice in its place.
+// The "Address Book" tab: the contacts of the local address book with search, add, edit, delete, copy, and
+// import and export of contacts files. Contacts whose address belongs to one of the wallet's accounts are
+// marked "Own Address". Works whether or not the store is locked; all data goes through the engine.
 class AddressBookWidget : public QWidget
 {
     Q_OBJECT
@@ -14,4 +24,42 @@ public:
 
 public Q_SLOTS:
     void refreshContacts();
+
+Q_SIGNALS:
+    void contactSelected(QString address);
+
+private Q_SLOTS:
+    void onAddClicked();
+    void onEditClicked();
+    void onDeleteClicked();
+    void onCopyAddressClicked();
+    void onImportClicked();
+    void onExportClicked();
+    void onSearchTextChanged(QString text);
+    void onTableSelectionChanged();
+    void onTableDoubleClicked(int row, int column);
+    void handleContactAdded(Contact contact);
+    void handleContactUpdated(Contact contact);
+    void handleContactRemoved(QString address);
+
+private:
+    void setupUi();
+    void updateButtonState();
+    void appendContactRow(const Contact& contact, const QSet<QString>& ownAddresses);
+    void updateContactRow(int row, const Contact& contact);
+    void writeRow(int row, const ContactRow& contactRow);
+    QSet<QString> ownAddresses() const;
+    int findContactRow(const QString& address) const;
+    QString selectedContactAddress() const;
+    void showAddEditDialog(const QString& address);
+
+    WalletEngine* m_engine = nullptr;
+    QTableWidget* m_table = nullptr;
+    QLineEdit* m_searchEdit = nullptr;
+    QPushButton* m_addButton = nullptr;
+    QPushButton* m_editButton = nullptr;
+    QPushButton* m_deleteButton = nullptr;
+    QPushButton* m_copyButton = nullptr;
+    QPushButton* m_importButton = nullptr;
+    QPushButton* m_exportButton = nullptr;
 };

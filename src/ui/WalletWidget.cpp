@@ -8,6 +8,7 @@
 #include "node/SolvaneRpcClient.h"
 #include "ui/AccountsWidget.h"
 #include "ui/AddressBookWidget.h"
+#include "ui/CreateAccountDialog.h"
 #include "ui/PlainMessageBox.h"
 #include "ui/SettingsWidget.h"
 #include "ui/WalletPasswordPrompt.h"
@@ -491,7 +492,17 @@ void WalletWidget::handleCreateAccountRequested()
 
 void WalletWidget::runCreateAccountDialog()
 {
-    // The create-account dialog is not part of the wallet yet; until it is, the flow ends here.
+    CreateAccountDialog dialog(m_engine, this);
+    const int result = dialog.exec();
+    // The account count changed whatever the outcome (a dialog closed early has made its account too);
+    // the status strip need not wait for its timer to say so.
+    updateStatus();
+    if (result != QDialog::Accepted)
+        return;
+    m_accountsWidget->refreshAccounts();
+    const QString address = dialog.createdAddress();
+    if (!address.isEmpty())
+        PlainMessageBox::information(this, tr("Success"), tr("Account created.\n\nAddress:\n%1").arg(address));
 }
 
 // ---- tabs and settings

@@ -225,12 +225,16 @@ QJsonObject SolvaneWalletBackend::call(const QString& op, const QJsonObject& arg
     }
 
     const QJsonObject reply = document.object();
-    const QJsonValue ok = reply.value(QStringLiteral("ok"));
-    if (!(ok.isBool() && ok.toBool())) {
-        const QJsonValue message = reply.value(QStringLiteral("error")).toObject().value(QStringLiteral("message"));
+    if (!isProtocolReply(reply)) {
+        // An answer of any other shape would read as an empty success or a failure without words.
+        setLastError(QLatin1String(kInvalidResponseMessage));
+        return errorResponse(QLatin1String(kInvalidResponseMessage), QString::fromUtf8(err.isEmpty() ? out : err));
+    }
+    if (!reply.value(QStringLiteral("ok")).toBool()) {
+        const QString message
+            = reply.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
         // A blank message would leave lastError empty, which reads as success.
-        const bool usable = message.isString() && !message.toString().trimmed().isEmpty();
-        setLastError(usable ? message.toString() : QLatin1String(kOperationFailedMessage));
+        setLastError(message.trimmed().isEmpty() ? QLatin1String(kOperationFailedMessage) : message);
     }
     return reply;
 }
@@ -267,26 +271,52 @@ QString SolvaneWalletBackend::findRepoRoot()
     if (!fromEnv.isEmpty() && QFileInfo(fromEnv).isDir() && holdsSourceTree(fromEnv))
         return QDir(fromEnv).absolutePath();
 
-    const QString fromCurrent = searchUpwards(QDir::currentPath());
-    if (!fromCurrent.isEmpty())
-        return fromCurrent;
+    // Never from the current directory: whatever tree the wallet happens to be started in would otherwise
+    // run as the bridge, with the key store's path in its hands.
     return searchUpwards(applicationDir());
 }
 
 QProcessEnvironment SolvaneWalletBackend::pythonEnvironment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QStringList entries;
     const QString root = findRepoRoot();
     if (!root.isEmpty()) {
         const QDir tree(root);
-        QStringList entries { tree.filePath(QStringLiteral("python")), tree.filePath(QLatin1String(kSdkMarker)) };
-        entries += env.value(QLatin1String(kPythonPathEnv)).split(QLatin1Char(':'), Qt::SkipEmptyParts);
-        env.insert(QLatin1String(kPythonPathEnv), entries.join(QLatin1Char(':')));
+        entries << tree.filePath(QStringLiteral("python")) << tree.filePath(QLatin1String(kSdkMarker));
     }
+    // An empty or relative entry is looked up from the child's working directory, which may be anyone's.
+    const QStringList inherited = env.value(QLatin1String(kPythonPathEnv)).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString& entry : inherited) {
+        if (QDir::isAbsolutePath(entry))
+            entries << entry;
+    }
+    if (entries.isEmpty())
+        env.remove(QLatin1String(kPythonPathEnv));
+    else
+        env.insert(QLatin1String(kPythonPathEnv), entries.join(QLatin1Char(':')));
     // The bridge is handed the path of the file that holds the keys, so a "solvane" package lying in the
     // user's current directory must never shadow it (nor the renderer that draws the payment QR).
     env.insert(QLatin1String(kSafePathEnv), QStringLiteral("1"));
     return env;
+}
+
+bool SolvaneWalletBackend::isProtocolReply(const QJsonObject& reply)
+{
+    const QJsonValue ok = reply.value(QStringLiteral("ok"));
+    if (!ok.isBool())
+        return false;
+    if (ok.toBool()) {
+        const QJsonValue result = reply.value(QStringLiteral("result"));
+        return !result.isUndefined() && !result.isNull();
+    }
+    const QJsonValue error = reply.value(QStringLiteral("error"));
+    return error.isObject() && error.toObject().value(QStringLiteral("message")).isString();
+}
+
+QString SolvaneWalletBackend::invalidResponseMessage()
+{
+    return QLatin1String(kInvalidResponseMessage);
 }
 
 QJsonObject SolvaneWalletBackend::errorResponse(const QString& message, const QString& details)

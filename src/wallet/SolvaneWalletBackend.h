@@ -27,10 +27,14 @@ public:
     static QString findPythonInterpreter();
     static QString findRepoRoot();
     // The environment of a Python child run from the source tree: this process's own, with the tree's
-    // "python" and "sdk/python" directories in front of PYTHONPATH and the current directory kept off the
-    // module search path. The QR renderer runs with it too.
+    // "python" and "sdk/python" directories in front of PYTHONPATH, and the current directory kept off the
+    // module search path (no empty or relative PYTHONPATH entry is passed on). The QR renderer runs with it too.
     static QProcessEnvironment pythonEnvironment();
     static QJsonObject errorResponse(const QString& message, const QString& details);
+    // A boolean "ok"; with it true a "result", with it false an "error" object whose "message" is text.
+    static bool isProtocolReply(const QJsonObject& reply);
+    // The failure of a reply that is not of the protocol's shape; the raw text is only in its "details".
+    static QString invalidResponseMessage();
 
 private:
     void setLastError(const QString& message) const;

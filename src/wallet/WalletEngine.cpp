@@ -65,8 +65,7 @@ QString notLoadedText()
 
 bool succeeded(const QJsonObject& reply)
 {
-    const QJsonValue ok = reply.value(QStringLiteral("ok"));
-    return ok.isBool() && ok.toBool();
+    return SolvaneWalletBackend::isProtocolReply(reply) && reply.value(QStringLiteral("ok")).toBool();
 }
 
 QString textOf(const QJsonValue& value)
@@ -76,10 +75,17 @@ QString textOf(const QJsonValue& value)
 
 QString failureText(const QJsonObject& reply)
 {
+    // The raw text of an answer of the wrong shape (a traceback, say) stays in the reply's details.
+    const QString invalid = SolvaneWalletBackend::invalidResponseMessage();
+    if (!SolvaneWalletBackend::isProtocolReply(reply))
+        return invalid;
     const QJsonObject error = reply.value(QStringLiteral("error")).toObject();
-    const QJsonValue messageValue = error.value(QStringLiteral("message"));
-    const QString message
-        = messageValue.isString() ? messageValue.toString() : QStringLiteral("Wallet backend operation failed.");
+    QString message = error.value(QStringLiteral("message")).toString();
+    if (message == invalid)
+        return invalid;
+    // A failure without words would leave the last error empty, which reads as success.
+    if (message.trimmed().isEmpty())
+        message = QStringLiteral("Wallet backend operation failed.");
     const QString details = textOf(error.value(QStringLiteral("details"))).trimmed();
     if (details.isEmpty() || message.contains(details, Qt::CaseSensitive))
         return message;
@@ -501,18 +507,35 @@ bool WalletEngine::reloadAccounts(bool emitSignals, QString* failure)
 
 WalletAccount WalletEngine::createAccount(const QString& label, int algorithmId)
 {
+    return finishCreateAccount(createAccountOnBridge(label, algorithmId));
+}
+
+QJsonObject WalletEngine::createAccountOnBridge(const QString& label, int algorithmId, QString* error) const
+{
     if (!m_loaded) {
+        if (error)
+            *error = notLoadedText();
         fail(notLoadedText());
-        return WalletAccount();
+        return QJsonObject();
     }
-    if (refuseWhileLocked())
-        return WalletAccount();
+    if (refuseWhileLocked(error))
+        return QJsonObject();
     const QJsonObject reply = backendResult(QStringLiteral("create_wallet"),
         { { QStringLiteral("label"), label }, { QStringLiteral("algorithm"), algorithmNameForId(algorithmId) } },
         kKeyWorkLimitMs);
+    if (error)
+        *error = succeeded(reply) ? QString() : failureText(reply);
+    return reply;
+}
+
+WalletAccount WalletEngine::finishCreateAccount(const QJsonObject& reply)
+{
     if (!succeeded(reply))
         return WalletAccount();
-    reloadAccounts(true);
+    // The store may have been locked while the key was made; a locked store lists nothing until it is
+    // unlocked, and the new account is among those listed then.
+    if (m_loaded && !m_locked)
+        reloadAccounts(true);
     return walletFromJson(reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("wallet")).toObject());
 }
 

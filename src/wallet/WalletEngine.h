@@ -50,6 +50,11 @@ public:
     bool reloadAccounts(bool emitSignals);
 
     WalletAccount createAccount(const QString& label, int algorithmId);
+    // createAccount in its two steps, for a caller that has the key made off the GUI thread: the bridge
+    // step may run on any thread (its failure text also goes to `error`, emptied on success); its reply
+    // comes back to the GUI thread, where the second step reloads the accounts and gives the new record.
+    QJsonObject createAccountOnBridge(const QString& label, int algorithmId, QString* error = nullptr) const;
+    WalletAccount finishCreateAccount(const QJsonObject& reply);
     bool importWalletsFile(const QString& path, bool merge);
     bool removeAccount(const QString& accountId);
     bool renameAccount(const QString& accountId, const QString& label);

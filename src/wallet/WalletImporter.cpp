@@ -13,6 +13,8 @@
 #include <QJsonValue>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 const char kTempFileName[] = ".wallets.json.tmp";
 const char kBackupInfix[] = ".bak.";
@@ -30,6 +32,26 @@ QString lowerAddress(const QJsonValue& wallet)
 int walletCountOf(const QJsonObject& root)
 {
     return root.value(QLatin1String(kWalletsKey)).toArray().size();
+}
+
+// Half of a surrogate pair reads from a JSON escape but can never be written as UTF-8: a store holding it
+// opens, and then every save of the wallet bridge fails.
+bool holdsInvalidText(const QJsonValue& value)
+{
+    if (value.isString())
+        return !value.toString().isValidUtf16();
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        return std::any_of(array.begin(), array.end(), [](const QJsonValue& item) { return holdsInvalidText(item); });
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!it.key().isValidUtf16() || holdsInvalidText(it.value()))
+                return true;
+        }
+    }
+    return false;
 }
 } // namespace
 
@@ -108,6 +130,13 @@ bool WalletImporter::validateWalletStructure(const QJsonObject& root, QString& e
             }
             const QJsonValue value = entry.value(name);
             if (!value.isString() || value.toString().isEmpty()) {
+                error = QStringLiteral("Wallet at index %1 has invalid %2").arg(index).arg(name);
+                return false;
+            }
+        }
+        for (auto it = entry.begin(); it != entry.end(); ++it) {
+            if (!it.key().isValidUtf16() || holdsInvalidText(it.value())) {
+                const QString name = it.key().isValidUtf16() ? it.key() : QStringLiteral("member name");
                 error = QStringLiteral("Wallet at index %1 has invalid %2").arg(index).arg(name);
                 return false;
             }
@@ -282,6 +311,14 @@ WalletImportResult WalletImporter::importWallets(
     QString writeError;
     if (!writeWalletFileAtomic(targetPath, toWrite, writeError)) {
         result.error = QStringLiteral("Failed to write wallet file: ") + writeError;
+        // The store is as it was, so the copy would only be one more file of keys that nobody knows of.
+        if (!result.backupPath.isEmpty()) {
+            if (QFile::remove(result.backupPath))
+                result.backupPath.clear();
+            else
+                result.error += QStringLiteral("\nA copy of the previous wallets.json, with its keys, was left at:\n%1")
+                                    .arg(result.backupPath);
+        }
         result.importedCount = 0;
         result.duplicatesSkipped = 0;
         return result;

@@ -1,6 +1,7 @@
 #include "ModalDriver.h"
 #include "TestRegistry.h"
 
+#include "app/DataDirLock.h"
 #include "app/WalletMain.h"
 #include "node/RpcSettings.h"
 
@@ -12,11 +13,13 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <functional>
+#include <signal.h>
 
 namespace {
 QMainWindow* findMainWindow()
@@ -159,6 +162,115 @@ private Q_SLOTS:
         poll.start(20);
         QCOMPARE(runWallet(), 0);
         QCOMPARE(firstTurn, 1);
+    }
+
+    // Another wallet process on the same data directory: refused while it runs, taken over once it has died.
+    void secondWalletOnOneDataDirectory_data()
+    {
+        QTest::addColumn<bool>("holderAlive");
+        QTest::newRow("the other wallet is running") << true;
+        QTest::newRow("the other wallet was killed") << false;
+    }
+
+    void secondWalletOnOneDataDirectory()
+    {
+        QFETCH(bool, holderAlive);
+        QTemporaryDir tmp;
+        const QString dataDir = tmp.filePath(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(dataDir));
+        qputenv("SOLVANE_WALLET_DATA_DIR", dataDir.toLocal8Bit());
+
+        // The lock as any process takes it, held until the process ends.
+        QProcess holder;
+        holder.start(QStringLiteral(SOLVANE_PYTHON),
+            { QStringLiteral("-c"),
+                QStringLiteral("import fcntl, os, sys\n"
+                               "fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o600)\n"
+                               "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+                               "print('held', flush=True)\n"
+                               "sys.stdin.read()\n"),
+                DataDirLock::lockFilePath(dataDir) });
+        QVERIFY(holder.waitForReadyRead(30000));
+        QCOMPARE(holder.readAllStandardOutput().trimmed(), QByteArray("held"));
+        if (!holderAlive) {
+            ::kill(static_cast<pid_t>(holder.processId()), SIGKILL);
+            QVERIFY(holder.waitForFinished(30000));
+        }
+
+        QStringList boxes;
+        ModalDriver::onNextModal([&](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                boxes << box->windowTitle() + QStringLiteral(": ") + box->text();
+                QCOMPARE(box->textFormat(), Qt::PlainText);
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        bool windowShown = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+            if (!findMainWindow() || QApplication::activeModalWidget())
+                return;
+            windowShown = true;
+            poll.stop();
+            QCoreApplication::quit();
+        });
+        poll.start(20);
+        const int code = runWallet();
+        poll.stop();
+        holder.close();
+        holder.waitForFinished(30000);
+
+        if (holderAlive) {
+            QCOMPARE(code, 1);
+            QVERIFY(!windowShown);
+            QCOMPARE(boxes,
+                QStringList { QStringLiteral("Wallet Already Running: Another Solvane Wallet is already using the data "
+                                             "directory:\n\n%1\n\nClose that wallet before starting this one.")
+                                  .arg(dataDir) });
+            // Nothing of the directory was opened.
+            QVERIFY(!QFileInfo::exists(dataDir + QStringLiteral("/wallets.json")));
+            QVERIFY(!QFileInfo::exists(dataDir + QStringLiteral("/wallet.db")));
+        } else {
+            QCOMPARE(code, 0);
+            QVERIFY(windowShown);
+            QCOMPARE(boxes, QStringList());
+            QVERIFY(QFileInfo(dataDir + QStringLiteral("/wallets.json")).isFile());
+        }
+        // A run that has returned leaves the directory free for the next.
+        const DataDirLock after(dataDir);
+        QCOMPARE(after.state(), DataDirLock::State::Locked);
+    }
+
+    // Paths and texts from outside appear as they are, never read as markup.
+    void walletErrorShowsTheStoreFailureAsText()
+    {
+        QTemporaryDir tmp;
+        const QString dataDir = tmp.filePath(QStringLiteral("<b>Bold</b> &amp; <i>data</i>"));
+        // A folder where the store should be: the bridge names the path in its refusal.
+        QVERIFY(QDir().mkpath(dataDir + QStringLiteral("/wallets.json")));
+        qputenv("SOLVANE_WALLET_DATA_DIR", dataDir.toLocal8Bit());
+
+        QString text;
+        Qt::TextFormat format = Qt::AutoText;
+        ModalDriver::onNextModal([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            QCOMPARE(box->windowTitle(), QStringLiteral("Wallet Error"));
+            text = box->text();
+            format = box->textFormat();
+            box->button(QMessageBox::Ok)->click();
+        });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+            if (!findMainWindow() || QApplication::activeModalWidget())
+                return;
+            poll.stop();
+            QCoreApplication::quit();
+        });
+        poll.start(20);
+        QCOMPARE(runWallet(), 0);
+        QVERIFY2(text.contains(dataDir + QStringLiteral("/wallets.json")), qPrintable(text));
+        QCOMPARE(format, Qt::PlainText);
     }
 
     void exitEndsWithCodeZero()

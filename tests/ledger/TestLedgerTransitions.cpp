@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -249,6 +250,97 @@ private Q_SLOTS:
         // Not settled: the monitor's next move of the row sets its ledger right.
         QCOMPARE(rowsOf(*m_db, QStringLiteral("0x4")), QStringList({ "PENDING_OUT -5", "FEE_RESERVED -2" }));
         QCOMPARE(m_db->nextStateVersion(), qint64(21));
+    }
+
+    // The monitor reads rows without their raw bytes; writing such a record back must not empty the column.
+    void tickReadsAndWritesKeepTheRawBytes()
+    {
+        const QByteArray raw("signed transfer bytes");
+        const QStringList states { "MEMPOOL", "CONFIRMED", "FINAL", "DROPPED", "FAILED", "BROADCAST" };
+        for (int i = 0; i < states.size(); ++i) {
+            WalletTx tx = sendTx(QStringLiteral("0x%1").arg(i), states.at(i));
+            tx.rawTx = raw;
+            tx.lastUpdateAt = kStartMs + i;
+            tx.blockHeight = states.at(i) == QLatin1String("CONFIRMED") ? 7 : -1;
+            tx.blockHash = tx.blockHeight >= 0 ? QStringLiteral("0xb10c") : QString();
+            QVERIFY(m_db->applyTransactionState(tx, WalletDatabase::RowWrite::Insert));
+        }
+        QStringList unsettled;
+        for (const WalletTx& tx : m_db->listUnsettledTransactions()) {
+            QVERIFY(tx.rawTx.isEmpty());
+            unsettled << tx.txid;
+        }
+        QCOMPARE(unsettled, QStringList({ "0x5", "0x1", "0x0" }));
+        QCOMPARE(m_db->listConfirmedTransactions().size(), 1);
+        QCOMPARE(m_db->listTransactionsInBlock(7, QStringLiteral("0xb10c")).size(), 1);
+        QCOMPARE(m_db->listTransactionsInBlock(7, QStringLiteral("0xother")).size(), 0);
+
+        WalletTx mined = m_db->getTransactionWithoutRaw(QStringLiteral("0x0"));
+        QVERIFY(mined.rawTx.isEmpty());
+        mined.state = QStringLiteral("CONFIRMED");
+        QVERIFY(m_db->applyTransactionState(mined, WalletDatabase::RowWrite::UpdateKeepingRaw));
+        WalletTx counted = m_db->getTransactionWithoutRaw(QStringLiteral("0x1"));
+        counted.confirmations = 3;
+        QCOMPARE(m_db->applyTransactionStates({ counted }, WalletDatabase::RowWrite::UpdateKeepingRaw),
+            QList<bool> { true });
+        for (const char* txid : { "0x0", "0x1" })
+            QCOMPARE(m_db->getTransaction(QLatin1String(txid)).rawTx, raw);
+        QCOMPARE(m_db->getTransaction(QStringLiteral("0x1")).confirmations, 3);
+        QCOMPARE(rowsOf(*m_db, QStringLiteral("0x0")), QStringList());
+    }
+
+    // Many moves under one commit: a refused move and one whose ledger write fails are left out alone, the
+    // others are written with their ledger rows, and the signals come after the commit.
+    void batchLeavesAFailingMoveOutAlone()
+    {
+        for (const char* txid : { "0xa", "0xb", "0xc" })
+            QVERIFY(apply(QLatin1String(txid), QStringLiteral("MEMPOOL"), QStringLiteral("out"), true));
+        QString error;
+        QVERIFY2(!SqliteShell::run(path(),
+                     QStringLiteral("CREATE TRIGGER injected BEFORE DELETE ON wallet_ledger_entry WHEN "
+                                    "OLD.txid = '0xc' BEGIN SELECT RAISE(ABORT, 'injected fault'); END;"),
+                     &error)
+                      .isNull(),
+            qPrintable(error));
+        QList<WalletTx> moves;
+        for (const auto& [txid, state] :
+            { std::pair { "0xa", "CONFIRMED" }, std::pair { "0xb", "FINAL" }, std::pair { "0xc", "CONFIRMED" } }) {
+            WalletTx tx = sendTx(QLatin1String(txid), QLatin1String(state));
+            tx.blockHash = QStringLiteral("0xb10c");
+            tx.blockHeight = 7;
+            moves << tx;
+        }
+        QSignalSpy updated(m_db.get(), &WalletDatabase::transactionUpdated);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("injected fault")));
+        QCOMPARE(
+            m_db->applyTransactionStates(moves, WalletDatabase::RowWrite::Update), QList<bool>({ true, false, false }));
+        QCOMPARE(updated.count(), 1);
+        QCOMPARE(m_db->getTransaction(QStringLiteral("0xa")).state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(rowsOf(*m_db, QStringLiteral("0xa")), QStringList());
+        for (const char* txid : { "0xb", "0xc" }) {
+            QCOMPARE(m_db->getTransaction(QLatin1String(txid)).state, QStringLiteral("MEMPOOL"));
+            QCOMPARE(rowsOf(*m_db, QLatin1String(txid)), kReserved);
+        }
+        SqliteShell::run(path(), QStringLiteral("DROP TRIGGER injected;"));
+    }
+
+    void restoreWritesOnlyWhatIsMissing()
+    {
+        const QString txid = QStringLiteral("0xre");
+        QVERIFY(apply(txid, QStringLiteral("MEMPOOL"), QStringLiteral("out"), true));
+        QSignalSpy ledger(m_db.get(), &WalletDatabase::ledgerUpdated);
+        QSignalSpy updated(m_db.get(), &WalletDatabase::transactionUpdated);
+        QVERIFY(m_db->restoreLedgerRows(txid));
+        QCOMPARE(ledger.count(), 0);
+        QCOMPARE(rowsOf(*m_db, txid), kReserved);
+
+        QVERIFY(m_db->deleteLedgerEntry(m_db->getLedgerEntries(txid).last().entryId));
+        ledger.clear();
+        QVERIFY(m_db->restoreLedgerRows(txid));
+        QCOMPARE(rowsOf(*m_db, txid), kReserved);
+        QCOMPARE(ledger.count(), 1);
+        QCOMPARE(updated.count(), 0);
+        QVERIFY(!m_db->restoreLedgerRows(QStringLiteral("0xnone")));
     }
 
     void fileIsWriteAheadLogged()

@@ -1,6 +1,12 @@
+#include "ModalDriver.h"
 #include "MonitorFixture.h"
 #include "SqliteShell.h"
 #include "TestRegistry.h"
+
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QMessageBox>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -102,9 +108,14 @@ private Q_SLOTS:
         QVERIFY(!timer(f->monitor.get(), "fastPollTimer")->isActive());
         QVERIFY(timer(f->monitor.get(), "pollTimer")->isActive());
 
-        // A final transaction is still queried by normal ticks, but its ledger stays settled.
+        // Settled: no longer tracked, so no tick asks the node about it again; its raw bytes were never lost.
+        QVERIFY(!f->monitor->trackedTransactions().contains(hash));
+        const int asked = f->calls(QStringLiteral("tx.getStatus"));
         f->tick();
-        QCOMPARE(f->row(hash).state, QStringLiteral("FINAL"));
+        QCOMPARE(f->calls(QStringLiteral("tx.getStatus")), asked);
+        row = f->row(hash);
+        QCOMPARE(row.state, QStringLiteral("FINAL"));
+        QCOMPARE(row.rawTx, MonitorFixture::rawOf(hash));
         QCOMPARE(f->ledgerTypes(hash), QStringList());
     }
 
@@ -314,9 +325,11 @@ private Q_SLOTS:
         // Out of the fast set, so the fast tick went back to normal polling.
         QVERIFY(timer(f->monitor.get(), "pollTimer")->isActive());
 
-        // Later pending-free answers about a dropped send never bring its reservations back.
+        // Settled: no tick asks about it again, so nothing can bring its reservations back.
+        QVERIFY(f->monitor->trackedTransactions().isEmpty());
         f->tick();
         QCOMPARE(f->ledgerTypes(hash), QStringList());
+        QCOMPARE(f->row(hash).rawTx, MonitorFixture::rawOf(hash));
     }
 
     void incomingCreditFollowsTheChain()
@@ -386,7 +399,7 @@ private Q_SLOTS:
         QTest::newRow("pool and confirmed poll fast")
             << QStringList { "MEMPOOL", "CONFIRMED", "BROADCAST" } << 3 << true;
         QTest::newRow("broadcast and reorged poll normally") << QStringList { "BROADCAST", "REORGED" } << 2 << false;
-        QTest::newRow("final and dropped are left out") << QStringList { "FINAL", "DROPPED" } << 0 << false;
+        QTest::newRow("settled rows are left out") << QStringList { "FINAL", "DROPPED", "FAILED" } << 0 << false;
     }
 
     void startupSets()
@@ -471,6 +484,79 @@ private Q_SLOTS:
         QCOMPARE(lost.count(), 1);
         QCOMPARE(errors.count(), 6);
         QCOMPARE(fastTimer->interval(), 60000);
+    }
+
+    // The node takes every connection and answers nothing. Its silence counts as node errors (back-off,
+    // connection lost), and a message box opened while a tick waits closes the moment it is answered.
+    void unansweringNodeNeverHoldsAMessageBox()
+    {
+        const int budgetMs = 1200;
+        f->client->setRetryPolicy(0, 0);
+        f->client->setTimeoutMs(budgetMs);
+        QVERIFY(f->client->rpcCallSync(QStringLiteral("chain.getHead"), QJsonArray()).isObject());
+        f->record(QStringLiteral("0xsilent"), QStringLiteral("MEMPOOL"), kAmount, 21000, false);
+        f->monitor->setPollInterval(200);
+        f->monitor->setFastPollInterval(100);
+        f->monitor->start();
+        QTimer* fastTimer = timer(f->monitor.get(), "fastPollTimer");
+        QSignalSpy errors(f->monitor.get(), &TransactionMonitor::error);
+        QSignalSpy lost(f->monitor.get(), &TransactionMonitor::rpcConnectionLost);
+        QSignalSpy restored(f->monitor.get(), &TransactionMonitor::rpcConnectionRestored);
+        f->dev(QStringLiteral("dev.injectFault"),
+            { { QStringLiteral("method"), QStringLiteral("*") }, { QStringLiteral("kind"), QStringLiteral("delay") },
+                { QStringLiteral("ms"), 600000 }, { QStringLiteral("count"), 1000 } });
+
+        // The fast timer fires while the box is up; the box is answered once a tick is surely waiting.
+        QElapsedTimer sinceAnswer;
+        ModalDriver::onNextModal([&](QWidget* modal) {
+            QTimer::singleShot(400, modal, [&, modal] {
+                sinceAnswer.start();
+                qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click();
+            });
+        });
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm Transaction"), QStringLiteral("Send?"),
+            QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(box.exec(), int(QMessageBox::Yes));
+        QVERIFY(sinceAnswer.isValid());
+        QVERIFY2(sinceAnswer.elapsed() < 1000, qPrintable(QString::number(sinceAnswer.elapsed())));
+        QVERIFY(f->monitor->isBusy());
+
+        QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 20000);
+        QVERIFY(errors.count() >= 3);
+        QVERIFY2(errors.at(0).at(0).toString().startsWith(QStringLiteral("Error checking transaction 0xsilent: ")),
+            qPrintable(errors.at(0).at(0).toString()));
+        QVERIFY(errors.at(1).at(0).toString().startsWith(QStringLiteral("Error updating confirmations: ")));
+        QCOMPARE(fastTimer->interval(), std::min(60000, 200 << (errors.count() - 1)));
+
+        f->dev(QStringLiteral("dev.clearFaults"));
+        QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 30000);
+        QCOMPARE(lost.count(), 1);
+    }
+
+    // A node slow enough that the fast timer fires several times while one tick waits: the ticks that would
+    // start meanwhile are let go, so the node is asked once per tick and never by two ticks at once.
+    void oneTickAtATime()
+    {
+        const int answerMs = 400;
+        f->record(QStringLiteral("0xslow"), QStringLiteral("MEMPOOL"), kAmount, 21000, false);
+        f->monitor->setFastPollInterval(50);
+        f->monitor->start();
+        f->dev(QStringLiteral("dev.callCounts"), { { QStringLiteral("reset"), true } });
+        f->dev(QStringLiteral("dev.injectFault"),
+            { { QStringLiteral("method"), QStringLiteral("tx.getStatus") },
+                { QStringLiteral("kind"), QStringLiteral("delay") }, { QStringLiteral("ms"), answerMs },
+                { QStringLiteral("count"), 10 } });
+        QElapsedTimer clock;
+        clock.start();
+        QTest::qWait(1500);
+        const qint64 elapsed = clock.elapsed();
+        f->monitor->stop();
+        f->waitIdle();
+        const int asked = f->calls(QStringLiteral("tx.getStatus"));
+        QVERIFY(asked >= 2);
+        QVERIFY2(asked <= elapsed / answerMs + 1,
+            qPrintable(QStringLiteral("%1 status requests in %2 ms").arg(asked).arg(elapsed)));
+        QCOMPARE(f->calls(QStringLiteral("chain.getHead")), asked);
     }
 };
 

@@ -16,6 +16,8 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <memory>
+
 #include <functional>
 
 namespace {
@@ -323,6 +325,83 @@ private Q_SLOTS:
         // The abandoned reply goes away with nothing reported.
         QTRY_VERIFY_WITH_TIMEOUT(client.findChildren<RpcReply*>().isEmpty(), 10000);
         QCOMPARE(down.count(), 0);
+    }
+
+    // The asynchronous form ends the way the blocking call does, tells how, and is silent once its context is gone.
+    void asynchronousCallOutcomes_data()
+    {
+        QTest::addColumn<QString>("node"); // "answer", "rpc_error", "refused", "silent"
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<bool>("connectedAfter");
+        QTest::addColumn<QStringList>("asked"); // status methods the lookup tried
+        using Outcome = SolvaneRpcClient::CallOutcome;
+        const QStringList all { "tx.getStatus", "tx.getTransactionStatus", "tx.getTransactionByHash" };
+        QTest::newRow("answered") << "answer" << int(Outcome::Answered) << true << QStringList { "tx.getStatus" };
+        QTest::newRow("json-rpc error falls through") << "rpc_error" << int(Outcome::Answered) << true << all;
+        QTest::newRow("transport failure falls through") << "refused" << int(Outcome::Failed) << false << all;
+        QTest::newRow("unanswered ends the lookup")
+            << "silent" << int(Outcome::TimedOut) << true << QStringList { "tx.getStatus" };
+    }
+
+    void asynchronousCallOutcomes()
+    {
+        QFETCH(QString, node);
+        QFETCH(int, outcome);
+        QFETCH(bool, connectedAfter);
+        QFETCH(QStringList, asked);
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([node](const ScriptedHttpServer::Request& request) {
+            if (request.method() == QLatin1String("chain.getHead") || node == QLatin1String("answer"))
+                return ScriptedHttpServer::result(
+                    QJsonObject { { QStringLiteral("status"), QStringLiteral("pending") } });
+            if (node == QLatin1String("refused"))
+                return ScriptedHttpServer::status("HTTP/1.1 503 Service Unavailable");
+            if (node == QLatin1String("silent")) {
+                ScriptedHttpServer::Response response;
+                response.silent = true;
+                return response;
+            }
+            return ScriptedHttpServer::body(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"no"}})");
+        });
+        SolvaneRpcClient client;
+        client.setEndpoint(server.url());
+        client.setRetryPolicy(0, 0);
+        client.setTimeoutMs(700);
+        QVERIFY(client.rpcCallSync(QStringLiteral("chain.getHead"), QJsonArray()).isObject());
+        QSignalSpy errors(&client, &SolvaneRpcClient::error);
+
+        int calls = 0;
+        QJsonObject status;
+        int got = -1;
+        client.getTransactionStatusByHashAsync(
+            QStringLiteral("0x1"), this, [&](const QJsonObject& result, SolvaneRpcClient::CallOutcome how) {
+                ++calls;
+                status = result;
+                got = int(how);
+            });
+        QCOMPARE(calls, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 10000);
+        QCOMPARE(got, outcome);
+        QCOMPARE(status.isEmpty(), node != QLatin1String("answer"));
+        QCOMPARE(client.isConnected(), connectedAfter);
+        QCOMPARE(errors.count(), 0);
+        QStringList methods;
+        for (const ScriptedHttpServer::Request& request : server.requests())
+            methods << request.method();
+        methods.removeAll(QStringLiteral("chain.getHead"));
+        QCOMPARE(methods, asked);
+        QTest::qWait(800);
+        QCOMPARE(calls, 1);
+
+        // A receiver that is gone hears nothing, whenever the answer comes.
+        auto context = std::make_unique<QObject>();
+        bool heard = false;
+        client.getHeadJsonAsync(
+            context.get(), [&](const QJsonObject&, SolvaneRpcClient::CallOutcome) { heard = true; });
+        context.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(client.findChildren<RpcReply*>().isEmpty(), 10000);
+        QVERIFY(!heard);
     }
 
     void blockingCallOnMissingNodeReturnsPromptly()

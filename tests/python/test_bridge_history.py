@@ -41,10 +41,10 @@ class HistoryTest(NodeHarness):
         self.assertEqual([i["hash"] for i in items], [self.dropped, self.pending, self.to_self, self.incoming])
         by_hash = {i["hash"]: i for i in items}
         expected = {
-            self.incoming: ("incoming", "3.000000000", "0.000021000", "included", 1, self.carol),
-            self.to_self: ("self", "1.000000000", "0.000021000", "included", 2, self.bob["address"]),
-            self.pending: ("outgoing", "0.500000000", "0.000021000", "pending", None, self.carol),
-            self.dropped: ("outgoing", "0.250000000", "0.000000000", "dropped", None, self.carol),
+            self.incoming: ("incoming", "3.000000000", "0.000021000", "CONFIRMED", 1, self.carol),
+            self.to_self: ("self", "1.000000000", "0.000021000", "CONFIRMED", 2, self.bob["address"]),
+            self.pending: ("outgoing", "0.500000000", "0.000021000", "MEMPOOL", None, self.carol),
+            self.dropped: ("outgoing", "0.250000000", "0.000000000", "DROPPED", None, self.carol),
         }
         for tx_hash, fields in expected.items():
             item = by_hash[tx_hash]
@@ -52,6 +52,16 @@ class HistoryTest(NodeHarness):
                               item["counterparty"]), fields)
             self.assertRegex(item["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
         self.assert_no_secret_in_replies()
+
+    def test_an_included_transfer_turns_final_at_the_monitors_depth(self):
+        # The incoming transfer sits one block below the one to self: at head 10 only it has 10 confirmations.
+        self.mine(8)
+        by_hash = {i["hash"]: i for i in self.history()}
+        self.assertEqual((by_hash[self.incoming]["status"], by_hash[self.incoming]["confirmations"]), ("FINAL", 10))
+        self.assertEqual((by_hash[self.to_self]["status"], by_hash[self.to_self]["confirmations"]), ("CONFIRMED", 9))
+        self.assertEqual(by_hash[self.pending]["status"], "CONFIRMED")
+        self.assertEqual({i["hash"] for i in self.history(status="confirmed")}, {self.incoming, self.to_self,
+                                                                                  self.pending})
 
     def test_filters_as_the_screen_sends_them(self):
         today = datetime.datetime.now(datetime.timezone.utc).date()

@@ -6,12 +6,15 @@ Also holds BridgeHarness, which the other bridge test files import.
 import json
 import os
 import pathlib
+import resource
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
 import threading
 import unittest
+from unittest import mock
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 PYTHON = REPO / ".venv" / "bin" / "python"
@@ -37,6 +40,7 @@ class BridgeHarness(unittest.TestCase):
         self.store.chmod(0o600)
         self.replies = []
         self.extra_env = {}
+        self.preexec = None
 
     def run_bridge(self, request_bytes):
         env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
@@ -46,7 +50,7 @@ class BridgeHarness(unittest.TestCase):
         env.update(self.extra_env)
         python = str(PYTHON if PYTHON.exists() else sys.executable)
         done = subprocess.run([python, "-m", "solvane.qt_wallet_bridge"], input=request_bytes, capture_output=True,
-                              env=env, cwd=str(self.dir), timeout=300)
+                              env=env, cwd=str(self.dir), timeout=300, preexec_fn=self.preexec)
         return done
 
     def bridge(self, op, **args):
@@ -129,6 +133,8 @@ class InitStoreTest(BridgeHarness):
             ("foreign format", b'{"format": "other.wallet", "version": 2, "wallets": []}'),
             ("entry without a key", b'{"version": 2, "wallets": [{"address": "slvn1x"}]}'),
             ("entry not an object", b'{"version": 2, "wallets": [3]}'),
+            ("nesting deeper than the reader", b'{"version": 2, "wallets": [' + b"[" * 100000 + b"]" * 100000 + b"]}"),
+            ("a 5000-digit number", b'{"version": 2, "wallets": [], "n": 1' + b"0" * 4999 + b"}"),
         ]
         for name, content in cases:
             with self.subTest(name):
@@ -226,6 +232,24 @@ class WalletLifecycleTest(BridgeHarness):
             with self.subTest(op=op, args=args):
                 self.assertIn(needle.lower(), self.fails(op, **args)["message"].lower())
         self.assertEqual(self.store.read_bytes(), before)
+
+    def test_labels_that_are_not_valid_text_are_refused(self):
+        wallet = self.create("Main")
+        before = self.store.read_bytes()
+        lone = '"half \\ud800 a pair"'  # JSON text whose string holds a lone surrogate
+        cases = [
+            ("rename", '{"op": "rename_wallet", "args": {"wallet_file": %s, "wallet_id": %s, "label": %s}}'
+             % (json.dumps(str(self.store)), json.dumps(wallet["wallet_id"]), lone)),
+            ("create", '{"op": "create_wallet", "args": {"wallet_file": %s, "label": %s}}'
+             % (json.dumps(str(self.store)), lone)),
+        ]
+        for name, request in cases:
+            with self.subTest(name):
+                reply = json.loads(self.run_bridge(request.encode()).stdout)
+                self.assertIs(reply["ok"], False)
+                self.assertIn("label is not valid text", reply["error"]["message"])
+                self.assertEqual(self.store.read_bytes(), before)
+        self.ok("rename_wallet", wallet_id=wallet["wallet_id"], label="Still writable")
 
     def test_supported_algorithms(self):
         algorithms = self.ok("supported_algorithms", wallet_file="")["algorithms"]
@@ -361,6 +385,66 @@ class ImportTest(BridgeHarness):
         second = self.ok("import_wallets", source_file=str(source), mode="replace")
         self.assertNotEqual(second["backup_path"], result["backup_path"], "a second backup never overwrites")
 
+    def test_a_replace_that_cannot_be_written_leaves_no_copy_of_the_keys(self):
+        self.create("Old")
+        before = self.store.read_bytes()
+        source = self.make_source("incoming.json", ["A", "B"])
+        # A disk that takes the backup but not the larger new store.
+        limit = len(before) + 1000
+        self.assertGreater(source.stat().st_size, limit)
+
+        def small_disk():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        self.preexec = small_disk
+        error = self.fails("import_wallets", source_file=str(source), mode="replace")
+        self.preexec = None
+        self.assertIn("Failed to write", error["message"])
+        self.assertEqual(self.store.read_bytes(), before)
+        self.assertEqual(sorted(p.name for p in self.dir.iterdir()),
+                         ["incoming.json", "incoming.json.lock", "wallets.json", "wallets.json.lock"])
+
+    def test_a_copy_that_cannot_be_removed_is_named(self):
+        # Run in this process: nothing stops the wallet's own user from removing a file of its folder.
+        from solvane import storefile, wallets
+        from solvane.errors import BridgeError
+
+        self.create("Old")
+        source = self.make_source("incoming.json", ["A"])
+
+        def full_disk(path, doc):
+            raise BridgeError("Failed to write %s." % path, "No space left on device")
+
+        def refuse(path):
+            raise PermissionError(13, "Permission denied")
+
+        args = {"wallet_file": str(self.store), "source_file": str(source), "mode": "replace"}
+        with mock.patch.object(storefile, "save", full_disk), mock.patch.object(wallets.os, "unlink", refuse):
+            with self.assertRaises(BridgeError) as raised:
+                wallets.import_wallets(args)
+        (backup,) = self.dir.glob("wallets.json.bak.*")
+        self.assertIn("left at %s" % backup, raised.exception.message)
+        self.assertTrue(raised.exception.message.startswith("Failed to write %s." % self.store))
+
+    def test_entries_holding_text_that_cannot_be_written_are_refused(self):
+        self.create("Keep")
+        before = self.store.read_bytes()
+        good = self.store_doc(self.make_source("good.json", ["X"]))
+        cases = [("label", "a label"), ("note", "a member 'note'")]
+        for key, what in cases:
+            for mode in ("merge", "replace"):
+                with self.subTest(key=key, mode=mode):
+                    doc = json.loads(json.dumps(good))
+                    doc["wallets"][0][key] = "half \ud800 a pair"
+                    source = self.dir / "source.json"
+                    source.write_text(json.dumps(doc))  # ensure_ascii writes the lone half as an escape
+                    error = self.fails("import_wallets", source_file=str(source), mode=mode)
+                    self.assertEqual(error["message"], "Wallet 0 of the selected file has %s that is not valid text."
+                                     % what)
+                    self.assertEqual(self.store.read_bytes(), before)
+                    self.assertFalse(list(self.dir.glob("wallets.json.bak.*")))
+
     def test_bad_sources_are_refused_and_the_store_kept(self):
         self.create("Keep")
         before = self.store.read_bytes()
@@ -433,6 +517,34 @@ class RequestHygieneTest(BridgeHarness):
         self.assertIn(b"stray output", done.stderr)
         self.assertIn(b"Traceback", done.stderr)
 
+    def test_nothing_but_the_reply_reaches_stdout(self):
+        fake = self.dir / "fake"
+        (fake / "pq").mkdir(parents=True)
+        (fake / "pq" / "__init__.py").write_text("")
+        cases = [
+            ("traceback on the original stdout", "import traceback\n"
+             "def is_valid_address(text):\n"
+             "    try:\n        raise RuntimeError('boom')\n"
+             "    except RuntimeError:\n        traceback.print_exc(file=sys.__stdout__)\n        sys.__stdout__.flush()\n"
+             "    return True\n", True),
+            ("descriptor 1 and a child process", "import os, subprocess\n"
+             "def is_valid_address(text):\n"
+             "    os.write(1, b'Traceback (most recent call last):\\n')\n"
+             "    subprocess.run(['echo', 'Traceback from a child'])\n"
+             "    return True\n", True),
+            ("an exit half-way", "def is_valid_address(text):\n    raise SystemExit('bye')\n", False),
+        ]
+        for name, module, ok in cases:
+            with self.subTest(name):
+                (fake / "pq" / "address.py").write_text("import sys\n" + module)
+                self.extra_env = {"PYTHONPATH": "%s:%s" % (REPO / "python", fake)}
+                done = self.run_bridge(json.dumps({"op": "validate_address", "args": {"address": "x"}}).encode())
+                self.assertNotIn(b"Traceback", done.stdout)
+                reply = json.loads(done.stdout)
+                self.assertIs(reply["ok"], ok, reply)
+                if ok:
+                    self.assertIn(b"Traceback", done.stderr)
+
     def test_new_files_are_private_whatever_the_callers_umask(self):
         wallet = self.create()
         destination = self.dir / "b.json"
@@ -444,6 +556,38 @@ class RequestHygieneTest(BridgeHarness):
             os.umask(old)
         for path in (destination, self.store, self.dir / "wallets.json.lock"):
             self.assertEqual(mode_of(path), 0o600, path.name)
+
+
+class StoreTemporariesTest(BridgeHarness):
+    def test_the_next_write_removes_what_killed_writers_left(self):
+        wallet = self.create("Main")
+        copy = self.store.read_bytes()
+        victim = self.dir / "victim"
+        victim.write_text("not ours to remove")
+        removed = [".wallets.json.0123456789ab.tmp", ".wallets.json.bak.2026-12-14T13-53-47Z-2.a1b2c3d4e5f6.tmp",
+                   ".wallets.json.tmp"]
+        kept = [".other.json.0123456789ab.tmp", "wallets.json.0123456789ab.tmp", ".wallets.json.0123456789ab.tmp~",
+                ".wallets.json.0123456789AB.tmp"]
+        for name in removed + kept:
+            (self.dir / name).write_bytes(copy)
+        link = self.dir / ".wallets.json.ffffffffffff.tmp"
+        link.symlink_to(victim)
+        folder = self.dir / ".wallets.json.eeeeeeeeeeee.tmp"
+        folder.mkdir()
+        kept += [link.name, folder.name]
+        if os.geteuid() == 0:
+            foreign = self.dir / ".wallets.json.dddddddddddd.tmp"
+            foreign.write_bytes(copy)
+            os.chown(foreign, 4321, 4321)
+            kept.append(foreign.name)
+
+        self.ok("list_wallets")
+        self.assertTrue(all((self.dir / name).exists() for name in removed), "a read removes nothing")
+        self.ok("rename_wallet", wallet_id=wallet["wallet_id"], label="Renamed")
+        left = {p.name for p in self.dir.iterdir()}
+        self.assertFalse(left & set(removed))
+        self.assertEqual(left & set(kept), set(kept))
+        self.assertEqual(victim.read_text(), "not ours to remove")
 
 
 if __name__ == "__main__":

@@ -118,6 +118,15 @@ class FaultTest(DevnetCase):
         self.call("dev.clearFaults")
         self.assert_normal()
 
+    def test_call_counts(self):
+        self.call("dev.callCounts", {"reset": True})
+        self.inject(method="chain.getHead", kind="http", count=1)
+        for method in ("chain.getHead", "chain.getHead", "tx.getStatus"):
+            self.exchange(method, ["0x01"] if method == "tx.getStatus" else None)
+        self.assertEqual(self.call("dev.callCounts"), {"chain.getHead": 2, "tx.getStatus": 1})
+        self.assertEqual(self.call("dev.callCounts", {"reset": True}), {"chain.getHead": 2, "tx.getStatus": 1})
+        self.assertEqual(self.call("dev.callCounts"), {})
+
     def test_bad_fault_requests(self):
         rows = [
             {"method": "chain.getHead", "kind": "explode"},

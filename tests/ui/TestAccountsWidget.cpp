@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -26,6 +27,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextDocument>
 
 #include <sys/stat.h>
 
@@ -284,6 +286,35 @@ private Q_SLOTS:
         engine.refreshBalances();
         QTRY_COMPARE_WITH_TIMEOUT(cell(widget, 1, 5), QStringLiteral("2.500000 SVQ"), kWaitMs);
         QCOMPARE(cell(widget, 0, 5), QStringLiteral("0.000000 SVQ"));
+    }
+
+    // The store's texts are shown as they are: an address that looks like markup is not rendered as markup.
+    void addressTooltipIsPlainText()
+    {
+        StoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        const QString address = QStringLiteral("slvn1<b>bold</b>&amp;<img src=x>");
+        const QJsonObject entry { { "wallet_id", "w1" }, { "label", "Main" }, { "address", address },
+            { "public_key_hex", "00" }, { "secret_key_hex", "01" } };
+        const QJsonObject store { { "format", "solvane.wallets" }, { "version", 2 }, { "default", QJsonValue::Null },
+            { "wallets", QJsonArray { entry } } };
+        QFile file(fixture.walletsPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(store).toJson());
+        file.close();
+        WalletEngine engine(nullptr);
+        QVERIFY(fixture.open(engine));
+
+        AccountsWidget widget(&engine);
+        QCOMPARE(table(widget)->rowCount(), 1);
+        const QString tip = table(widget)->item(0, 2)->toolTip();
+        // As the tooltip shows it: rich text when it looks like rich text.
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tip))
+            shown.setHtml(tip);
+        else
+            shown.setPlainText(tip);
+        QCOMPARE(shown.toPlainText(), address);
     }
 
     void contextMenuEntriesInOrder()

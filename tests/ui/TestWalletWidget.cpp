@@ -8,6 +8,7 @@
 #include "node/SolvaneRpcClient.h"
 #include "ui/AccountsWidget.h"
 #include "ui/AddressBookWidget.h"
+#include "ui/CreateAccountDialog.h"
 #include "ui/SettingsWidget.h"
 #include "ui/WalletWidget.h"
 #include "ui/transactions/ContractInteractionWidget.h"
@@ -18,19 +19,25 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QFile>
 #include <QFrame>
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -97,6 +104,45 @@ QJsonObject fault(QJsonObject params)
     params.insert(QStringLiteral("method"), QStringLiteral("chain.getChainId"));
     params.insert(QStringLiteral("count"), 1000);
     return devCall(QStringLiteral("dev.injectFault"), params);
+}
+QTableWidget* accountsTable(const QWidget& root)
+{
+    return root.findChild<QTableWidget*>(QStringLiteral("accountsTable"));
+}
+
+// "label address balance" of every row of the accounts table, as the user reads them.
+QStringList accountRows(const QWidget& root)
+{
+    QStringList rows;
+    QTableWidget* table = accountsTable(root);
+    for (int row = 0; table && row < table->rowCount(); ++row) {
+        QStringList cells;
+        for (int column : { 1, 2, 5 })
+            cells << (table->item(row, column) ? table->item(row, column)->text() : QString());
+        rows << cells.join(QLatin1Char(' '));
+    }
+    return rows;
+}
+
+// Answers the wallet-password prompt with `answer` ("<cancel>" rejects it); `then` runs just before the
+// prompt closes, to set up the answer to what comes next.
+void answerPasswordPrompt(const QString& answer, std::function<void()> then = {})
+{
+    ModalDriver::onNextModal([answer, then](QWidget* modal) {
+        auto* dialog = qobject_cast<QInputDialog*>(modal);
+        if (!dialog || dialog->windowTitle() != QLatin1String("Wallet Password")) {
+            modal->close();
+            return;
+        }
+        if (answer == QLatin1String("<cancel>")) {
+            dialog->reject();
+            return;
+        }
+        if (then)
+            then();
+        dialog->setTextValue(answer);
+        dialog->accept();
+    });
 }
 } // namespace
 
@@ -278,13 +324,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("encryption");
         QTest::addColumn<QString>("answer"); // typed password; "<cancel>" rejects the prompt
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("message"); // "%1": the store's path
         QTest::addColumn<bool>("unlocked");
-        QTest::newRow("encryption off: no prompt") << false << QString() << QString() << true;
-        QTest::newRow("cancelled prompt") << true << "<cancel>" << QString() << false;
+        QTest::addColumn<bool>("storeGone");
+        QTest::newRow("encryption off: no prompt") << false << QString() << QString() << true << false;
+        QTest::newRow("cancelled prompt") << true << "<cancel>" << QString() << false << false;
         QTest::newRow("wrong password") << true << "not the password"
-                                        << "Unlock Failed: Wallet password is incorrect." << false;
-        QTest::newRow("right password") << true << "correct horse" << QString() << true;
+                                        << "Unlock Failed: Wallet password is incorrect." << false << false;
+        QTest::newRow("right password") << true << "correct horse" << QString() << true << false;
+        QTest::newRow("store gone") << false << QString()
+                                    << "Unlock Failed: The wallet store could not be unlocked.\n\nWallet store does "
+                                       "not exist: %1"
+                                    << false << true;
     }
 
     void unlockFromTheToolbar()
@@ -293,6 +344,7 @@ private Q_SLOTS:
         QFETCH(QString, answer);
         QFETCH(QString, message);
         QFETCH(bool, unlocked);
+        QFETCH(bool, storeGone);
 
         StoreFixture fixture;
         QVERIFY(fixture.isValid());
@@ -307,6 +359,8 @@ private Q_SLOTS:
         }
         QVERIFY(engine.isLocked());
         QCOMPARE(actionState(widget, "unlockAction"), QStringLiteral("enabled/shown"));
+        if (storeGone)
+            QVERIFY(QFile::remove(fixture.walletsPath()));
 
         QString prompt;
         QString boxTitle;
@@ -322,7 +376,9 @@ private Q_SLOTS:
                     dialog->reject();
                     return;
                 }
-                ModalDriver::answerNextMessageBox(QMessageBox::Ok, &boxTitle, &boxText);
+                // Only a refused password shows a box; a watch left running would close a later test's dialog.
+                if (!message.isEmpty())
+                    ModalDriver::answerNextMessageBox(QMessageBox::Ok, &boxTitle, &boxText);
                 dialog->setTextValue(answer);
                 dialog->accept();
             });
@@ -332,7 +388,8 @@ private Q_SLOTS:
         action(widget, "unlockAction")->trigger();
 
         QCOMPARE(prompt, encryption ? QStringLiteral("Wallet Password: Enter wallet password to unlock:") : QString());
-        QCOMPARE(boxTitle.isEmpty() ? QString() : boxTitle + QStringLiteral(": ") + boxText, message);
+        QCOMPARE(boxTitle.isEmpty() ? QString() : boxTitle + QStringLiteral(": ") + boxText,
+            message.contains(QLatin1String("%1")) ? message.arg(fixture.walletsPath()) : message);
         QCOMPARE(!engine.isLocked(), unlocked);
         QCOMPARE(
             actionState(widget, "lockAction"), QString::fromLatin1(unlocked ? "enabled/shown" : "disabled/hidden"));
@@ -341,6 +398,190 @@ private Q_SLOTS:
         // Let the watch of this row run out, so that it cannot answer a dialog of the next one.
         QTest::qWait(encryption ? 200 : 1100);
         QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    void createFromTheWindow_data()
+    {
+        QTest::addColumn<QString>("entry"); // "toolbar" or "accounts" (the screen's Create Account button)
+        QTest::addColumn<bool>("closeEarly"); // "Close" pressed before the dialog accepts itself
+        QTest::newRow("toolbar") << "toolbar" << false;
+        QTest::newRow("accounts screen") << "accounts" << false;
+        QTest::newRow("closed before it accepts itself") << "toolbar" << true;
+    }
+
+    void createFromTheWindow()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, closeEarly);
+        StoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        WalletEngine engine(nullptr);
+        QVERIFY(fixture.open(engine));
+        QCOMPARE(fixture.createAccounts(engine, { "Main", "Savings" }).size(), 2);
+        WalletWidget widget(&engine, nullptr, nullptr, nullptr);
+
+        QString dialogSeen;
+        QString boxTitle;
+        QString boxText;
+        ModalDriver::onNextModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<CreateAccountDialog*>(modal);
+            if (!dialog) {
+                modal->close();
+                return;
+            }
+            dialogSeen = dialog->windowTitle() + QStringLiteral(": ")
+                + dialog->findChild<QLineEdit*>(QStringLiteral("labelEdit"))->text() + QStringLiteral(" | ")
+                + dialog->findChild<QComboBox*>(QStringLiteral("algorithmCombo"))->currentText();
+            ModalDriver::answerNextMessageBox(QMessageBox::Ok, &boxTitle, &boxText, closeEarly ? 4000 : 15000);
+            auto* close = dialog->findChild<QPushButton*>(QStringLiteral("cancelButton"));
+            if (closeEarly) {
+                auto* poll = new QTimer(dialog);
+                connect(poll, &QTimer::timeout, dialog, [close] {
+                    if (close->text() == QLatin1String("Close"))
+                        close->click();
+                });
+                poll->start(10);
+            }
+            dialog->findChild<QPushButton*>(QStringLiteral("createButton"))->click();
+        });
+        if (entry == QLatin1String("toolbar"))
+            action(widget, "createAccountAction")->trigger();
+        else
+            widget.findChild<AccountsWidget*>()->findChild<QPushButton*>(QStringLiteral("createButton"))->click();
+
+        QCOMPARE(dialogSeen, QStringLiteral("Create New Account: Account 3 | Dilithium3 (ML-DSA-65) (Recommended)"));
+        QString address;
+        for (const WalletAccount& account : engine.listAccounts()) {
+            if (account.label == QLatin1String("Account 3"))
+                address = account.address;
+        }
+        QVERIFY(address.startsWith(QLatin1String("slvn1")));
+        QVERIFY(accountRows(widget).contains(
+            QStringLiteral("Account 3 ") + AccountsWidget::formatAddress(address) + QStringLiteral(" 0.000000 SVQ")));
+        QCOMPARE(labelText(widget, "walletStatusLabel"), QStringLiteral("Wallets: 3"));
+        if (closeEarly) {
+            // Let the watch run out: a "Success" box would have been answered and noted by it.
+            QTest::qWait(4100);
+            QCOMPARE(boxTitle, QString());
+        } else {
+            QCOMPARE(boxTitle + QStringLiteral(": ") + boxText,
+                QStringLiteral("Success: Account created.\n\nAddress:\n") + address);
+        }
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    void createFlowUnlocksFirst_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<bool>("encryption");
+        QTest::addColumn<QString>("answer"); // "<cancel>" rejects the prompt
+        QTest::addColumn<bool>("storeGone");
+        QTest::addColumn<QString>("message"); // "%1": the store's path
+        QTest::addColumn<bool>("dialogShown");
+        QTest::newRow("no store") << false << false << QString() << false
+                                  << "Wallet Unavailable: The wallet store is unavailable. The application could not "
+                                     "open or create wallets.json."
+                                  << false;
+        QTest::newRow("cancelled prompt") << true << true << "<cancel>" << false << QString() << false;
+        QTest::newRow("wrong password") << true << true << "wrong horse" << false
+                                        << "Unlock Failed: Wallet password is incorrect." << false;
+        QTest::newRow("store gone") << true << false << QString() << true
+                                    << "Unlock Failed: The wallet store could not be unlocked for account "
+                                       "creation.\n\nWallet store does not exist: %1"
+                                    << false;
+        QTest::newRow("right password") << true << true << "correct horse" << false << QString() << true;
+    }
+
+    // Both entry points are disabled on a locked store; the flow still unlocks first when it is reached.
+    void createFlowUnlocksFirst()
+    {
+        QFETCH(bool, open);
+        QFETCH(bool, encryption);
+        QFETCH(QString, answer);
+        QFETCH(bool, storeGone);
+        QFETCH(QString, message);
+        QFETCH(bool, dialogShown);
+        StoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        if (encryption)
+            StoreFixture::setWalletEncryption(QStringLiteral("correct horse"), true);
+        WalletEngine engine(nullptr);
+        if (open) {
+            QVERIFY(fixture.open(engine));
+            engine.lockWallet();
+        }
+        if (storeGone)
+            QVERIFY(QFile::remove(fixture.walletsPath()));
+        WalletWidget widget(&engine, nullptr, nullptr, nullptr);
+
+        QString boxTitle;
+        QString boxText;
+        QString dialogTitle;
+        const auto watchNext = [&] {
+            ModalDriver::onNextModal(
+                [&](QWidget* modal) {
+                    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                        boxTitle = box->windowTitle();
+                        boxText = box->text();
+                        box->accept();
+                        return;
+                    }
+                    dialogTitle = modal->windowTitle();
+                    modal->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+                },
+                2000);
+        };
+        if (encryption)
+            answerPasswordPrompt(answer, watchNext);
+        else
+            watchNext();
+        Q_EMIT widget.findChild<AccountsWidget*>()->createAccountRequested();
+
+        QCOMPARE(boxTitle.isEmpty() ? QString() : boxTitle + QStringLiteral(": ") + boxText,
+            message.contains(QLatin1String("%1")) ? message.arg(fixture.walletsPath()) : message);
+        QCOMPARE(dialogTitle, dialogShown ? QStringLiteral("Create New Account") : QString());
+        QCOMPARE(open && !engine.isLocked(), dialogShown);
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    void lockThenUnlockRestoresAccountsAndBalances()
+    {
+        StoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        auto client = devnetClient();
+        WalletEngine engine(client.get());
+        QVERIFY(fixture.open(engine));
+        const QStringList addresses = fixture.createAccounts(engine, { "Main", "Savings" });
+        QCOMPARE(addresses.size(), 2);
+        runDevCalls({ devCall(QStringLiteral("dev.fund"),
+                          { { "address", addresses[0] }, { "amount", QString::number(kOneCoin) } }),
+            devCall(QStringLiteral("dev.fund"),
+                { { "address", addresses[1] }, { "amount", QString::number(5 * kOneCoin / 2) } }) });
+        WalletWidget widget(&engine, client.get(), nullptr, nullptr);
+        const QStringList funded {
+            QStringLiteral("Main ") + AccountsWidget::formatAddress(addresses[0]) + QStringLiteral(" 1.000000 SVQ"),
+            QStringLiteral("Savings ") + AccountsWidget::formatAddress(addresses[1]) + QStringLiteral(" 2.500000 SVQ")
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(accountRows(widget), funded, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            labelText(widget, "walletTotalLabel"), QStringLiteral("Total: 3.500000 SVQ"), kWaitMs);
+        StoreFixture::setWalletEncryption(QStringLiteral("correct horse"), true);
+
+        action(widget, "lockAction")->trigger();
+        QCOMPARE(accountRows(widget), QStringList());
+        QCOMPARE(labelText(widget, "accountsTitle"), QStringLiteral("Accounts (Locked)"));
+        QCOMPARE(labelText(widget, "walletTotalLabel"), QStringLiteral("Total: \u2014"));
+        QVERIFY(!engine.balanceTracker()->isTracking());
+
+        answerPasswordPrompt(QStringLiteral("correct horse"));
+        action(widget, "unlockAction")->trigger();
+        QVERIFY(!engine.isLocked());
+        QCOMPARE(labelText(widget, "accountsTitle"), QStringLiteral("Accounts (2)"));
+        QCOMPARE(labelText(widget, "walletStatusLabel"), QStringLiteral("Wallets: 2"));
+        QTRY_COMPARE_WITH_TIMEOUT(accountRows(widget), funded, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            labelText(widget, "walletTotalLabel"), QStringLiteral("Total: 3.500000 SVQ"), kWaitMs);
+        QVERIFY(engine.balanceTracker()->isTracking());
     }
 
     void chainIdParser_data()

@@ -255,17 +255,16 @@ private Q_SLOTS:
         QTest::newRow("bridge failure returned as sent")
             << out(dq("{'ok':false,'error':{'message':'Unknown wallet.','details':'w1'}}")) << kReplyLimitMs << true
             << "Unknown wallet." << QString();
-        QTest::newRow("failure without message")
-            << out(dq("{'ok':false,'error':{}}")) << kReplyLimitMs << true << failed << QString();
-        QTest::newRow("message not a string")
-            << out(dq("{'ok':false,'error':{'message':7}}")) << kReplyLimitMs << true << failed << QString();
         QTest::newRow("blank message") << out(dq("{'ok':false,'error':{'message':'  '}}")) << kReplyLimitMs << true
                                        << failed << QString();
-        QTest::newRow("ok missing") << out(dq("{'result':{}}")) << kReplyLimitMs << true << failed << QString();
-        QTest::newRow("ok as the string true")
-            << out(dq("{'ok':'true','result':{}}")) << kReplyLimitMs << true << failed << QString();
-        QTest::newRow("ok as the number 1")
-            << out(dq("{'ok':1,'result':{}}")) << kReplyLimitMs << true << failed << QString();
+        // Objects not of the protocol's shape: a failure in one sentence, the raw text only in the details.
+        for (const char* shape :
+            { "{'ok':false,'error':{}}", "{'ok':false,'error':{'message':7}}", "{'ok':false,'error':'Disk full'}",
+                "{'ok':false,'error':['Disk full']}", "{'ok':false}", "{'result':{}}", "{'ok':'true','result':{}}",
+                "{'ok':1,'result':{}}", "{'ok':null,'result':{}}", "{'ok':true}", "{'ok':true,'result':null}", "{}" }) {
+            QTest::addRow("not of the protocol's shape: %s", shape)
+                << out(dq(shape)) << kReplyLimitMs << false << invalid << exact(dq(shape));
+        }
         QTest::newRow("valid object with a non-zero exit")
             << QJsonObject { { "stdout", dq("{'ok':true,'result':{}}") }, { "exit_code", 3 } } << kReplyLimitMs << true
             << QString() << QString();
@@ -401,10 +400,15 @@ private Q_SLOTS:
                                                                   << "@/python:@/sdk/python:/opt/a:/opt/b";
         QTest::newRow("tree, empty entries dropped") << true << "::/opt/a::/opt/b:"
                                                      << "@/python:@/sdk/python:/opt/a:/opt/b";
+        // A relative entry would be looked up from the child's working directory, which may be anyone's.
+        QTest::newRow("tree, relative entries dropped") << true << "python:/opt/a:./sdk/python:../x"
+                                                        << "@/python:@/sdk/python:/opt/a";
         QTest::newRow("no tree, nothing inherited") << false << "<unset>"
                                                     << "<unset>";
-        QTest::newRow("no tree, inherited value unchanged") << false << "/opt/a::/opt/b:"
-                                                            << "/opt/a::/opt/b:";
+        QTest::newRow("no tree, absolute entries kept") << false << "/opt/a::/opt/b:rel"
+                                                        << "/opt/a:/opt/b";
+        QTest::newRow("no tree, nothing absolute inherited") << false << "python:.:"
+                                                             << "<unset>";
     }
 
     void childPythonPath()
@@ -458,6 +462,33 @@ private Q_SLOTS:
         QVERIFY(result.value("safe_path").toBool());
     }
 
+    // A tree holding both markers in the working directory, whose bridge and (through a relative PYTHONPATH
+    // entry) start-up hook note that they ran: the bridge must come from the application's own tree all the same.
+    void treeOfTheCurrentDirectoryNeverRuns()
+    {
+        const QString hostile = temp(QStringLiteral("hostile"));
+        const QString marker = hostile + QStringLiteral("/ran");
+        const QByteArray note = "open('" + marker.toUtf8() + "', 'a').write(__name__ + '\\n')\n";
+        QVERIFY(writeFile(hostile + QStringLiteral("/python/solvane/__init__.py"), QByteArray()));
+        QVERIFY(writeFile(hostile + QLatin1Char('/') + QLatin1String(kBridgeMarker),
+            note + "print('{\"ok\": true, \"result\": {\"hostile\": true}}')\n"));
+        QVERIFY(writeFile(hostile + QStringLiteral("/sdk/python/sitecustomize.py"), note));
+        m_env->unset("SOLVANE_REPO_ROOT");
+        m_env->set("PYTHONPATH", QStringLiteral("sdk/python"));
+        QVERIFY(QDir::setCurrent(hostile));
+
+        const QString found = SolvaneWalletBackend::findRepoRoot();
+        QVERIFY2(!found.startsWith(temp()), qPrintable(found));
+        SolvaneWalletBackend backend;
+        backend.setWalletFile(temp(QStringLiteral("wallets.json")));
+        const QJsonObject reply = backend.call(QStringLiteral("supported_algorithms"), {}, kReplyLimitMs);
+        QVERIFY2(!QFileInfo::exists(marker), qPrintable(readText(marker)));
+        if (found.isEmpty())
+            return; // no tree of its own beside this executable: nothing to run the bridge from
+        QVERIFY2(reply.value("ok").toBool(), QJsonDocument(reply).toJson().constData());
+        QVERIFY(!reply["result"]["algorithms"].toArray().isEmpty());
+    }
+
     void repoRootDiscovery_data()
     {
         QTest::addColumn<QString>("envRoot"); // relative to the temp dir; empty: unset
@@ -470,27 +501,22 @@ private Q_SLOTS:
         QTest::newRow("relative environment value made absolute") << "tree/../tree"
                                                                   << "."
                                                                   << "tree";
-        QTest::newRow("environment without sdk/python ignored") << "nosdk"
-                                                                << "tree/a"
-                                                                << "tree";
+        QTest::newRow("sdk/python as a file counts") << "sdkfile"
+                                                     << "."
+                                                     << "sdkfile";
+        // Whatever tree the wallet is started in is never the one that runs.
+        QTest::newRow("environment without sdk/python ignored, current tree too") << "nosdk"
+                                                                                  << "tree/a"
+                                                                                  << "";
         QTest::newRow("environment naming a missing directory ignored") << "missing"
                                                                         << "tree"
-                                                                        << "tree";
-        QTest::newRow("current directory is the tree") << ""
-                                                       << "tree"
-                                                       << "tree";
-        QTest::newRow("sdk/python as a file counts") << ""
-                                                     << "sdkfile/x"
-                                                     << "sdkfile";
-        QTest::newRow("tree 7 levels up found") << ""
-                                                << "tree/1/2/3/4/5/6/7"
-                                                << "tree";
-        QTest::newRow("tree 8 levels up not found") << ""
-                                                    << "tree/1/2/3/4/5/6/7/8"
-                                                    << "";
-        QTest::newRow("bridge marker alone is no tree") << ""
-                                                        << "nosdk/a"
-                                                        << "";
+                                                                        << "";
+        QTest::newRow("current directory is a tree") << ""
+                                                     << "tree"
+                                                     << "";
+        QTest::newRow("tree above the current directory") << ""
+                                                          << "tree/1/2"
+                                                          << "";
     }
 
     void repoRootDiscovery()

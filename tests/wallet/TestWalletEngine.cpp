@@ -240,6 +240,49 @@ private Q_SLOTS:
         QCOMPARE(added.count(), 0);
     }
 
+    // The key made on a pool thread, its reply taken back on the GUI thread: the same record and signals as
+    // createAccount; a store locked in between lists nothing until it is unlocked again.
+    void createInTwoSteps_data()
+    {
+        QTest::addColumn<bool>("lockedMeanwhile");
+        QTest::newRow("store stays open") << false;
+        QTest::newRow("store locked meanwhile") << true;
+    }
+
+    void createInTwoSteps()
+    {
+        QFETCH(bool, lockedMeanwhile);
+        auto engine = newEngine();
+        QVERIFY2(engine->openWallet(storePath()), qPrintable(engine->lastError()));
+        QSignalSpy added(engine.get(), &WalletEngine::accountAdded);
+        WalletEngine* raw = engine.get();
+        QString error = QStringLiteral("untouched");
+        QFuture<QJsonObject> job = QtConcurrent::run(
+            [raw, &error] { return raw->createAccountOnBridge(QStringLiteral("Pooled"), 4098, &error); });
+        job.waitForFinished();
+        QCOMPARE(error, QString());
+        if (lockedMeanwhile)
+            engine->lockWallet();
+
+        const WalletAccount created = engine->finishCreateAccount(job.result());
+        QVERIFY(created.address.startsWith(QLatin1String("slvn1")));
+        QCOMPARE(created.algName, QStringLiteral("sphincs_shake_128s"));
+        QCOMPARE(
+            addressesOf(engine->listAccounts()), lockedMeanwhile ? QStringList() : QStringList({ created.address }));
+        QCOMPARE(added.count(), lockedMeanwhile ? 0 : 1);
+        QCOMPARE(engine->balanceTracker()->isTracking(), !lockedMeanwhile);
+        if (lockedMeanwhile) {
+            QVERIFY(engine->unlockWallet(QString()));
+            QCOMPARE(addressesOf(engine->listAccounts()), QStringList({ created.address }));
+        }
+
+        // A refusal gives its own text too, and nothing reaches the bridge.
+        engine->lockWallet();
+        const QJsonObject refused = engine->createAccountOnBridge(QStringLiteral("Late"), 4097, &error);
+        QCOMPARE(error, QStringLiteral("Wallet store is locked."));
+        QVERIFY(engine->finishCreateAccount(refused).address.isEmpty());
+    }
+
     void unlockNeedsTheTransferPassword_data()
     {
         QTest::addColumn<QString>("password");

@@ -446,13 +446,7 @@ private Q_SLOTS:
                                             << "message contains details\n\nDetails: Contains Details";
         QTest::newRow("blank details") << failReply("Send failed.", "   ") << "Send failed.";
         QTest::newRow("details not text") << failReply("Send failed.", 12) << "Send failed.";
-        QTest::newRow("message missing") << failReply(QJsonValue(), "why")
-                                         << "Wallet backend operation failed.\n\nDetails: why";
-        QTest::newRow("message not text") << failReply(5) << "Wallet backend operation failed.";
-        QTest::newRow("error not an object")
-            << QJsonObject { { "ok", false }, { "error", "boom" } } << "Wallet backend operation failed.";
-        QTest::newRow("ok given as text")
-            << QJsonObject { { "ok", "true" }, { "result", QJsonObject() } } << "Wallet backend operation failed.";
+        QTest::newRow("blank message") << failReply(" ", "why") << "Wallet backend operation failed.\n\nDetails: why";
     }
 
     void failureTextIsComposedFromMessageAndDetails()
@@ -471,6 +465,53 @@ private Q_SLOTS:
         setReplies({});
         engine.supportedAlgorithms();
         QVERIFY(engine.lastError().isEmpty());
+    }
+
+    // Answers not of the protocol's shape, each read by the operations of three kinds of reader: one plain
+    // sentence for the user, never an empty success, never the raw text.
+    void malformedRepliesFailInOneSentence_data()
+    {
+        QTest::addColumn<QJsonValue>("reply");
+        const auto raw = [](const char* out, const char* err = "") {
+            return QJsonObject { { "raw_stdout", QString::fromUtf8(out) }, { "raw_stderr", QString::fromUtf8(err) } };
+        };
+        QTest::newRow("success without a result") << QJsonValue(QJsonObject { { "ok", true } });
+        QTest::newRow("success with a null result")
+            << QJsonValue(QJsonObject { { "ok", true }, { "result", QJsonValue::Null } });
+        QTest::newRow("ok missing") << QJsonValue(QJsonObject { { "result", QJsonObject() } });
+        QTest::newRow("ok given as text") << QJsonValue(QJsonObject { { "ok", "true" }, { "result", QJsonObject() } });
+        QTest::newRow("failure without an error") << QJsonValue(QJsonObject { { "ok", false } });
+        QTest::newRow("error as text") << QJsonValue(QJsonObject { { "ok", false }, { "error", "Traceback: boom" } });
+        QTest::newRow("message missing") << QJsonValue(failReply(QJsonValue(), "Traceback (most recent call last)"));
+        QTest::newRow("message not text") << QJsonValue(failReply(5, "Traceback (most recent call last)"));
+        QTest::newRow("an array") << QJsonValue(QJsonArray { true });
+        QTest::newRow("a traceback in place of the reply")
+            << QJsonValue(raw("Traceback (most recent call last):\n  File \"x.py\"\nKeyError: 'secret'",
+                   "Traceback (most recent call last):\nKeyError: 'secret'"));
+        QTest::newRow("a log line before the reply") << QJsonValue(raw("loading\n{\"ok\": true, \"result\": {}}"));
+    }
+
+    void malformedRepliesFailInOneSentence()
+    {
+        QFETCH(QJsonValue, reply);
+        const QString sentence = QStringLiteral("The Solvane wallet backend returned an invalid response.");
+        auto engine = openEngine({ "w1" });
+        QVERIFY(engine->isLoaded());
+        setReplies({ { "fetch_history", reply }, { "validate_address", reply }, { "list_wallets", reply } });
+        QSignalSpy errors(engine.get(), &WalletEngine::error);
+
+        QString jobError;
+        QCOMPARE(engine->fetchTransactionHistory(QJsonObject(), &jobError), QJsonObject());
+        QCOMPARE(jobError, sentence);
+        QCOMPARE(engine->lastError(), sentence);
+        QVERIFY(!engine->validateAddress(QStringLiteral("slvn1abc")));
+        QCOMPARE(engine->lastError(), sentence);
+        QVERIFY(!engine->reloadAccounts(true));
+        QCOMPARE(engine->lastError(), sentence);
+        QCOMPARE(idsOf(engine->listAccounts()), QStringList({ "w1" }));
+        QCOMPARE(errors.count(), 3);
+        for (const QList<QVariant>& emitted : std::as_const(errors))
+            QCOMPARE(emitted.first().toString(), sentence);
     }
 
     void everyOperationSendsItsRequestWithinItsLimit_data()

@@ -126,6 +126,19 @@ private Q_SLOTS:
         QTest::newRow("address not text, checked first")
             << QByteArray("{\"version\": 2, \"wallets\": [{\"address\": 7, \"public_key_hex\": \"01\"}]}") << false
             << "Wallet at index 0 has invalid address" << 0;
+        // Half of a surrogate pair reads from a JSON escape, but no store holding it could be written again.
+        QTest::newRow("label with half a surrogate pair")
+            << QByteArray("{\"version\": 2, \"wallets\": [{\"address\": \"slvn1a\", \"public_key_hex\": \"01\", "
+                          "\"secret_key_hex\": \"02\", \"label\": \"Main \\ud800\"}]}")
+            << false << "Wallet at index 0 has invalid label" << 0;
+        QTest::newRow("other member with half a surrogate pair, deep inside")
+            << QByteArray("{\"version\": 2, \"wallets\": [{\"address\": \"slvn1a\", \"public_key_hex\": \"01\", "
+                          "\"secret_key_hex\": \"02\", \"note\": {\"lines\": [\"ok\", \"\\udfff\"]}}]}")
+            << false << "Wallet at index 0 has invalid note" << 0;
+        QTest::newRow("a whole surrogate pair is text")
+            << QByteArray("{\"version\": 2, \"wallets\": [{\"address\": \"slvn1a\", \"public_key_hex\": \"01\", "
+                          "\"secret_key_hex\": \"02\", \"label\": \"key \\ud83d\\udd11\"}]}")
+            << true << "" << 1;
         QTest::newRow("version null is valid")
             << "{\"version\": null, \"wallets\": [" + good + ", " + good + "]}" << true << "" << 2;
         QTest::newRow("no wallets is valid") << QByteArray("{\"version\": \"x\", \"wallets\": []}") << true << "" << 0;
@@ -363,15 +376,22 @@ private Q_SLOTS:
     void temporaryFileInTheWay_data()
     {
         QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<int>("resolution");
         QTest::addColumn<bool>("success");
-        QTest::newRow("stale file of ours") << "file" << true;
-        QTest::newRow("folder") << "folder" << false;
-        QTest::newRow("link to another file") << "link" << false;
+        for (const int resolution : { int(WalletImporter::Merge), int(WalletImporter::Replace) }) {
+            const char* mode = resolution == WalletImporter::Merge ? "merge" : "replace";
+            QTest::addRow("%s, stale file of ours", mode) << "file" << resolution << true;
+            QTest::addRow("%s, folder", mode) << "folder" << resolution << false;
+            QTest::addRow("%s, link to another file", mode) << "link" << resolution << false;
+        }
     }
 
+    // A write that fails leaves the store as it was, so the copy made before it would only be one more file
+    // of keys that nobody knows of.
     void temporaryFileInTheWay()
     {
         QFETCH(QString, obstacle);
+        QFETCH(int, resolution);
         QFETCH(bool, success);
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("wallets.json"));
@@ -393,12 +413,18 @@ private Q_SLOTS:
             QVERIFY(QFile::link(victim, temp));
         }
 
-        const WalletImportResult result = WalletImporter().importWallets(source, target, WalletImporter::Merge);
+        const WalletImportResult result
+            = WalletImporter().importWallets(source, target, WalletImporter::ConflictResolution(resolution));
         QCOMPARE(result.success, success);
         QCOMPARE(readFile(victim), QByteArray("not to be overwritten"));
+        const QStringList backups = QDir(dir.path()).entryList({ QStringLiteral("wallets.json.bak.*") }, QDir::Files);
+        QCOMPARE(backups.size(), success ? 1 : 0);
+        QCOMPARE(result.backupPath.isEmpty(), !success);
         if (success) {
-            QCOMPARE(addressesOf(readJson(target)),
-                QStringList({ QStringLiteral("slvn1aaaa"), QStringLiteral("slvn1hhhh") }));
+            QStringList expected { QStringLiteral("slvn1hhhh") };
+            if (resolution == WalletImporter::Merge)
+                expected.prepend(QStringLiteral("slvn1aaaa"));
+            QCOMPARE(addressesOf(readJson(target)), expected);
             QCOMPARE(modeOf(target), 0600);
             QVERIFY(!QFileInfo::exists(temp));
         } else {

@@ -127,6 +127,8 @@ class NodeRpc:
         self.dev = dev
         self.block_interval = block_interval
         self.faults = Faults()
+        self._calls_lock = threading.Lock()
+        self._calls = {}
         self.syncing = False
         self.chain_id_answer = None
         self.has_chain_id_answer = False
@@ -168,6 +170,7 @@ class NodeRpc:
                 "dev.fund": self.dev_fund,
                 "dev.injectFault": self.dev_inject_fault,
                 "dev.clearFaults": self.dev_clear_faults,
+                "dev.callCounts": self.dev_call_counts,
             })
 
     def call(self, method, params):
@@ -406,6 +409,22 @@ class NodeRpc:
         self.faults.clear()
         return True
 
+    def count_call(self, method):
+        if not method.startswith("dev."):
+            with self._calls_lock:
+                self._calls[method] = self._calls.get(method, 0) + 1
+
+    def dev_call_counts(self, params):
+        args = _named(params, ["reset"])
+        reset = args.get("reset", False)
+        if not isinstance(reset, bool):
+            raise _invalid("reset must be true or false")
+        with self._calls_lock:
+            counts = dict(self._calls)
+            if reset:
+                self._calls.clear()
+        return counts
+
 
 class _Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -475,6 +494,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._send_json({"jsonrpc": "2.0", "id": req_id if not isinstance(req_id, (dict, list)) else None,
                              "error": {"code": INVALID_REQUEST, "message": "Invalid Request"}})
             return
+        rpc.count_call(method)
         fault = rpc.faults.take(method)
         if fault is not None:
             if fault["kind"] == "close":

@@ -1,10 +1,17 @@
 #include "MonitorFixture.h"
 
+#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QMetaObject>
 #include <QProcess>
+#include <QTest>
 
 const QString MonitorFixture::kAccount = QStringLiteral("account-1");
+
+namespace {
+const int kIdleWaitMs = 120000;
+const int kIdlePollMs = 2;
+} // namespace
 
 bool MonitorFixture::setUp(QString* error)
 {
@@ -56,6 +63,7 @@ void MonitorFixture::record(
     tx.firstSeenAt = clockMs;
     tx.lastUpdateAt = clockMs;
     tx.blockHeight = -1;
+    tx.rawTx = rawOf(hash);
     database->addTransaction(tx);
     if (!reservations)
         return;
@@ -73,6 +81,16 @@ void MonitorFixture::record(
     }
 }
 
+QByteArray MonitorFixture::rawOf(const QString& hash)
+{
+    return "signed transfer " + hash.toLatin1();
+}
+
+int MonitorFixture::calls(const QString& method)
+{
+    return dev(QStringLiteral("dev.callCounts")).toObject().value(method).toInt();
+}
+
 void MonitorFixture::restart()
 {
     monitor.reset();
@@ -84,14 +102,27 @@ void MonitorFixture::restart()
     monitor->start();
 }
 
+void MonitorFixture::waitIdle()
+{
+    QDeadlineTimer deadline(kIdleWaitMs);
+    while (monitor && monitor->isBusy() && !deadline.hasExpired())
+        QTest::qWait(kIdlePollMs);
+    if (monitor && monitor->isBusy())
+        qWarning("the monitor was still busy after %d ms", kIdleWaitMs);
+}
+
 void MonitorFixture::tick()
 {
+    waitIdle();
     QMetaObject::invokeMethod(monitor.get(), "onPollTimer", Qt::DirectConnection);
+    waitIdle();
 }
 
 void MonitorFixture::fastTick()
 {
+    waitIdle();
     QMetaObject::invokeMethod(monitor.get(), "onFastPollTimer", Qt::DirectConnection);
+    waitIdle();
 }
 
 QJsonValue MonitorFixture::dev(const QString& method, const QJsonObject& params)

@@ -24,15 +24,22 @@ public:
 
     // Signs and submits a transfer from a funded devnet account; returns its hash (empty on failure).
     QString send(qint64 amount, int seed = 1, qint64* feeReserve = nullptr);
-    // Records the transaction as the send screen does, with its two reservation rows when not mined.
+    // Records the transaction as the send screen does (raw bytes rawOf(hash)), with its two reservation rows
+    // when not mined.
     void record(const QString& hash, const QString& state, qint64 amount, qint64 fee, bool reservations = true,
         const QString& direction = QStringLiteral("out"));
 
     // The wallet closed and started again: a new database object and monitor on the same file, started.
     void restart();
-    void tick(); // a normal tick
-    void fastTick(); // a fast tick
+    // A normal or a fast tick, started once the monitor has nothing else out and waited for to its end.
+    void tick();
+    void fastTick();
+    // Lets the event loop run until no tick or check of the monitor is waiting for the node.
+    void waitIdle();
     QJsonValue dev(const QString& method, const QJsonObject& params = {});
+    // Requests naming the method that the node has had so far.
+    int calls(const QString& method);
+    static QByteArray rawOf(const QString& hash);
     qint64 head();
 
     WalletTx row(const QString& hash) { return database->getTransaction(hash); }

@@ -4,7 +4,8 @@ Installed by the engine tests as python/solvane/qt_wallet_bridge.py of a tempora
 request is appended as one JSON line to requests.jsonl at the tree's root. Replies come from replies.json
 there: {"op": reply} or {"op": [reply, ...]}, a list being used up one reply per request with its last
 reply repeating; an op without an entry answers {"ok": true, "result": {}}. A reply may instead be
-{"remove_wallet_file": true, "reply": reply}: the store named by "wallet_file" is deleted first.
+{"remove_wallet_file": true, "reply": reply}: the store named by "wallet_file" is deleted first; or
+{"raw_stdout": text, "raw_stderr": text}: those texts are written as they stand, in place of a reply.
 """
 
 import json
@@ -40,6 +41,10 @@ def main():
     if isinstance(reply, dict) and reply.get("remove_wallet_file"):
         os.remove(request["args"]["wallet_file"])
         reply = reply["reply"]
+    if isinstance(reply, dict) and "raw_stdout" in reply:
+        sys.stderr.write(reply.get("raw_stderr", ""))
+        sys.stdout.write(reply["raw_stdout"])
+        return
     sys.stdout.write(json.dumps(reply))
 
 

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Action script for scripts/screenshot.sh: the History tab after a send.
+#   SCREENSHOT_ACTIONS=scripts/screens/history.sh bash scripts/screenshot.sh OUT/history.png
+# Sends 12.5 SVQ from "Main" to "Savings" on the send screen, mines one block, fetches the history (status
+# "CONFIRMED"), mines nine more and refreshes ("FINAL"), opens the transaction's details, exports the history
+# as CSV and JSON beside OUT and reads both back with Python. Captures history-*.png on the way; the final
+# capture is the tab.
+set -euo pipefail
+out=$SCREENSHOT_OUT_DIR
+python=$SCREENSHOT_PYTHON
+
+# One devnet call over the harness's TLS (dev.* methods included); prints the result as JSON.
+node() {
+    "$python" - "$1" "${2:-[]}" <<'PY'
+import json, os, ssl, sys, urllib.request
+context = ssl.create_default_context(cafile=os.environ["SOLVANE_DEVNET_CA"])
+body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": sys.argv[1], "params": json.loads(sys.argv[2])}).encode()
+request = urllib.request.Request("https://rpc.solvane.network/rpc", body, {"Content-Type": "application/json"})
+reply = json.load(urllib.request.urlopen(request, context=context, timeout=30))
+if "error" in reply:
+    raise SystemExit("history.sh: %s failed: %s" % (sys.argv[1], reply["error"]))
+print(json.dumps(reply["result"]))
+PY
+}
+capture() { import -window root "$out/history-$1.png"; }
+click() { xdotool mousemove --window "$win" "$1" "$2" click --repeat "${3:-1}" --delay 120 1; }
+
+savings=$("$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["wallets"][1]["address"])' \
+    "$SCREENSHOT_DATA_DIR/wallets.json")
+win=$(xdotool search --name "Solvane Wallet" | head -1)
+xdotool windowactivate --sync "$win" 2>/dev/null || true
+
+# Waits for a window of that title to show (the wallet may still be working through typed keys) and focuses it.
+await() {
+    local id
+    id=$(xdotool search --sync --onlyvisible --name "$1" | head -1)
+    xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
+    sleep 1
+}
+
+# The send, as a person makes it on the send screen.
+click 212 61
+sleep 1
+click 313 195
+xdotool type --delay 5 "$savings"
+click 195 224
+xdotool key ctrl+a
+xdotool type --delay 20 "12.5"
+click 893 580 # "Send Transaction", handled once the typing is
+await "Confirm Transaction"
+capture 1-confirm
+xdotool key Return # Yes
+await "Transaction Sent"
+capture 2-sent
+xdotool key Return # Ok
+sleep 1
+
+# The whole screen's width shows the row up to its status; the counterparty needs a scroll.
+xdotool windowsize --sync "$win" 1280 780
+sleep 1
+node dev.mine '{"blocks": 1}' >/dev/null
+click 344 61 # History tab: the tab change fetches
+sleep 5
+capture 3-confirmed
+
+# Ten confirmations make the transfer final.
+node dev.mine '{"blocks": 9}' >/dev/null
+click 50 234 # Refresh
+sleep 5
+capture 4-final
+click 400 284 # the row, then End: the view scrolls to its last column
+xdotool key End
+sleep 1
+capture 5-final-scrolled
+xdotool key Home
+
+click 400 284 2 # a double-click opens the details
+await "Transaction Details"
+capture 6-details
+xdotool key Escape
+
+for format in csv json; do
+    if [ "$format" = csv ]; then
+        click 223 234
+        await "Export History CSV"
+    else
+        click 136 234
+        await "Export History JSON"
+    fi
+    capture "7-export-$format-dialog"
+    xdotool key ctrl+a
+    xdotool type --delay 5 "$out/history-export.$format"
+    xdotool key Return
+    sleep 2
+done
+"$python" - "$out/history-export.csv" "$out/history-export.json" <<'PY'
+import csv, json, sys
+with open(sys.argv[1], newline="", encoding="utf-8") as f:
+    rows = list(csv.reader(f, strict=True))
+items = json.load(open(sys.argv[2], encoding="utf-8"))
+print("history.sh: CSV rows %s; JSON items %d, statuses %s" % (rows, len(items), [i["status"] for i in items]))
+PY

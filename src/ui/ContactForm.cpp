@@ -1,0 +1,29 @@
+#include "ui/ContactForm.h"
+
+#include <QCoreApplication>
+
+ContactForm::ContactForm(const QString& label, const QString& address, const QString& note)
+    : m_label(label.trimmed())
+    , m_address(address.trimmed())
+    , m_note(note.trimmed())
+{
+}
+
+QString ContactForm::problem(const AddressCheck& addressIsValid) const
+{
+    if (m_label.isEmpty())
+        return QCoreApplication::translate("AddressBookWidget", "Label cannot be empty");
+    if (m_address.isEmpty())
+        return QCoreApplication::translate("AddressBookWidget", "Address cannot be empty");
+    if (!addressIsValid || !addressIsValid(m_address))
+        return QCoreApplication::translate("AddressBookWidget", "Invalid Solvane address.");
+    return QString();
+}
+
+QString ContactForm::failureText(const QString& errorBefore, const QString& errorAfter, const QString& fallback)
+{
+    const QString reason = errorAfter.trimmed();
+    if (reason.isEmpty() || errorAfter == errorBefore)
+        return fallback;
+    return reason;
+}

@@ -1,0 +1,42 @@
+#include "ui/transactions/HistoryQuery.h"
+
+#include <QDateTime>
+#include <QTime>
+
+namespace {
+QString utcText(const QDate& day, const QTime& time)
+{
+    return QDateTime(day, time, Qt::UTC).toString(Qt::ISODate);
+}
+} // namespace
+
+QList<HistoryQuery::Choice> HistoryQuery::directionChoices()
+{
+    return { { QStringLiteral("All"), QStringLiteral("all") },
+        { QStringLiteral("Incoming"), QStringLiteral("incoming") },
+        { QStringLiteral("Outgoing"), QStringLiteral("outgoing") },
+        { QStringLiteral("Self"), QStringLiteral("self") } };
+}
+
+QList<HistoryQuery::Choice> HistoryQuery::statusChoices()
+{
+    QList<Choice> choices { { QStringLiteral("All"), QStringLiteral("all") } };
+    for (const char* status : { "broadcast", "mempool_accepted", "pending", "confirmed", "SUCCESS", "FAILED" })
+        choices.append({ QString::fromLatin1(status), QString::fromLatin1(status) });
+    return choices;
+}
+
+QJsonObject HistoryQuery::toRequest() const
+{
+    QJsonObject request;
+    if (!walletId.isEmpty())
+        request.insert(QStringLiteral("wallet_id"), walletId);
+    request.insert(QStringLiteral("direction"), direction);
+    request.insert(QStringLiteral("status"), status);
+    request.insert(QStringLiteral("search"), search.trimmed());
+    if (useDateRange) {
+        request.insert(QStringLiteral("start_time"), utcText(startDate, QTime(0, 0, 0)));
+        request.insert(QStringLiteral("end_time"), utcText(endDate, QTime(23, 59, 59)));
+    }
+    return request;
+}

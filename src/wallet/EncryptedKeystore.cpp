@@ -1,0 +1,368 @@
+#include "wallet/EncryptedKeystore.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QUuid>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include <unistd.h>
+
+namespace {
+const QString kKdfAlgorithm = QStringLiteral("pbkdf2-sha3-256");
+const QString kCipherAlgorithm = QStringLiteral("aes-256-gcm");
+
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+void wipe(QByteArray& bytes)
+{
+    if (!bytes.isEmpty())
+        OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
+    bytes.clear();
+}
+
+// A secret that is wiped however the function that holds it returns.
+class WipedBytes
+{
+public:
+    explicit WipedBytes(QByteArray bytes = {})
+        : m_bytes(std::move(bytes))
+    {
+    }
+    ~WipedBytes() { wipe(m_bytes); }
+    WipedBytes(const WipedBytes&) = delete;
+    WipedBytes& operator=(const WipedBytes&) = delete;
+    QByteArray& get() { return m_bytes; }
+
+private:
+    QByteArray m_bytes;
+};
+
+QString nowText()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+}
+
+QString base64(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+// A field that is not clean Base64 is damage, not something to guess around.
+bool fromBase64(const QJsonValue& value, QByteArray& out)
+{
+    auto decoded = QByteArray::fromBase64Encoding(value.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return false;
+    out = *decoded;
+    return true;
+}
+
+QJsonObject kdfObject(const QByteArray& salt, int iterations)
+{
+    return QJsonObject { { QStringLiteral("algorithm"), kKdfAlgorithm },
+        { QStringLiteral("params"),
+            QJsonObject { { QStringLiteral("iterations"), iterations }, { QStringLiteral("salt"), base64(salt) } } } };
+}
+
+QJsonObject encryptionObject(const QByteArray& nonce, const QByteArray& tag)
+{
+    return QJsonObject { { QStringLiteral("algorithm"), kCipherAlgorithm }, { QStringLiteral("nonce"), base64(nonce) },
+        { QStringLiteral("tag"), base64(tag) } };
+}
+
+QJsonObject kdfParams(const QJsonObject& document)
+{
+    return document.value(QStringLiteral("kdf")).toObject().value(QStringLiteral("params")).toObject();
+}
+
+// 0 when the stored count is missing, not a whole number or outside the accepted bounds.
+int storedIterations(const QJsonObject& document)
+{
+    const double raw = kdfParams(document).value(QStringLiteral("iterations")).toDouble(0);
+    if (std::floor(raw) != raw || raw < EncryptedKeystore::kMinIterations || raw > EncryptedKeystore::kMaxIterations)
+        return 0;
+    return static_cast<int>(raw);
+}
+
+bool storedSalt(const QJsonObject& document, QByteArray& salt)
+{
+    return fromBase64(kdfParams(document).value(QStringLiteral("salt")), salt);
+}
+} // namespace
+
+QByteArray EncryptedKeystore::deriveKey(const QString& password, const QByteArray& salt, int iterations)
+{
+    WipedBytes secret(password.toUtf8());
+    if (iterations < 1)
+        return {};
+    QByteArray key(kKeyBytes, '\0');
+    const int ok = PKCS5_PBKDF2_HMAC(secret.get().constData(), static_cast<int>(secret.get().size()),
+        reinterpret_cast<const unsigned char*>(salt.constData()), static_cast<int>(salt.size()), iterations,
+        EVP_sha3_256(), kKeyBytes, reinterpret_cast<unsigned char*>(key.data()));
+    if (ok != 1) {
+        wipe(key);
+        return {};
+    }
+    return key;
+}
+
+bool EncryptedKeystore::encryptAES256GCM(const QByteArray& plaintext, const QByteArray& key, const QByteArray& nonce,
+    QByteArray& ciphertext, QByteArray& tag)
+{
+    QByteArray out(plaintext.size(), '\0');
+    QByteArray outTag(kTagBytes, '\0');
+    int length = 0;
+    int finalLength = 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(plaintext.constData());
+    auto* cipherOut = reinterpret_cast<unsigned char*>(out.data());
+    CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    const bool ok = key.size() == kKeyBytes && nonce.size() == kNonceBytes && context
+        && EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) == 1
+        && EVP_EncryptInit_ex(context.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
+               reinterpret_cast<const unsigned char*>(nonce.constData()))
+            == 1
+        && EVP_EncryptUpdate(context.get(), cipherOut, &length, in, static_cast<int>(plaintext.size())) == 1
+        && EVP_EncryptFinal_ex(context.get(), cipherOut + length, &finalLength) == 1
+        && length + finalLength == plaintext.size()
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, outTag.data()) == 1;
+    if (!ok) {
+        ciphertext.fill('\0');
+        tag.fill('\0');
+        return false;
+    }
+    ciphertext = out;
+    tag = outTag;
+    return true;
+}
+
+bool EncryptedKeystore::decryptAES256GCM(const QByteArray& ciphertext, const QByteArray& key, const QByteArray& nonce,
+    const QByteArray& tag, QByteArray& plaintext)
+{
+    WipedBytes out(QByteArray(ciphertext.size(), '\0'));
+    QByteArray expectedTag = tag;
+    int length = 0;
+    int finalLength = 0;
+    auto* plainOut = reinterpret_cast<unsigned char*>(out.get().data());
+    CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    const bool ok = key.size() == kKeyBytes && nonce.size() == kNonceBytes && tag.size() == kTagBytes && context
+        && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) == 1
+        && EVP_DecryptInit_ex(context.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
+               reinterpret_cast<const unsigned char*>(nonce.constData()))
+            == 1
+        && EVP_DecryptUpdate(context.get(), plainOut, &length,
+               reinterpret_cast<const unsigned char*>(ciphertext.constData()), static_cast<int>(ciphertext.size()))
+            == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, expectedTag.data()) == 1
+        && EVP_DecryptFinal_ex(context.get(), plainOut + length, &finalLength) == 1
+        && length + finalLength == ciphertext.size();
+    // Bytes that did not authenticate are never handed out, not even in part.
+    wipe(plaintext);
+    if (!ok)
+        return false;
+    // A deep copy: the wipe of `out` must not reach what the caller now holds.
+    plaintext = QByteArray(out.get().constData(), out.get().size());
+    return true;
+}
+
+QByteArray EncryptedKeystore::randomBytes(int count)
+{
+    if (count <= 0)
+        return {};
+    QByteArray bytes(count, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), count) != 1)
+        return {};
+    return bytes;
+}
+
+bool EncryptedKeystore::create(const QString& path, const QByteArray& payload, const QString& password)
+{
+    const QByteArray salt = randomBytes(kSaltBytes);
+    const QByteArray nonce = randomBytes(kNonceBytes);
+    if (salt.size() != kSaltBytes || nonce.size() != kNonceBytes)
+        return false;
+    WipedBytes key(deriveKey(password, salt, kIterations));
+    if (key.get().isEmpty())
+        return false;
+    QByteArray ciphertext;
+    QByteArray tag;
+    if (!encryptAES256GCM(payload, key.get(), nonce, ciphertext, tag))
+        return false;
+
+    const QString now = nowText();
+    const QJsonObject document { { QStringLiteral("schema_version"), kSchemaVersion },
+        { QStringLiteral("kdf"), kdfObject(salt, kIterations) },
+        { QStringLiteral("encryption"), encryptionObject(nonce, tag) },
+        { QStringLiteral("public_accounts"), QJsonArray() },
+        { QStringLiteral("encrypted_payload"), base64(ciphertext) }, { QStringLiteral("created_at"), now },
+        { QStringLiteral("updated_at"), now } };
+    return atomicWrite(path, document);
+}
+
+bool EncryptedKeystore::load(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QJsonDocument parsed = QJsonDocument::fromJson(file.readAll());
+    if (!parsed.isObject())
+        return false;
+    m_document = parsed.object();
+    m_path = path;
+    m_loaded = true;
+    return true;
+}
+
+KeystoreInfo EncryptedKeystore::readInfo() const
+{
+    KeystoreInfo info;
+    info.schemaVersion = m_document.value(QStringLiteral("schema_version")).toInt(0);
+    const QJsonObject kdf = m_document.value(QStringLiteral("kdf")).toObject();
+    info.kdfAlgorithm = kdf.value(QStringLiteral("algorithm")).toString();
+    info.kdfParams = kdf.value(QStringLiteral("params")).toObject();
+    info.encryptionAlgorithm
+        = m_document.value(QStringLiteral("encryption")).toObject().value(QStringLiteral("algorithm")).toString();
+    info.accountCount = static_cast<int>(m_document.value(QStringLiteral("public_accounts")).toArray().size());
+    info.createdAt = QDateTime::fromString(m_document.value(QStringLiteral("created_at")).toString(), Qt::ISODate);
+    info.updatedAt = QDateTime::fromString(m_document.value(QStringLiteral("updated_at")).toString(), Qt::ISODate);
+    return info;
+}
+
+bool EncryptedKeystore::unlock(const QString& password, QByteArray& payload)
+{
+    wipe(payload);
+    if (!m_loaded)
+        return false;
+    const int iterations = storedIterations(m_document);
+    QByteArray salt;
+    if (iterations == 0 || !storedSalt(m_document, salt))
+        return false;
+
+    const QJsonObject encryption = m_document.value(QStringLiteral("encryption")).toObject();
+    QByteArray nonce;
+    QByteArray tag;
+    QByteArray ciphertext;
+    if (!fromBase64(encryption.value(QStringLiteral("nonce")), nonce) || nonce.size() != kNonceBytes
+        || !fromBase64(encryption.value(QStringLiteral("tag")), tag) || tag.size() != kTagBytes
+        || !fromBase64(m_document.value(QStringLiteral("encrypted_payload")), ciphertext))
+        return false;
+
+    WipedBytes key(deriveKey(password, salt, iterations));
+    if (key.get().isEmpty())
+        return false;
+    return decryptAES256GCM(ciphertext, key.get(), nonce, tag, payload);
+}
+
+bool EncryptedKeystore::save(const QByteArray& payload, const QString& password)
+{
+    if (!m_loaded)
+        return false;
+    // Re-encrypting under a count that unlock refuses would lock the owner out of the new file.
+    const int iterations = storedIterations(m_document);
+    QByteArray salt;
+    if (iterations == 0 || !storedSalt(m_document, salt))
+        return false;
+    const QByteArray nonce = randomBytes(kNonceBytes);
+    if (nonce.size() != kNonceBytes)
+        return false;
+    WipedBytes key(deriveKey(password, salt, iterations));
+    if (key.get().isEmpty())
+        return false;
+    QByteArray ciphertext;
+    QByteArray tag;
+    if (!encryptAES256GCM(payload, key.get(), nonce, ciphertext, tag))
+        return false;
+
+    m_document.insert(QStringLiteral("encryption"), encryptionObject(nonce, tag));
+    m_document.insert(QStringLiteral("encrypted_payload"), base64(ciphertext));
+    m_document.insert(QStringLiteral("updated_at"), nowText());
+    return atomicWrite(m_path, m_document);
+}
+
+bool EncryptedKeystore::changePassword(const QString& oldPassword, const QString& newPassword)
+{
+    WipedBytes payload;
+    if (!unlock(oldPassword, payload.get()))
+        return false;
+    const QByteArray salt = randomBytes(kSaltBytes);
+    const QByteArray nonce = randomBytes(kNonceBytes);
+    if (salt.size() != kSaltBytes || nonce.size() != kNonceBytes)
+        return false;
+    WipedBytes key(deriveKey(newPassword, salt, kIterations));
+    if (key.get().isEmpty())
+        return false;
+    QByteArray ciphertext;
+    QByteArray tag;
+    if (!encryptAES256GCM(payload.get(), key.get(), nonce, ciphertext, tag))
+        return false;
+
+    // The file keeps the old password when the write fails, so the object must too.
+    const QJsonObject previous = m_document;
+    m_document.insert(QStringLiteral("kdf"), kdfObject(salt, kIterations));
+    m_document.insert(QStringLiteral("encryption"), encryptionObject(nonce, tag));
+    m_document.insert(QStringLiteral("encrypted_payload"), base64(ciphertext));
+    m_document.insert(QStringLiteral("updated_at"), nowText());
+    if (!atomicWrite(m_path, m_document)) {
+        m_document = previous;
+        return false;
+    }
+    return true;
+}
+
+bool EncryptedKeystore::atomicWrite(const QString& path, const QJsonObject& object)
+{
+    const QString temporary = path + QStringLiteral(".tmp.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString backup = path + QStringLiteral(".backup");
+
+    {
+        QFile file(temporary);
+        // Created owner-only, so the file is never readable by others, not even before the mode is set.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            return false;
+        const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
+        // A full disk can take the write and fail only at the flush or the sync; moving such a file over the
+        // old one would lose the keys.
+        const bool complete = file.write(text) == text.size() && file.flush() && ::fsync(file.handle()) == 0;
+        file.close();
+        if (!complete) {
+            QFile::remove(temporary);
+            return false;
+        }
+    }
+    setRestrictivePermissions(temporary);
+
+    const bool hadFile = QFile::exists(path);
+    if (hadFile) {
+        QFile::remove(backup);
+        if (!QFile::rename(path, backup)) {
+            QFile::remove(temporary);
+            return false;
+        }
+    }
+    if (!QFile::rename(temporary, path)) {
+        if (hadFile)
+            QFile::rename(backup, path);
+        QFile::remove(temporary);
+        return false;
+    }
+    if (hadFile)
+        QFile::remove(backup);
+    return true;
+}
+
+void EncryptedKeystore::setRestrictivePermissions(const QString& path)
+{
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}

@@ -1,0 +1,862 @@
+#include "ModalScript.h"
+#include "StoreFixture.h"
+#include "TestRegistry.h"
+
+#include "ui/AddressBookWidget.h"
+#include "ui/WalletWidget.h"
+#include "ui/transactions/SendWidget.h"
+#include "wallet/WalletEngine.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCompleter>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStringListModel>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextDocument>
+
+#include <memory>
+
+namespace {
+// Addresses that the wallet bridge accepts.
+const QString kAlice = QStringLiteral("slvn1hjvxpz5552zata2ywwc8dgju2rpqqzsrhetl3x");
+const QString kBob = QStringLiteral("slvn1mljymqgqy2f225whvnjhx69zrx55hvxlfpmla9");
+const QString kCarol = QStringLiteral("slvn1sj4ue033l5n5xsa552ejur868lwc4zvp3cke4l");
+const QString kDave = QStringLiteral("slvn1jhlggedepap96t34ez9ea0kwv6lz09qurwm7nm");
+
+const char* const kButtons[] = { "addContactButton", "editContactButton", "deleteContactButton", "copyAddressButton",
+    "importContactsButton", "exportContactsButton" };
+
+const QString kOverwriteQuestion = QStringLiteral("%1 already exists.\nDo you want to replace it?");
+const QString kImportQuestion
+    = QStringLiteral("Import Contacts | Import the selected contacts file into the local address book.");
+
+QTableWidget* table(const AddressBookWidget& widget)
+{
+    return widget.findChild<QTableWidget*>(QStringLiteral("contactsTable"));
+}
+
+QPushButton* button(const AddressBookWidget& widget, const char* name)
+{
+    return widget.findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
+QString cell(const AddressBookWidget& widget, int row, int column)
+{
+    const QTableWidgetItem* item = table(widget)->item(row, column);
+    return item ? item->text() : QStringLiteral("<no item>");
+}
+
+// Each row as "label | shown address | type | shown note".
+QStringList rows(const AddressBookWidget& widget)
+{
+    QStringList result;
+    for (int row = 0; row < table(widget)->rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < 4; ++column)
+            cells << cell(widget, row, column);
+        result << cells.join(QStringLiteral(" | "));
+    }
+    return result;
+}
+
+QString enabledButtons(const AddressBookWidget& widget)
+{
+    QStringList enabled;
+    for (const char* name : kButtons) {
+        if (button(widget, name)->isEnabled())
+            enabled << button(widget, name)->text();
+    }
+    return enabled.join(QLatin1Char(','));
+}
+
+// The book as the engine holds it, with the creation time to the second (what both file forms keep).
+QStringList book(const WalletEngine& engine)
+{
+    QStringList result;
+    for (const Contact& contact : engine.listContacts(QString())) {
+        result << QStringList { contact.label, contact.address, contact.note,
+            contact.createdAt.toUTC().toString(Qt::ISODate) }
+                      .join(QLatin1Char('|'));
+    }
+    return result;
+}
+
+QString shortAddress(const QString& address)
+{
+    return address.left(12) + QStringLiteral("...") + address.right(8);
+}
+
+// Fills the add/edit dialog as a person would and presses OK (or Cancel when `accept` is false).
+ModalScript::Step fillContact(const QString& label, const QString& address, const QString& note, bool accept = true)
+{
+    return [=](QWidget* modal) {
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        auto* labelEdit = modal->findChild<QLineEdit*>(QStringLiteral("contactLabelEdit"));
+        auto* addressEdit = modal->findChild<QLineEdit*>(QStringLiteral("contactAddressEdit"));
+        auto* noteEdit = modal->findChild<QPlainTextEdit*>(QStringLiteral("contactNoteEdit"));
+        auto* buttons = modal->findChild<QDialogButtonBox*>(QStringLiteral("contactDialogButtons"));
+        if (!dialog || !labelEdit || !addressEdit || !noteEdit || !buttons) {
+            modal->close();
+            return;
+        }
+        labelEdit->clear();
+        QTest::keyClicks(labelEdit, label);
+        if (!addressEdit->isReadOnly())
+            addressEdit->clear();
+        QTest::keyClicks(addressEdit, address);
+        noteEdit->setPlainText(note);
+        buttons->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+    };
+}
+
+// Notes what the dialog shows before it is filled: "label | address | note | address read-only".
+ModalScript::Step noteDialog(QString* seen, ModalScript::Step next)
+{
+    return [seen, next](QWidget* modal) {
+        auto* labelEdit = modal->findChild<QLineEdit*>(QStringLiteral("contactLabelEdit"));
+        auto* addressEdit = modal->findChild<QLineEdit*>(QStringLiteral("contactAddressEdit"));
+        auto* noteEdit = modal->findChild<QPlainTextEdit*>(QStringLiteral("contactNoteEdit"));
+        if (labelEdit && addressEdit && noteEdit) {
+            *seen = QStringList { labelEdit->text(), addressEdit->text(), noteEdit->toPlainText(),
+                addressEdit->isReadOnly() ? QStringLiteral("read-only") : QStringLiteral("editable") }
+                        .join(QStringLiteral(" | "));
+        }
+        next(modal);
+    };
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString rendered(const QString& toolTip)
+{
+    QTextDocument document;
+    document.setHtml(toolTip);
+    return document.toPlainText();
+}
+
+// A data directory with an opened store and the screen on the engine, filled by its first refresh.
+struct Screen {
+    StoreFixture fixture;
+    WalletEngine engine { nullptr };
+    std::unique_ptr<AddressBookWidget> widget;
+
+    bool open()
+    {
+        if (!fixture.isValid() || !fixture.open(engine))
+            return false;
+        widget = std::make_unique<AddressBookWidget>(&engine);
+        widget->refreshContacts();
+        return true;
+    }
+
+    bool add(const QString& label, const QString& address, const QString& note = QString())
+    {
+        return engine.addContact(label, address, note);
+    }
+};
+} // namespace
+
+class TestAddressBookWidget : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Solvane"));
+        QCoreApplication::setApplicationName(QStringLiteral("SolvaneWallet"));
+    }
+
+    void init() { QSettings().clear(); }
+
+    void tableAndButtonsFollowTheSelection()
+    {
+        StoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        WalletEngine engine(nullptr);
+        QVERIFY(fixture.open(engine));
+        QVERIFY(engine.addContact(QStringLiteral("Alice"), kAlice, QString()));
+
+        AddressBookWidget widget(&engine);
+        QCOMPARE(widget.findChild<QLineEdit*>(QStringLiteral("contactSearchEdit"))->placeholderText(),
+            QStringLiteral("Filter by label or address..."));
+        QCOMPARE(widget.findChild<QLabel*>(QStringLiteral("contactSearchLabel"))->text(), QStringLiteral("Search:"));
+        QTableWidget* contacts = table(widget);
+        QStringList headers;
+        for (int c = 0; c < contacts->columnCount(); ++c)
+            headers << contacts->horizontalHeaderItem(c)->text();
+        QCOMPARE(headers, QStringList({ "Label", "Address", "Type", "Note" }));
+        QCOMPARE(contacts->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(contacts->selectionMode(), QAbstractItemView::SingleSelection);
+        QCOMPARE(contacts->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QStringList texts;
+        for (const char* name : kButtons)
+            texts << button(widget, name)->text();
+        QCOMPARE(texts, QStringList({ "Add Contact", "Edit", "Delete", "Copy Address", "Import", "Export" }));
+
+        // The constructor leaves the table to the main widget's first refresh.
+        QCOMPARE(contacts->rowCount(), 0);
+        widget.refreshContacts();
+        QCOMPARE(rows(widget), QStringList { "Alice | " + shortAddress(kAlice) + " | Contact | " });
+        QCOMPARE(enabledButtons(widget), QStringLiteral("Add Contact,Import,Export"));
+
+        QSignalSpy selected(&widget, &AddressBookWidget::contactSelected);
+        contacts->selectRow(0);
+        QCOMPARE(enabledButtons(widget), QStringLiteral("Add Contact,Edit,Delete,Copy Address,Import,Export"));
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.first().first().toString(), kAlice);
+
+        QApplication::clipboard()->clear();
+        button(widget, "copyAddressButton")->click();
+        QCOMPARE(QApplication::clipboard()->text(), kAlice);
+
+        widget.refreshContacts();
+        QCOMPARE(enabledButtons(widget), QStringLiteral("Add Contact,Import,Export"));
+        QCOMPARE(selected.count(), 1);
+    }
+
+    void cellsShowWholePlainText()
+    {
+        Screen screen;
+        QVERIFY(screen.open());
+        const QString label = QStringLiteral("<b>Smith</b>, \"Jr.\" & Co");
+        const QString note = QStringLiteral("Pays rent on the first.\nAsk for the invoice <i>before</i> sending.");
+        QVERIFY(screen.add(label, kAlice, note));
+        AddressBookWidget& widget = *screen.widget;
+        QTableWidget* contacts = table(widget);
+        QCOMPARE(rows(widget),
+            QStringList { label + " | " + shortAddress(kAlice) + " | Contact | "
+                + "Pays rent on the first. Ask for the invoice <i>..." });
+        QCOMPARE(contacts->item(0, 0)->data(Qt::UserRole).toString(), kAlice);
+        QCOMPARE(rendered(contacts->item(0, 0)->toolTip()), label);
+        QCOMPARE(rendered(contacts->item(0, 1)->toolTip()), kAlice);
+        QVERIFY(contacts->item(0, 2)->toolTip().isEmpty());
+        QCOMPARE(rendered(contacts->item(0, 3)->toolTip()), note);
+
+        // Label, address and type are as wide as their texts; the note takes what is left.
+        widget.resize(900, 400);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QHeaderView* header = contacts->horizontalHeader();
+        for (int column = 0; column < 3; ++column) {
+            const QString text = cell(widget, 0, column);
+            QVERIFY2(contacts->columnWidth(column) > contacts->fontMetrics().horizontalAdvance(text), qPrintable(text));
+            QCOMPARE(header->sectionResizeMode(column), QHeaderView::ResizeToContents);
+        }
+        QCOMPARE(header->sectionResizeMode(3), QHeaderView::Stretch);
+        QCOMPARE(header->sectionPosition(3) + header->sectionSize(3), contacts->viewport()->width());
+        QVERIFY(!contacts->wordWrap());
+    }
+
+    void ownAddressFollowsTheAccounts()
+    {
+        Screen screen;
+        QVERIFY(screen.open());
+        const QStringList addresses = screen.fixture.createAccounts(screen.engine, { "Main", "Savings" });
+        QCOMPARE(addresses.size(), 2);
+
+        // An account that only another store holds, so far.
+        const QString otherStore = screen.fixture.filePath(QStringLiteral("other/wallets.json"));
+        QVERIFY(QDir().mkpath(QFileInfo(otherStore).path()));
+        QString later;
+        {
+            WalletEngine other(nullptr);
+            QVERIFY(other.openWallet(otherStore));
+            const QStringList created = screen.fixture.createAccounts(other, { "Later" });
+            QCOMPARE(created.size(), 1);
+            later = created.first();
+        }
+
+        QVERIFY(screen.add(QStringLiteral("Me"), addresses[0]));
+        QVERIFY(screen.add(QStringLiteral("Savings"), addresses[1]));
+        QVERIFY(screen.add(QStringLiteral("Later"), later));
+        QVERIFY(screen.add(QStringLiteral("Bob"), kBob));
+        AddressBookWidget& widget = *screen.widget;
+        const auto types = [&widget] {
+            QStringList result;
+            for (int row = 0; row < table(widget)->rowCount(); ++row)
+                result << cell(widget, row, 0) + QLatin1Char('=') + cell(widget, row, 2);
+            return result;
+        };
+        QCOMPARE(types(), QStringList({ "Me=Own Address", "Savings=Own Address", "Later=Contact", "Bob=Contact" }));
+
+        QVERIFY(screen.engine.importWalletsFile(otherStore, true));
+        QCOMPARE(types(), QStringList({ "Me=Own Address", "Savings=Own Address", "Later=Own Address", "Bob=Contact" }));
+
+        const QString savingsId = screen.engine.listAccounts().at(1).accountId;
+        QVERIFY(screen.engine.removeAccount(savingsId));
+        QCOMPARE(types(), QStringList({ "Me=Own Address", "Savings=Contact", "Later=Own Address", "Bob=Contact" }));
+
+        // Locking empties the account list without a rebuild: the marks stay until the next one.
+        screen.engine.lockWallet();
+        QCOMPARE(types(), QStringList({ "Me=Own Address", "Savings=Contact", "Later=Own Address", "Bob=Contact" }));
+        widget.refreshContacts();
+        QCOMPARE(types(), QStringList({ "Me=Contact", "Savings=Contact", "Later=Contact", "Bob=Contact" }));
+    }
+
+    void addRefusesBeforeAnyBridgeCall_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<QString>("message"); // the warning after the dialog, if any
+        QTest::addColumn<QStringList>("ops");
+        QTest::addColumn<QStringList>("labels"); // the book afterwards (Alice is there from the start)
+        const QStringList none;
+        const QStringList once { "validate_address" };
+        const QStringList twice { "validate_address", "validate_address" };
+        QTest::newRow("label of spaces") << "   " << kBob << true << "Error | Label cannot be empty" << none
+                                         << QStringList { "Alice" };
+        QTest::newRow("address of spaces")
+            << "Bob"
+            << "    " << true << "Error | Address cannot be empty" << none << QStringList { "Alice" };
+        QTest::newRow("both blank") << " "
+                                    << " " << true << "Error | Label cannot be empty" << none
+                                    << QStringList { "Alice" };
+        QTest::newRow("address the bridge refuses")
+            << "Bob"
+            << "slvn1notanaddress" << true << "Error | Invalid Solvane address." << once << QStringList { "Alice" };
+        QTest::newRow("address already in the book")
+            << "Alice again" << kAlice << true << "Error | Failed to save contact" << twice << QStringList { "Alice" };
+        QTest::newRow("cancelled") << "Bob" << kBob << false << QString() << none << QStringList { "Alice" };
+        QTest::newRow("saved, trimmed") << "  Bob  "
+                                        << "  " + kBob + "  " << true << QString() << twice
+                                        << QStringList { "Alice", "Bob" };
+    }
+
+    void addRefusesBeforeAnyBridgeCall()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, address);
+        QFETCH(bool, accept);
+        QFETCH(QString, message);
+        QFETCH(QStringList, ops);
+        QFETCH(QStringList, labels);
+
+        Screen screen;
+        QVERIFY(screen.open());
+        QVERIFY(screen.add(QStringLiteral("Alice"), kAlice));
+        screen.fixture.takeOps();
+
+        ModalScript script;
+        script.then(fillContact(label, address, QStringLiteral("  met at the market \n"), accept));
+        QStringList expected { "Add Contact" };
+        if (!message.isEmpty()) {
+            script.press(QMessageBox::Ok);
+            expected << message;
+        }
+        button(*screen.widget, "addContactButton")->click();
+        QVERIFY2(script.finished(), qPrintable(script.transcript().join(QStringLiteral(" / "))));
+        QCOMPARE(script.transcript(), expected);
+        QCOMPARE(screen.fixture.takeOps(), ops);
+
+        QStringList stored;
+        for (const Contact& contact : screen.engine.listContacts(QString()))
+            stored << contact.label;
+        QCOMPARE(stored, labels);
+        QCOMPARE(table(*screen.widget)->rowCount(), labels.size());
+        if (labels.size() == 2) {
+            QCOMPARE(rows(*screen.widget).last(), "Bob | " + shortAddress(kBob) + " | Contact | met at the market");
+        }
+    }
+
+    void editKeepsTheAddress_data()
+    {
+        QTest::addColumn<bool>("doubleClick");
+        QTest::newRow("Edit button") << false;
+        QTest::newRow("double-click") << true;
+    }
+
+    void editKeepsTheAddress()
+    {
+        QFETCH(bool, doubleClick);
+        Screen screen;
+        QVERIFY(screen.open());
+        QVERIFY(screen.add(QStringLiteral("Alice"), kAlice, QStringLiteral("first note")));
+        QVERIFY(screen.add(QStringLiteral("Bob"), kBob));
+        AddressBookWidget& widget = *screen.widget;
+        QTableWidget* contacts = table(widget);
+        screen.fixture.takeOps();
+
+        QString seen;
+        ModalScript script;
+        // Typing into the address field changes nothing: it is read-only.
+        script.then(noteDialog(&seen,
+            fillContact(QStringLiteral(" Alice Smith "), QStringLiteral("xyz"), QStringLiteral("second\nnote"))));
+        if (doubleClick) {
+            const QRect rect = contacts->visualItemRect(contacts->item(0, 3));
+            widget.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&widget));
+            QTest::mouseClick(contacts->viewport(), Qt::LeftButton, {}, rect.center());
+            QTest::mouseDClick(contacts->viewport(), Qt::LeftButton, {}, rect.center());
+        } else {
+            contacts->selectRow(0);
+            button(widget, "editContactButton")->click();
+        }
+        QVERIFY2(script.finished(), qPrintable(script.transcript().join(QStringLiteral(" / "))));
+        QCOMPARE(script.transcript(), QStringList { "Edit Contact" });
+        QCOMPARE(seen, "Alice | " + kAlice + " | first note | read-only");
+        QCOMPARE(screen.fixture.takeOps(), QStringList({ "validate_address", "validate_address" }));
+
+        const QList<Contact> stored = screen.engine.listContacts(QString());
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored.first().address, kAlice);
+        QCOMPARE(stored.first().label, QStringLiteral("Alice Smith"));
+        QCOMPARE(stored.first().note, QStringLiteral("second\nnote"));
+        QCOMPARE(rows(widget).first(), "Alice Smith | " + shortAddress(kAlice) + " | Contact | second note");
+    }
+
+    void deleteAsksFirst_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("bookChangedUnderneath"); // another store's book was opened behind the screen
+        QTest::addColumn<QStringList>("transcript");
+        QTest::addColumn<QStringList>("labels");
+        const QString question = QStringLiteral("Delete Contact | Delete this contact?");
+        QTest::newRow("No keeps it") << int(QMessageBox::No) << false << QStringList { question }
+                                     << QStringList { "Alice", "Bob" };
+        QTest::newRow("Yes deletes it") << int(QMessageBox::Yes) << false << QStringList { question }
+                                        << QStringList { "Bob" };
+        // The engine still holds the text of an earlier, unrelated failure: it is not given as the reason.
+        QTest::newRow("deletion fails") << int(QMessageBox::Yes) << true
+                                        << QStringList { question, "Error | Failed to delete contact" }
+                                        << QStringList();
+    }
+
+    void deleteAsksFirst()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, bookChangedUnderneath);
+        QFETCH(QStringList, transcript);
+        QFETCH(QStringList, labels);
+
+        Screen screen;
+        QVERIFY(screen.open());
+        QVERIFY(screen.add(QStringLiteral("Alice"), kAlice));
+        QVERIFY(screen.add(QStringLiteral("Bob"), kBob));
+        AddressBookWidget& widget = *screen.widget;
+        if (bookChangedUnderneath) {
+            const QString otherStore = screen.fixture.filePath(QStringLiteral("other/wallets.json"));
+            QVERIFY(QDir().mkpath(QFileInfo(otherStore).path()));
+            QVERIFY(screen.engine.openWallet(otherStore));
+            QVERIFY(!screen.engine.removeAccount(QStringLiteral("no-such-account")));
+            QVERIFY(!screen.engine.lastError().isEmpty());
+        }
+        screen.fixture.takeOps();
+
+        table(widget)->selectRow(0);
+        QString defaultButton;
+        ModalScript script;
+        script.then([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+            box->button(static_cast<QMessageBox::StandardButton>(answer))->click();
+        });
+        if (transcript.size() > 1)
+            script.press(QMessageBox::Ok);
+        button(widget, "deleteContactButton")->click();
+        QVERIFY2(script.finished(), qPrintable(script.transcript().join(QStringLiteral(" / "))));
+        QCOMPARE(script.transcript(), transcript);
+        QCOMPARE(defaultButton, QStringLiteral("&No")); // Return alone never deletes
+        QCOMPARE(screen.fixture.takeOps(), QStringList());
+
+        QStringList stored;
+        for (const Contact& contact : screen.engine.listContacts(QString()))
+            stored << contact.label;
+        QCOMPARE(stored, labels);
+        // After a failure the table shows the book as it stands, not the rows it held before.
+        QCOMPARE(table(widget)->rowCount(), labels.size());
+        if (!labels.isEmpty())
+            QCOMPARE(cell(widget, 0, 0), labels.first());
+    }
+
+    void searchFiltersUntilTheNextRebuild()
+    {
+        Screen screen;
+        QVERIFY(screen.open());
+        QVERIFY(screen.add(QStringLiteral("Alice"), kAlice, QStringLiteral("landlord")));
+        QVERIFY(screen.add(QStringLiteral("Bob"), kBob, QStringLiteral("plumber")));
+        AddressBookWidget& widget = *screen.widget;
+        const auto labels = [&widget] {
+            QStringList result;
+            for (int row = 0; row < table(widget)->rowCount(); ++row)
+                result << cell(widget, row, 0);
+            return result;
+        };
+        auto* search = widget.findChild<QLineEdit*>(QStringLiteral("contactSearchEdit"));
+        QTest::keyClicks(search, QStringLiteral("ALI"));
+        QCOMPARE(labels(), QStringList { "Alice" });
+        search->setText(QStringLiteral("PLUMB"));
+        QCOMPARE(labels(), QStringList { "Bob" });
+        search->setText(kAlice.mid(20, 6));
+        QCOMPARE(labels(), QStringList { "Alice" });
+
+        // A contact added meanwhile shows whatever the filter, until the table is rebuilt.
+        QVERIFY(screen.add(QStringLiteral("Carol"), kCarol));
+        QCOMPARE(labels(), QStringList({ "Alice", "Carol" }));
+        widget.refreshContacts();
+        QCOMPARE(labels(), QStringList { "Alice" });
+        search->clear();
+        QCOMPARE(labels(), QStringList({ "Alice", "Bob", "Carol" }));
+    }
+
+    void exportThenImportGivesTheSameBook_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("choice");
+        QTest::newRow("JSON, Replace after changes") << "book.json"
+                                                     << "Replace";
+        QTest::newRow("CSV, Replace after changes") << "book.csv"
+                                                    << "Replace";
+        QTest::newRow("JSON, Merge into an emptied book") << "book.json"
+                                                          << "Merge";
+        QTest::newRow("CSV, Merge into an emptied book") << "book.csv"
+                                                         << "Merge";
+    }
+
+    void exportThenImportGivesTheSameBook()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QString, choice);
+
+        Screen screen;
+        QVERIFY(screen.open());
+        QVERIFY(screen.add(QStringLiteral("Smith, \"Jr.\" & Co"), kAlice,
+            QStringLiteral("line one\nline two, with \"comma\", and more")));
+        QVERIFY(screen.add(QStringLiteral("<b>Bob</b>"), kBob, QString(60, QLatin1Char('n'))));
+        QVERIFY(screen.add(QStringLiteral("Carol"), kCarol));
+        const QStringList original = book(screen.engine);
+        AddressBookWidget& widget = *screen.widget;
+        const QStringList shown = rows(widget);
+        const QString path = screen.fixture.filePath(fileName);
+
+        QString dialogSetUp;
+        {
+            ModalScript exporting;
+            exporting
+                .then([&](QWidget* modal) {
+                    if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                        dialogSetUp = QStringList { QDir(dialog->directory()).absolutePath(),
+                            dialog->nameFilters().join(QStringLiteral(";;")), dialog->defaultSuffix() }
+                                          .join(QStringLiteral(" | "));
+                        dialog->selectFile(path);
+                        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+                    }
+                })
+                .press(QMessageBox::Ok);
+            button(widget, "exportContactsButton")->click();
+            QVERIFY2(exporting.finished(), qPrintable(exporting.transcript().join(QStringLiteral(" / "))));
+            QCOMPARE(exporting.transcript(),
+                QStringList(
+                    { "Export Contacts | solvane-address-book.json", "Contacts Exported | Exported 3 contact(s)." }));
+            QCOMPARE(
+                dialogSetUp, QDir::homePath() + QStringLiteral(" | JSON Files (*.json);;CSV Files (*.csv) | json"));
+        }
+        const QByteArray bytes = readFile(path);
+        QVERIFY2(fileName.endsWith(QLatin1String(".csv")) ? bytes.startsWith("label,address,note,created_at\n")
+                                                          : bytes.startsWith("{"),
+            bytes.constData());
+
+        if (choice == QLatin1String("Replace")) {
+            QVERIFY(screen.engine.removeContact(kCarol));
+            QVERIFY(screen.engine.updateContact(kBob, QStringLiteral("Robert"), QStringLiteral("changed")));
+            QVERIFY(screen.add(QStringLiteral("Dave"), kDave));
+        } else {
+            for (const QString& address : { kAlice, kBob, kCarol })
+                QVERIFY(screen.engine.removeContact(address));
+        }
+        QVERIFY(book(screen.engine) != original);
+
+        {
+            ModalScript importing;
+            importing.chooseFile(path).pressText(choice).press(QMessageBox::Ok);
+            button(widget, "importContactsButton")->click();
+            QVERIFY2(importing.finished(), qPrintable(importing.transcript().join(QStringLiteral(" / "))));
+            QCOMPARE(importing.transcript(),
+                QStringList({ "Import Contacts | ", kImportQuestion,
+                    "Contacts Imported | Imported 3 contact(s); skipped 0." }));
+        }
+        QCOMPARE(book(screen.engine), original);
+        QCOMPARE(rows(widget), shown);
+    }
+
+    void exportSuffixComesFromTheDialog_data()
+    {
+        QTest::addColumn<QString>("typed"); // file name typed into the dialog; empty cancels it
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("existing"); // a file already in the directory
+        QTest::addColumn<int>("overwrite"); // the answer to the dialog's overwrite question
+        QTest::addColumn<QStringList>("transcript");
+        QTest::addColumn<QString>("written"); // the file holding the export, "json" or "csv" form
+        const QString exported = QStringLiteral("Contacts Exported | Exported 1 contact(s).");
+        const QString dialog = QStringLiteral("Export Contacts | solvane-address-book.json");
+        QTest::newRow("no suffix") << "contacts" << QString() << QString() << 0 << QStringList { dialog, exported }
+                                   << "contacts.json=json";
+        QTest::newRow("no suffix with the CSV filter")
+            << "contacts"
+            << "CSV Files (*.csv)" << QString() << 0 << QStringList { dialog, exported } << "contacts.json=json";
+        QTest::newRow("no suffix, the .json file exists, replace")
+            << "contacts" << QString() << "contacts.json" << int(QMessageBox::Yes)
+            << QStringList { dialog, "Export Contacts | " + kOverwriteQuestion.arg("contacts.json"), exported }
+            << "contacts.json=json";
+        QTest::newRow("no suffix, the .json file exists, keep it")
+            << "contacts" << QString() << "contacts.json" << int(QMessageBox::No)
+            << QStringList { dialog, "Export Contacts | " + kOverwriteQuestion.arg("contacts.json"),
+                   "Export Contacts | contacts.json" }
+            << QString();
+        QTest::newRow("csv suffix") << "contacts.csv" << QString() << QString() << 0 << QStringList { dialog, exported }
+                                    << "contacts.csv=csv";
+        QTest::newRow("CSV suffix in capitals")
+            << "contacts.CSV" << QString() << QString() << 0 << QStringList { dialog, exported } << "contacts.CSV=csv";
+        QTest::newRow("cancelled") << QString() << QString() << QString() << 0 << QStringList { dialog } << QString();
+    }
+
+    void exportSuffixComesFromTheDialog()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, filter);
+        QFETCH(QString, existing);
+        QFETCH(int, overwrite);
+        QFETCH(QStringList, transcript);
+        QFETCH(QString, written);
+
+        Screen screen;
+        QVERIFY(screen.open());
+        QVERIFY(screen.add(QStringLiteral("Alice"), kAlice));
+        const QString dir = screen.fixture.filePath(QStringLiteral("exports"));
+        QVERIFY(QDir().mkpath(dir));
+        const QByteArray before = "left alone";
+        if (!existing.isEmpty())
+            QVERIFY(writeFile(dir + QLatin1Char('/') + existing, before));
+
+        ModalScript script;
+        script.then([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog || typed.isEmpty()) {
+                modal->close();
+                return;
+            }
+            if (!filter.isEmpty())
+                dialog->selectNameFilter(filter);
+            dialog->selectFile(dir + QLatin1Char('/') + typed);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+        });
+        if (overwrite != 0)
+            script.press(static_cast<QMessageBox::StandardButton>(overwrite));
+        if (overwrite == QMessageBox::No)
+            script.chooseFile(QString()); // the dialog is still open: cancel it
+        if (!written.isEmpty())
+            script.press(QMessageBox::Ok);
+        button(*screen.widget, "exportContactsButton")->click();
+        QVERIFY2(script.finished(), qPrintable(script.transcript().join(QStringLiteral(" / "))));
+        QCOMPARE(script.transcript(), transcript);
+
+        QStringList files = QDir(dir).entryList(QDir::Files);
+        if (written.isEmpty()) {
+            QCOMPARE(files, existing.isEmpty() ? QStringList() : QStringList { existing });
+            if (!existing.isEmpty())
+                QCOMPARE(readFile(dir + QLatin1Char('/') + existing), before);
+            return;
+        }
+        const QString name = written.section(QLatin1Char('='), 0, 0);
+        QCOMPARE(files, QStringList { name });
+        const QByteArray bytes = readFile(dir + QLatin1Char('/') + name);
+        if (written.endsWith(QLatin1String("=csv")))
+            QVERIFY2(bytes.startsWith("label,address,note,created_at\n\"Alice\","), bytes.constData());
+        else
+            QVERIFY2(bytes.startsWith("{") && bytes.contains("\"version\": 2"), bytes.constData());
+    }
+
+    void exportFailureIsReported()
+    {
+        Screen screen;
+        QVERIFY(screen.open());
+        QVERIFY(screen.add(QStringLiteral("Alice"), kAlice));
+        // A regular file stands where the directory should be, so no directory can be made there, even by root.
+        const QString blocker = screen.fixture.filePath(QStringLiteral("not-a-directory"));
+        QVERIFY(writeFile(blocker, "x"));
+        const QString path = blocker + QStringLiteral("/contacts.json");
+        ModalScript script;
+        script.chooseFile(path).press(QMessageBox::Ok);
+        button(*screen.widget, "exportContactsButton")->click();
+        QVERIFY2(script.finished(), qPrintable(script.transcript().join(QStringLiteral(" / "))));
+        QCOMPARE(script.transcript(),
+            QStringList({ "Export Contacts | solvane-address-book.json",
+                "Export Failed | Unable to create " + blocker + "." }));
+    }
+
+    void importCountsAndRefusals_data()
+    {
+        QTest::addColumn<QString>("fileName"); // empty: the file dialog is cancelled
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("choice"); // "Merge", "Replace", "Cancel" or empty (box closed)
+        QTest::addColumn<QString>("outcome"); // the last box, if any
+        QTest::addColumn<int>("validations");
+        QTest::addColumn<QStringList>("labels");
+
+        // A new contact, one the book holds under another label, the new one again, a row without label and
+        // an address the bridge refuses.
+        const QByteArray rows = "label,address,note,created_at\n"
+                                "\"Dave\",\""
+            + kDave.toLatin1()
+            + "\",\"new\",\"2024-05-01T10:00:00Z\"\n"
+              "\"Alicia\",\""
+            + kAlice.toLatin1()
+            + "\",\"\",\"\"\n"
+              "\"Dave twice\",\""
+            + kDave.toLatin1()
+            + "\",\"\",\"\"\n"
+              "\"  \",\""
+            + kCarol.toLatin1()
+            + "\",\"no label\",\"\"\n"
+              "\"Mallory\",\"slvn1forged\",\"\",\"\"\n";
+        const QStringList before { "Alice", "Bob" };
+        QTest::newRow("merge") << "rows.csv" << rows << "Merge"
+                               << "Contacts Imported | Imported 1 contact(s); skipped 4." << 3
+                               << QStringList { "Alice", "Bob", "Dave" };
+        QTest::newRow("replace") << "rows.csv" << rows << "Replace"
+                                 << "Contacts Imported | Imported 2 contact(s); skipped 3." << 3
+                                 << QStringList { "Dave", "Alicia" };
+        QTest::newRow("choice cancelled") << "rows.csv" << rows << "Cancel" << QString() << 0 << before;
+        QTest::newRow("choice box closed") << "rows.csv" << rows << QString() << QString() << 0 << before;
+        QTest::newRow("file dialog cancelled") << QString() << QByteArray() << QString() << QString() << 0 << before;
+        QTest::newRow("unreadable JSON") << "broken.json" << QByteArray("{\"contacts\": [") << "Merge"
+                                         << "Import Failed | Invalid JSON: unterminated array" << 0 << before;
+    }
+
+    void importCountsAndRefusals()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, choice);
+        QFETCH(QString, outcome);
+        QFETCH(int, validations);
+        QFETCH(QStringList, labels);
+
+        Screen screen;
+        QVERIFY(screen.open());
+        QVERIFY(screen.add(QStringLiteral("Alice"), kAlice));
+        QVERIFY(screen.add(QStringLiteral("Bob"), kBob));
+        const QString path = fileName.isEmpty() ? QString() : screen.fixture.filePath(fileName);
+        if (!path.isEmpty())
+            QVERIFY(writeFile(path, content));
+        screen.fixture.takeOps();
+
+        ModalScript script;
+        QStringList expected { "Import Contacts | " };
+        script.chooseFile(path);
+        if (!path.isEmpty()) {
+            script.pressText(choice);
+            expected << kImportQuestion;
+        }
+        if (!outcome.isEmpty()) {
+            script.press(QMessageBox::Ok);
+            expected << outcome;
+        }
+        button(*screen.widget, "importContactsButton")->click();
+        QVERIFY2(script.finished(), qPrintable(script.transcript().join(QStringLiteral(" / "))));
+        QCOMPARE(script.transcript(), expected);
+        QCOMPARE(screen.fixture.takeOps(), QStringList(validations, QStringLiteral("validate_address")));
+
+        QStringList stored;
+        for (const Contact& contact : screen.engine.listContacts(QString()))
+            stored << contact.label;
+        QCOMPARE(stored, labels);
+        QStringList shown;
+        for (int row = 0; row < table(*screen.widget)->rowCount(); ++row)
+            shown << cell(*screen.widget, row, 0);
+        QCOMPARE(shown, labels);
+    }
+
+    void importChoiceOffersMergeReplaceAndCancel()
+    {
+        Screen screen;
+        QVERIFY(screen.open());
+        const QString path = screen.fixture.filePath(QStringLiteral("empty.json"));
+        QVERIFY(writeFile(path, "[]"));
+        QString informative;
+        QStringList buttons;
+        QString dialogSetUp;
+        ModalScript script;
+        script
+            .then([&](QWidget* modal) {
+                if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                    dialogSetUp = QDir(dialog->directory()).absolutePath() + QStringLiteral(" | ")
+                        + dialog->nameFilters().join(QStringLiteral(";;"));
+                    dialog->selectFile(path);
+                    QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+                }
+            })
+            .then([&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                QVERIFY(box);
+                informative = box->informativeText();
+                for (QAbstractButton* b : box->buttons())
+                    buttons << QStringLiteral("%1=%2").arg(b->text()).arg(box->buttonRole(b));
+                buttons.sort();
+                box->button(QMessageBox::Cancel)->click();
+            });
+        button(*screen.widget, "importContactsButton")->click();
+        QVERIFY2(script.finished(), qPrintable(script.transcript().join(QStringLiteral(" / "))));
+        QCOMPARE(dialogSetUp, QDir::homePath() + QStringLiteral(" | Contacts (*.json *.csv)"));
+        QCOMPARE(informative,
+            QStringLiteral("Choose Merge to keep existing contacts, or Replace to overwrite the local address book."));
+        QCOMPARE(buttons,
+            QStringList({ QStringLiteral("Cancel=%1").arg(QMessageBox::RejectRole),
+                QStringLiteral("Merge=%1").arg(QMessageBox::AcceptRole),
+                QStringLiteral("Replace=%1").arg(QMessageBox::DestructiveRole) }));
+    }
+
+    void contactAddedHereReachesTheSendCompleter()
+    {
+        StoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        WalletEngine engine(nullptr);
+        QVERIFY(fixture.open(engine));
+        WalletWidget wallet(&engine, nullptr, nullptr, nullptr);
+        auto* screen = wallet.findChild<AddressBookWidget*>();
+        auto* send = wallet.findChild<SendWidget*>();
+        QVERIFY(screen && send);
+
+        ModalScript script;
+        script.then(fillContact(QStringLiteral("Alice"), kAlice, QString()));
+        button(*screen, "addContactButton")->click();
+        QVERIFY2(script.finished(), qPrintable(script.transcript().join(QStringLiteral(" / "))));
+        QCOMPARE(script.transcript(), QStringList { "Add Contact" });
+        QCOMPARE(table(*screen)->rowCount(), 1);
+
+        auto* completer = send->findChild<QCompleter*>(QStringLiteral("recipientCompleter"));
+        QVERIFY(completer);
+        auto* model = qobject_cast<QStringListModel*>(completer->model());
+        QVERIFY(model);
+        QCOMPARE(model->stringList(), QStringList({ "Alice <" + kAlice + ">", kAlice }));
+    }
+};
+
+SOLVANE_TEST(TestAddressBookWidget)
+#include "TestAddressBookWidget.moc"
