@@ -937,8 +937,9 @@ bool WalletDatabase::rollback()
     if (!rolledBack)
         qWarning() << "Failed to rollback transaction:" << m_db.lastError().text();
     return rolledBack;
+}
 
-    QList<WalletTx> WalletDatabase::queryTransactionsWithoutRaw(
+QList<WalletTx> WalletDatabase::queryTransactionsWithoutRaw(
         const QString& condition, std::initializer_list<QVariant> values, const char* failureWarning)
     {
         QSqlQuery query(m_db);
