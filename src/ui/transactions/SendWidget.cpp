@@ -396,14 +396,19 @@ void SendWidget::handleAddressVerdict(QString address, bool valid)
 
 void SendWidget::showRecipientVerdict(int verdict)
 {
+    // Runs on every key: a style sheet set again re-polishes the label even when nothing changed.
+    const auto show = [this](const QString& text, const char* style) {
+        m_recipientStatusLabel->setText(text);
+        const QString sheet = QString::fromLatin1(style);
+        if (m_recipientStatusLabel->styleSheet() != sheet)
+            m_recipientStatusLabel->setStyleSheet(sheet);
+    };
     switch (static_cast<AddressVerifier::Verdict>(verdict)) {
     case AddressVerifier::Verdict::Valid:
-        m_recipientStatusLabel->setText(QStringLiteral("Valid"));
-        m_recipientStatusLabel->setStyleSheet(QString::fromLatin1(kValidStyle));
+        show(QStringLiteral("Valid"), kValidStyle);
         break;
     case AddressVerifier::Verdict::Invalid:
-        m_recipientStatusLabel->setText(QStringLiteral("Invalid"));
-        m_recipientStatusLabel->setStyleSheet(QString::fromLatin1(kInvalidStyle));
+        show(QStringLiteral("Invalid"), kInvalidStyle);
         break;
     case AddressVerifier::Verdict::Pending:
         m_recipientStatusLabel->clear();
@@ -610,7 +615,8 @@ void SendWidget::showValidationError(const QString& field, const QString& messag
 {
     if (field == QLatin1String("address")) {
         m_recipientStatusLabel->setText(message);
-        m_recipientStatusLabel->setStyleSheet(QString::fromLatin1(kAddressMessageStyle));
+        if (m_recipientStatusLabel->styleSheet() != QLatin1String(kAddressMessageStyle))
+            m_recipientStatusLabel->setStyleSheet(QString::fromLatin1(kAddressMessageStyle));
         return;
     }
     m_validationLabel->setText(message);
