@@ -59,6 +59,7 @@ const char kContextFeeReserve[] = "feeReserve";
 const char kInvalidStyle[] = "color: #b91c1c; font-weight: bold;";
 const char kValidStyle[] = "color: #15803d; font-weight: bold;";
 const char kAddressMessageStyle[] = "color: #b91c1c; font-size: 11px;";
+const char kInvalidAddressText[] = "Recipient address is invalid.";
 const char kNoFeePriceText[] = "Fee price not known yet: waiting for the node.";
 // The bridge's word for a transaction that went out but whose broadcast the node never answered.
 const char kUnansweredStatus[] = "broadcast_unanswered";
@@ -380,7 +381,12 @@ void SendWidget::onAddressChanged()
     } else {
         // An edit asks the bridge again about a text it could not answer for before.
         m_addressVerifier->forgetFailure(address);
-        showRecipientVerdict(static_cast<int>(m_addressVerifier->verdictFor(address)));
+        const AddressVerifier::Verdict verdict = m_addressVerifier->verdictFor(address);
+        // While typing, most keys leave the text invalid; the validation below puts its own message back
+        // beside the field, and flipping the label between the two texts on every key costs a relayout.
+        if (verdict != AddressVerifier::Verdict::Invalid
+            || m_recipientStatusLabel->text() != QLatin1String(kInvalidAddressText))
+            showRecipientVerdict(static_cast<int>(verdict));
     }
     validateInputs();
 }
@@ -559,7 +565,7 @@ bool SendWidget::checkInputs(bool forSend)
     if (verdict == AddressVerifier::Verdict::Pending)
         return refuse();
     if (verdict == AddressVerifier::Verdict::Invalid) {
-        showValidationError(QStringLiteral("address"), QStringLiteral("Recipient address is invalid."));
+        showValidationError(QStringLiteral("address"), QString::fromLatin1(kInvalidAddressText));
         return refuse();
     }
     if (!m_customFeeCheck->isChecked() && !m_feeEstimator->hasBaseFee()) {
