@@ -22,14 +22,15 @@ VERSION = 2
 ALGORITHM_NAMES = {4097: "dilithium3", 4098: "sphincs_shake_128s"}
 # Public-key length in bytes -> algorithm, for entries written by tools that leave out "algorithm_id".
 _ALGORITHM_BY_KEY_LENGTH = {1952: 4097, 32: 4098}
-_HEX_DIGITS = frozenset("0123456789abcdef")
+_HEX_TEXT = "0123456789abcdef"
 
 STORE_PARSE = "Failed to parse wallet store"
 SOURCE_PARSE = "The selected wallet file cannot be read"
 
 
 def is_hex(text):
-    return len(text) % 2 == 0 and _HEX_DIGITS.issuperset(text)
+    # strip() runs in C over the whole text; a store of a thousand keys is twelve million digits.
+    return len(text) % 2 == 0 and not text.strip(_HEX_TEXT)
 
 
 class StoreLock:

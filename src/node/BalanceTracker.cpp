@@ -53,16 +53,17 @@ BalanceTracker::BalanceTracker(SolvaneRpcClient* client, QObject* parent)
 {
     qRegisterMetaType<Balance>();
     m_pollTimer.setInterval(kDefaultPollIntervalMs);
-    connect(&m_pollTimer, &QTimer::timeout, this, &BalanceTracker::pollBalances);
+    connect(&m_pollTimer, &QTimer::timeout, this, &BalanceTracker::onPollTimer);
 }
 
 void BalanceTracker::startTracking(const QList<QString>& addresses)
 {
     m_addresses = addresses;
+    m_addressSet = QSet<QString>(addresses.cbegin(), addresses.cend());
     m_tracking = true;
     // Entries of addresses no longer tracked go, or the status-bar total would count removed accounts.
     for (auto it = m_balances.begin(); it != m_balances.end();) {
-        if (m_addresses.contains(it.key()))
+        if (m_addressSet.contains(it.key()))
             ++it;
         else
             it = m_balances.erase(it);
@@ -74,7 +75,7 @@ void BalanceTracker::startTracking(const QList<QString>& addresses)
             m_balances.insert(address, balance);
         }
     }
-    pollBalances();
+    schedulePoll();
     m_pollTimer.start();
 }
 
@@ -87,6 +88,28 @@ void BalanceTracker::stopTracking()
 void BalanceTracker::refresh()
 {
     if (m_tracking)
+        schedulePoll();
+}
+
+void BalanceTracker::schedulePoll()
+{
+    if (m_pollScheduled)
+        return;
+    m_pollScheduled = true;
+    // Two turns of the event loop: every ask made meanwhile joins the round, and a window shown before the
+    // loop started is painted first (Qt paints it after the timers that are due in the loop's first turn).
+    QTimer::singleShot(0, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            m_pollScheduled = false;
+            if (m_tracking)
+                pollBalances();
+        });
+    });
+}
+
+void BalanceTracker::onPollTimer()
+{
+    if (m_roundReplies.isEmpty())
         pollBalances();
 }
 
@@ -104,6 +127,10 @@ void BalanceTracker::pollBalances()
 {
     if (!m_client)
         return;
+    if (!m_roundReplies.isEmpty()) {
+        m_pollAgain = true;
+        return;
+    }
     fetchSyncStatus();
     for (const QString& address : m_addresses)
         fetchBalance(address);
@@ -114,6 +141,7 @@ void BalanceTracker::fetchSyncStatus()
     if (!m_client)
         return;
     RpcReply* reply = m_client->getSyncStatus();
+    joinRound(reply);
     connect(reply, &RpcReply::finished, this, &BalanceTracker::handleSyncStatusReply);
 }
 
@@ -123,7 +151,26 @@ void BalanceTracker::fetchBalance(const QString& address)
         return;
     RpcReply* reply = m_client->getBalance(address, QString::fromLatin1(kLatestBlock));
     reply->setProperty(kAddressProperty, address);
+    joinRound(reply);
     connect(reply, &RpcReply::finished, this, &BalanceTracker::handleBalanceReply);
+}
+
+void BalanceTracker::joinRound(RpcReply* reply)
+{
+    m_roundReplies.insert(reply);
+    // A reply deleted unanswered (its client gone) must not hold the next round back for ever.
+    connect(reply, &QObject::destroyed, this, [this, reply] { leaveRound(reply); });
+}
+
+void BalanceTracker::leaveRound(RpcReply* reply)
+{
+    if (!m_roundReplies.remove(reply) || !m_roundReplies.isEmpty())
+        return;
+    if (m_pollAgain) {
+        m_pollAgain = false;
+        if (m_tracking)
+            pollBalances();
+    }
 }
 
 void BalanceTracker::handleSyncStatusReply()
@@ -132,6 +179,12 @@ void BalanceTracker::handleSyncStatusReply()
     if (!reply)
         return;
     reply->deleteLater();
+    handleSyncStatus(reply);
+    leaveRound(reply);
+}
+
+void BalanceTracker::handleSyncStatus(RpcReply* reply)
+{
     if (reply->errorCode() != 0) {
         qWarning() << "Sync status fetch error:" << reply->errorText();
         return;
@@ -155,9 +208,15 @@ void BalanceTracker::handleBalanceReply()
     if (!reply)
         return;
     reply->deleteLater();
+    handleBalance(reply);
+    leaveRound(reply);
+}
+
+void BalanceTracker::handleBalance(RpcReply* reply)
+{
     const QString address = reply->property(kAddressProperty).toString();
     // A late answer for an address that has left the list would bring its entry back.
-    if (!m_addresses.contains(address))
+    if (!m_addressSet.contains(address))
         return;
     if (reply->errorCode() != 0) {
         qWarning() << "Balance fetch error for" << address << ":" << reply->errorText();

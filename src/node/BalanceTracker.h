@@ -5,13 +5,18 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
+class RpcReply;
 class SolvaneRpcClient;
 
 // Polls the node for the balance of every tracked address and for its syncing flag, and announces a
-// balance only when it changed.
+// balance only when it changed. One round of requests at a time: a timer tick that finds the last round
+// still unanswered is skipped, and the polls asked for meanwhile (startTracking, refresh) make one round
+// after it, so an answer can never arrive after one to a later request. Those polls start from the event
+// loop, so that every ask of one turn makes a single round.
 class BalanceTracker : public QObject
 {
     Q_OBJECT
@@ -24,6 +29,8 @@ public:
     void refresh();
     bool isTracking() const { return m_tracking; }
     bool isSyncing() const { return m_syncing; }
+    // A round is running or about to start.
+    bool isPolling() const { return m_pollScheduled || m_pollAgain || !m_roundReplies.isEmpty(); }
 
     Balance getBalance(const QString& address) const;
     QMap<QString, Balance> getBalances() const { return m_balances; }
@@ -47,10 +54,21 @@ private Q_SLOTS:
     void handleSyncStatusReply();
 
 private:
+    void onPollTimer();
+    void schedulePoll();
+    void joinRound(RpcReply* reply);
+    void leaveRound(RpcReply* reply);
+    void handleBalance(RpcReply* reply);
+    void handleSyncStatus(RpcReply* reply);
+
     SolvaneRpcClient* m_client = nullptr;
     QTimer m_pollTimer;
     QList<QString> m_addresses;
+    QSet<QString> m_addressSet;
     QMap<QString, Balance> m_balances;
     bool m_tracking = false;
     bool m_syncing = false;
+    QSet<RpcReply*> m_roundReplies;
+    bool m_pollScheduled = false;
+    bool m_pollAgain = false;
 };

@@ -5,7 +5,6 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
@@ -80,18 +79,35 @@ FeeEstimator::FeeEstimator(SolvaneRpcClient* client, QObject* parent)
     , m_client(client)
     , m_cacheDurationSecs(kDefaultCacheDurationSecs)
 {
+    m_fetchTimer.setSingleShot(true);
+    connect(&m_fetchTimer, &QTimer::timeout, this, &FeeEstimator::handleFetchTimeout);
+}
+
+FeeEstimator::~FeeEstimator()
+{
+    // The reply belongs to the client, which goes on living; nobody else would delete it.
+    if (!m_reply.isNull())
+        m_reply->deleteLater();
 }
 
 qint64 FeeEstimator::getBaseFee()
 {
-    {
-        QMutexLocker locker(&m_mutex);
-        if (isCacheValid())
-            return m_cachedBaseFee;
-    }
-    refreshBaseFee();
     QMutexLocker locker(&m_mutex);
+    if (!isCacheValid() && !m_notifying && !m_refreshScheduled && m_reply.isNull()) {
+        // Started from the event loop, so that a screen being built sends nothing before it is shown.
+        m_refreshScheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            m_refreshScheduled = false;
+            refreshBaseFee();
+        });
+    }
     return m_cachedBaseFee;
+}
+
+bool FeeEstimator::hasBaseFee() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_cachedBaseFee != 0;
 }
 
 qint64 FeeEstimator::getGasPrice(FeeTier tier)
@@ -157,32 +173,39 @@ qint64 FeeEstimator::getCurrentTimestamp() const
 
 void FeeEstimator::refreshBaseFee()
 {
+    if (!m_reply.isNull())
+        return;
     if (!m_client) {
         failFetch(QStringLiteral("RPC client not available"));
         return;
     }
-    QPointer<RpcReply> reply = m_client->getChainParams();
-    if (!reply) {
+    m_reply = m_client->getChainParams();
+    if (m_reply.isNull()) {
         failFetch(QStringLiteral("Failed to create RPC request"));
         return;
     }
+    connect(m_reply.data(), &RpcReply::finished, this, &FeeEstimator::handleFetchFinished);
+    m_fetchTimer.start(kFetchTimeoutMs);
+}
 
-    // Nested loop: user input and other replies are handled meanwhile, so no lock is held here.
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    connect(reply, &RpcReply::finished, &loop, &QEventLoop::quit);
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(kFetchTimeoutMs);
-    loop.exec();
-
-    if (!timer.isActive() || !reply) {
-        if (reply)
-            reply->deleteLater();
-        failFetch(QStringLiteral("RPC request timed out"));
+void FeeEstimator::handleFetchTimeout()
+{
+    if (m_reply.isNull())
         return;
-    }
-    timer.stop();
+    // The attempt in flight is abandoned; a late answer reaches nobody.
+    disconnect(m_reply.data(), nullptr, this, nullptr);
+    m_reply->deleteLater();
+    m_reply.clear();
+    failFetch(QStringLiteral("RPC request timed out"));
+}
+
+void FeeEstimator::handleFetchFinished()
+{
+    m_fetchTimer.stop();
+    RpcReply* reply = m_reply.data();
+    m_reply.clear();
+    if (!reply)
+        return;
     reply->deleteLater();
     if (reply->errorCode() != 0) {
         failFetch(QStringLiteral("RPC error: ") + reply->errorText());
@@ -225,13 +248,19 @@ void FeeEstimator::refreshBaseFee()
         newBaseFee = m_cachedBaseFee;
         qDebug() << "Base fee updated:" << newBaseFee << "wei";
     }
+    m_notifying = true;
     Q_EMIT baseFeeUpdated(newBaseFee);
+    m_notifying = false;
 }
 
 void FeeEstimator::failFetch(const QString& message)
 {
     m_lastError = message;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_lastFetchSecs = getCurrentTimestamp();
+    }
+    m_notifying = true;
     Q_EMIT error(m_lastError);
-    QMutexLocker locker(&m_mutex);
-    m_lastFetchSecs = getCurrentTimestamp();
+    m_notifying = false;
 }

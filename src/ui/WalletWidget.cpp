@@ -26,6 +26,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTimer>
@@ -292,13 +293,13 @@ QString WalletWidget::formatTotalBalance() const
     if (!m_engine->isLoaded() || m_engine->isLocked())
         return tr("Total: \u2014");
     // Only the open store's accounts count, whatever else the tracker still remembers.
-    QStringList counted;
+    QSet<QString> counted;
     quint64 total = 0;
     const QMap<QString, Balance> balances = m_engine->getBalances();
     for (const WalletAccount& account : m_engine->listAccounts()) {
         if (account.address.isEmpty() || counted.contains(account.address))
             continue;
-        counted << account.address;
+        counted.insert(account.address);
         const auto it = balances.constFind(account.address);
         if (it != balances.constEnd())
             total += it->amount;

@@ -1,5 +1,7 @@
 #include "wallet/AddressBook.h"
 
+#include "wallet/AddressFormat.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -11,17 +13,12 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QMap>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
 #include <QTextStream>
 
 namespace {
-const int kMinAddressLength = 10;
-const int kMaxAddressLength = 128;
 const int kJsonFormatVersion = 2;
-const char kAddressPrefix[] = "slvn1";
-const char kAddressPattern[] = "^slvn1[qpzry9x8gf2tvdw0s3jn54khce6mua7l]+$";
 const char kCsvHeader[] = "label,address,note,created_at";
 const char kBackupTimeFormat[] = "yyyyMMdd'T'HHmmss'Z'";
 const char kBackupMillisecondsFormat[] = "zzz";
@@ -266,10 +263,7 @@ QList<Contact> AddressBook::listContacts(const QString& filter) const
 
 bool AddressBook::validateAddress(const QString& address) const
 {
-    static const QRegularExpression pattern(QString::fromLatin1(kAddressPattern));
-    const QString trimmed = address.trimmed();
-    return trimmed.startsWith(QLatin1String(kAddressPrefix)) && trimmed.size() >= kMinAddressLength
-        && trimmed.size() <= kMaxAddressLength && pattern.match(trimmed).hasMatch();
+    return AddressFormat::matchesRule(address);
 }
 
 bool AddressBook::replaceAllContacts(const QList<Contact>& contacts)

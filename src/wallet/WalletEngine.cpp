@@ -693,10 +693,12 @@ bool WalletEngine::exportSecretMaterial(const QString& accountId, const QString&
     return succeeded(reply);
 }
 
-bool WalletEngine::validateAddress(const QString& address) const
+bool WalletEngine::validateAddress(const QString& address, QString* error) const
 {
     const QJsonObject reply
         = backendResult(QStringLiteral("validate_address"), { { QStringLiteral("address"), address } }, kStoreLimitMs);
+    if (error)
+        *error = succeeded(reply) ? QString() : failureText(reply);
     const QJsonValue valid = reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("valid"));
     return succeeded(reply) && valid.isBool() && valid.toBool();
 }

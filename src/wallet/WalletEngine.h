@@ -77,7 +77,8 @@ public:
     QJsonArray supportedAlgorithms() const;
     QJsonObject exportPublicInfo(const QString& accountId) const;
     bool exportSecretMaterial(const QString& accountId, const QString& destination);
-    bool validateAddress(const QString& address) const;
+    // May run on any thread; a bridge that could not answer also leaves its failure text in `error`.
+    bool validateAddress(const QString& address, QString* error = nullptr) const;
 
     // The operations that screens run from pool jobs also give their own failure text through `error`
     // (emptied on success): the shared last-error text may already hold another thread's outcome by the

@@ -144,6 +144,26 @@ private Q_SLOTS:
             QStringList { QStringLiteral("Wallet Error: Failed to initialize the wallet activity database.") });
     }
 
+    // Start-up opens the store, builds the screens and shows the window before anything else: the first
+    // turn of any event loop finds the window shown, so no fee fetch or balance poll ran before it.
+    void windowIsShownBeforeTheFirstEventLoopTurns()
+    {
+        QTemporaryDir tmp;
+        qputenv("SOLVANE_WALLET_DATA_DIR", tmp.filePath(QStringLiteral("data")).toLocal8Bit());
+        int firstTurn = -1;
+        QTimer::singleShot(0, [&firstTurn] { firstTurn = findMainWindow() ? 1 : 0; });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (findMainWindow() && !QApplication::activeModalWidget()) {
+                poll.stop();
+                QCoreApplication::quit();
+            }
+        });
+        poll.start(20);
+        QCOMPARE(runWallet(), 0);
+        QCOMPARE(firstTurn, 1);
+    }
+
     // Another wallet process on the same data directory: refused while it runs, taken over once it has died.
     void secondWalletOnOneDataDirectory_data()
     {

@@ -22,9 +22,10 @@ const QString kAlice = QStringLiteral("slvn1jhlggedepap96t34ez9ea0kwv6lz09qurwm7
 const QString kBob = QStringLiteral("slvn1e63gpyfnu0lp6s8g86mgsdxnrr6utmwdvphqpl");
 const QString kCarol = QStringLiteral("slvn1zcd9qhgd2mr06f80lqrqusykxm95nz5nrthwwz"); // never funded
 
-bool settled(const SolvaneRpcClient& client)
+// No round is running or about to start, and every reply is gone.
+bool settled(const SolvaneRpcClient& client, const BalanceTracker& tracker)
 {
-    return client.findChildren<RpcReply*>().isEmpty();
+    return !tracker.isPolling() && client.findChildren<RpcReply*>().isEmpty();
 }
 } // namespace
 
@@ -78,7 +79,7 @@ private Q_SLOTS:
         BalanceTracker tracker(&client);
         QSignalSpy updates(&tracker, &BalanceTracker::balanceUpdated);
         tracker.startTracking({ kAlice });
-        QTRY_VERIFY_WITH_TIMEOUT(settled(client), kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(client, tracker), kSettleMs);
         QCOMPARE(updates.count(), announced ? 1 : 0);
         QCOMPARE(tracker.getBalance(kAlice).amount, announced ? quint64(500) : quint64(0));
         QCOMPARE(tracker.getBalance(kAlice).address, kAlice);
@@ -154,7 +155,7 @@ private Q_SLOTS:
         {
             LogCapture log;
             tracker.startTracking({ kAlice });
-            QTRY_VERIFY_WITH_TIMEOUT(settled(client), kSettleMs);
+            QTRY_VERIFY_WITH_TIMEOUT(settled(client, tracker), kSettleMs);
             if (!logged.isEmpty())
                 QVERIFY2(log.contains(logged), qPrintable(log.messages().join(QLatin1Char('\n'))));
         }
@@ -175,9 +176,9 @@ private Q_SLOTS:
         BalanceTracker tracker(&client);
         QSignalSpy updates(&tracker, &BalanceTracker::balanceUpdated);
         tracker.startTracking({ kAlice, kBob });
-        QTRY_VERIFY_WITH_TIMEOUT(settled(client), kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(client, tracker), kSettleMs);
         tracker.refresh();
-        QTRY_VERIFY_WITH_TIMEOUT(settled(client), kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(client, tracker), kSettleMs);
         QCOMPARE(updates.count(), 1); // Bob's first 0 is no change either
 
         dev(QStringLiteral("dev.fund"), { { QStringLiteral("address"), kBob }, { QStringLiteral("amount"), "7" } });
@@ -213,7 +214,7 @@ private Q_SLOTS:
         QSignalSpy changes(&tracker, &BalanceTracker::syncStatusChanged);
         QSignalSpy updates(&tracker, &BalanceTracker::balanceUpdated);
         tracker.startTracking({ kCarol });
-        QTRY_VERIFY_WITH_TIMEOUT(settled(client), kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(client, tracker), kSettleMs);
         QCOMPARE(tracker.isSyncing(), syncing);
         QCOMPARE(changes.count(), syncing ? 1 : 0);
         QCOMPARE(tracker.getBalance(kCarol).syncing, syncing);
@@ -232,7 +233,7 @@ private Q_SLOTS:
         QSignalSpy errors(&tracker, &BalanceTracker::error);
         LogCapture log;
         tracker.startTracking({ kAlice });
-        QTRY_VERIFY_WITH_TIMEOUT(settled(client), kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(client, tracker), kSettleMs);
         QVERIFY(log.contains(QStringLiteral("Sync status fetch error:")));
         QCOMPARE(errors.count(), 0);
         QCOMPARE(tracker.getBalance(kAlice).amount, quint64(500));
@@ -251,9 +252,11 @@ private Q_SLOTS:
         QSignalSpy updates(&tracker, &BalanceTracker::balanceUpdated);
         tracker.startTracking({ kAlice, kBob });
         QCOMPARE(tracker.getBalances().size(), 2);
+        // The first round must be out, or the two lists make one round that never asks about Bob.
+        QTRY_VERIFY_WITH_TIMEOUT(!client.findChildren<RpcReply*>().isEmpty(), kSettleMs);
         tracker.startTracking({ kAlice });
         QCOMPARE(tracker.getBalances().keys(), QList<QString> { kAlice });
-        QTRY_VERIFY_WITH_TIMEOUT(settled(client), kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(client, tracker), kSettleMs);
         QCOMPARE(tracker.getBalances().keys(), QList<QString> { kAlice });
         for (const QList<QVariant>& update : updates)
             QCOMPARE(update.at(0).toString(), kAlice);
@@ -276,7 +279,7 @@ private Q_SLOTS:
         QCOMPARE(tracker.pollingInterval(), 5000);
 
         tracker.refresh(); // idle: nothing is sent
-        QVERIFY(settled(client));
+        QVERIFY(settled(client, tracker));
         tracker.setPollingInterval(100);
         tracker.startTracking({ kAlice, kBob });
         QTRY_VERIFY_WITH_TIMEOUT(server.requestsFor(QStringLiteral("sync.getStatus")).size() >= 3, kSettleMs);
@@ -289,14 +292,84 @@ private Q_SLOTS:
         tracker.stopTracking();
         QVERIFY(!tracker.isTracking());
         tracker.refresh();
-        QTRY_VERIFY_WITH_TIMEOUT(settled(client), kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(client, tracker), kSettleMs);
         const int sent = server.requests().size();
         tracker.setPollingInterval(15000);
         tracker.startTracking({ kAlice });
         QCOMPARE(tracker.pollingInterval(), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(settled(client), kSettleMs);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(client, tracker), kSettleMs);
         QCOMPARE(server.requests().size(), sent + 2); // the immediate poll only; the next tick is 15 s away
         QCOMPARE(tracker.getBalances().size(), 1);
+    }
+
+    // The node answers the first poll late, after a second poll was asked for: the second's answer must be
+    // the one that stays, and no second request may go out while the first is unanswered.
+    void lateAnswerNeverOverwritesANewerOne()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        int balanceRequests = 0;
+        server.setHandler([&balanceRequests](const ScriptedHttpServer::Request& request) {
+            if (request.method() != QLatin1String("state.getBalance"))
+                return ScriptedHttpServer::result(false);
+            ++balanceRequests;
+            ScriptedHttpServer::Response response
+                = ScriptedHttpServer::result(balanceRequests == 1 ? QStringLiteral("100") : QStringLiteral("200"));
+            if (balanceRequests == 1)
+                response.delayMs = 800;
+            return response;
+        });
+        SolvaneRpcClient client;
+        client.setEndpoint(server.url());
+        BalanceTracker tracker(&client);
+        QSignalSpy updates(&tracker, &BalanceTracker::balanceUpdated);
+        tracker.startTracking({ kAlice });
+        QTRY_COMPARE_WITH_TIMEOUT(balanceRequests, 1, kSettleMs);
+        tracker.refresh();
+        QTest::qWait(300);
+        QCOMPARE(balanceRequests, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(client, tracker), kSettleMs);
+        QCOMPARE(balanceRequests, 2);
+        QCOMPARE(updates.size(), 2);
+        QCOMPARE(updates.at(0).at(1).value<Balance>().amount, quint64(100));
+        QCOMPARE(updates.at(1).at(1).value<Balance>().amount, quint64(200));
+        QCOMPARE(tracker.getBalance(kAlice).amount, quint64(200));
+    }
+
+    // Timer ticks that come while a round is unanswered are skipped: requests never overlap, and asks
+    // made in one turn of the event loop make a single round.
+    void roundsNeverOverlap()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([](const ScriptedHttpServer::Request& request) {
+            ScriptedHttpServer::Response response = ScriptedHttpServer::result(
+                request.method() == QLatin1String("state.getBalance") ? QJsonValue(QStringLiteral("5"))
+                                                                      : QJsonValue(false));
+            response.delayMs = 250;
+            return response;
+        });
+        SolvaneRpcClient client;
+        client.setEndpoint(server.url());
+        BalanceTracker tracker(&client);
+        tracker.setPollingInterval(40);
+        tracker.startTracking({ kAlice, kBob });
+        tracker.refresh();
+        tracker.startTracking({ kAlice, kBob });
+        // Nothing goes out before the event loop turns: a window being built waits for nothing.
+        QVERIFY(client.findChildren<RpcReply*>().isEmpty());
+        QVERIFY(tracker.isPolling());
+        QTRY_VERIFY_WITH_TIMEOUT(server.requestsFor(QStringLiteral("sync.getStatus")).size() >= 3, kSettleMs);
+        tracker.stopTracking();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(client, tracker), kSettleMs);
+        const QList<ScriptedHttpServer::Request> syncs = server.requestsFor(QStringLiteral("sync.getStatus"));
+        const QList<ScriptedHttpServer::Request> balances = server.requestsFor(QStringLiteral("state.getBalance"));
+        QCOMPARE(balances.size(), 2 * syncs.size());
+        for (int round = 1; round < syncs.size(); ++round) {
+            // Each round goes out only once the round before has been answered, 250 ms after it was sent.
+            QVERIFY2(syncs.at(round).atMs >= balances.at(2 * round - 1).atMs + 200,
+                qPrintable(QStringLiteral("round %1 at %2 ms").arg(round).arg(syncs.at(round).atMs)));
+        }
     }
 
     void noClientSendsNothing()

@@ -5,6 +5,7 @@
 #include "support/ScriptedHttpServer.h"
 
 #include "node/FeeEstimator.h"
+#include "node/RpcReply.h"
 #include "node/SolvaneRpcClient.h"
 
 #include <QJsonArray>
@@ -28,6 +29,16 @@ int closedPort()
     const int port = probe.serverPort();
     probe.close();
     return port;
+}
+
+// The estimator never waits: a read starts a fetch when the price is stale and gives the last price at
+// once; the same read after that fetch has ended gives what it brought.
+template<typename Read> auto afterFetch(FeeEstimator& estimator, Read read)
+{
+    read();
+    if (!QTest::qWaitFor([&estimator] { return !estimator.isFetching(); }, 15000))
+        qWarning() << "the fetch did not end";
+    return read();
 }
 
 ScriptedHttpServer::Handler answerWith(const QByteArray& result)
@@ -108,7 +119,7 @@ private Q_SLOTS:
         client.setEndpoint(m_devnet.url());
         FeeEstimator estimator(&client);
         QSignalSpy updated(&estimator, &FeeEstimator::baseFeeUpdated);
-        QCOMPARE(estimator.getBaseFee(), kGenesisGasPrice);
+        QCOMPARE(afterFetch(estimator, [&] { return estimator.getBaseFee(); }), kGenesisGasPrice);
         QCOMPARE(updated.count(), 1);
         QCOMPARE(updated.at(0).at(0).toLongLong(), kGenesisGasPrice);
         QCOMPARE(estimator.lastError(), QString());
@@ -164,7 +175,7 @@ private Q_SLOTS:
         client.setEndpoint(server.url());
         FeeEstimator estimator(&client);
         QSignalSpy errors(&estimator, &FeeEstimator::error);
-        QCOMPARE(estimator.getGasPrice(FeeEstimator::Slow), slow);
+        QCOMPARE(afterFetch(estimator, [&] { return estimator.getGasPrice(FeeEstimator::Slow); }), slow);
         QCOMPARE(estimator.getGasPrice(FeeEstimator::Normal), normal);
         QCOMPARE(estimator.getGasPrice(FeeEstimator::Fast), fast);
         QCOMPARE(server.requests().size(), 1); // cached after the first
@@ -208,14 +219,15 @@ private Q_SLOTS:
         FeeEstimator estimator(source == QLatin1String("none") ? nullptr : &client);
         QSignalSpy errors(&estimator, &FeeEstimator::error);
         QSignalSpy updated(&estimator, &FeeEstimator::baseFeeUpdated);
-        QCOMPARE(estimator.getBaseFee(), qint64(0));
+        QCOMPARE(afterFetch(estimator, [&] { return estimator.getBaseFee(); }), qint64(0));
         QCOMPARE(estimator.lastError(), expected);
         QCOMPARE(errors.count(), 1);
         QCOMPARE(errors.at(0).at(0).toString(), expected);
         QCOMPARE(updated.count(), 0);
         // Nothing is cached, so the next call asks again: the node's one-off fault is over by then.
         const bool nodeAnswersNow = source != QLatin1String("none") && source != QLatin1String("refused");
-        QCOMPARE(estimator.getGasPrice(FeeEstimator::Normal), nodeAnswersNow ? 2 * kGenesisGasPrice : qint64(2));
+        QCOMPARE(afterFetch(estimator, [&] { return estimator.getGasPrice(FeeEstimator::Normal); }),
+            nodeAnswersNow ? 2 * kGenesisGasPrice : qint64(2));
     }
 
     void timedOutFetchLeavesNoFeeAndTriesAgain()
@@ -228,11 +240,12 @@ private Q_SLOTS:
         FeeEstimator estimator(&client);
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(estimator.getGasPrice(FeeEstimator::Slow), qint64(1));
+        QCOMPARE(afterFetch(estimator, [&] { return estimator.getGasPrice(FeeEstimator::Slow); }), qint64(1));
         QVERIFY2(clock.elapsed() >= 4500, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(estimator.lastError(), QStringLiteral("RPC request timed out"));
         // No fee is cached, so the next call asks again; the fault was for one call only.
-        QCOMPARE(estimator.getGasPrice(FeeEstimator::Fast), 5 * kGenesisGasPrice);
+        QCOMPARE(
+            afterFetch(estimator, [&] { return estimator.getGasPrice(FeeEstimator::Fast); }), 5 * kGenesisGasPrice);
         QCOMPARE(estimator.lastError(), QString());
     }
 
@@ -251,20 +264,86 @@ private Q_SLOTS:
         client.setRetryPolicy(0, 0);
         client.setEndpoint(server.url());
         FeeEstimator estimator(&client);
-        QCOMPARE(estimator.getBaseFee(), qint64(10));
+        QCOMPARE(afterFetch(estimator, [&] { return estimator.getBaseFee(); }), qint64(10));
         QCOMPARE(estimator.getBaseFee(), qint64(10));
         QCOMPARE(served, 1);
 
         estimator.setCacheDuration(0);
-        QCOMPARE(estimator.getBaseFee(), qint64(20));
+        QCOMPARE(afterFetch(estimator, [&] { return estimator.getBaseFee(); }), qint64(20));
         QCOMPARE(served, 2);
         // A failed fetch keeps the fee it had and stamps the time, so the fee counts as fresh again.
-        QCOMPARE(estimator.getBaseFee(), qint64(20));
+        QCOMPARE(afterFetch(estimator, [&] { return estimator.getBaseFee(); }), qint64(20));
         QCOMPARE(served, 3);
         QVERIFY(!estimator.lastError().isEmpty());
         estimator.setCacheDuration(60);
         QCOMPARE(estimator.getBaseFee(), qint64(20));
         QCOMPARE(served, 3);
+    }
+
+    // A read never waits for the node: it gives the last price at once, and while a fetch is out no read
+    // starts another; the price that fetch brings is the one every read gives afterwards.
+    void readsNeverWaitAndShareOneFetch()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([](const ScriptedHttpServer::Request& request) {
+            ScriptedHttpServer::Response response = answerWith(R"({"min_gas_price":4})")(request);
+            response.delayMs = 500;
+            return response;
+        });
+        SolvaneRpcClient client;
+        client.setEndpoint(server.url());
+        FeeEstimator estimator(&client);
+        QSignalSpy updated(&estimator, &FeeEstimator::baseFeeUpdated);
+        QCOMPARE(estimator.getBaseFee(), qint64(0));
+        QVERIFY(!estimator.hasBaseFee());
+        QVERIFY(client.findChildren<RpcReply*>().isEmpty()); // sent once the event loop turns
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 10000);
+        QVERIFY(estimator.isFetching());
+        QCOMPARE(estimator.getGasPrice(FeeEstimator::Fast), qint64(5)); // no price yet: the base of 1
+        estimator.refreshBaseFee();
+        QVERIFY(updated.wait(10000));
+        QCOMPARE(updated.first().first().toLongLong(), qint64(4));
+        QCOMPARE(estimator.getGasPrice(FeeEstimator::Fast), qint64(20));
+        QVERIFY(estimator.hasBaseFee());
+        QCOMPARE(server.requests().size(), 1);
+    }
+
+    // Receivers of the estimator's signals read the fee again; that must not start the next fetch, or a
+    // stale cache (or a node that keeps failing) would fetch without end.
+    void signalReceiversStartNoFetch_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("after a price") << false;
+        QTest::newRow("after a failure") << true;
+    }
+
+    void signalReceiversStartNoFetch()
+    {
+        QFETCH(bool, fails);
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([fails](const ScriptedHttpServer::Request& request) {
+            return fails ? ScriptedHttpServer::status("HTTP/1.1 500 Internal Server Error")
+                         : answerWith(R"({"min_gas_price":4})")(request);
+        });
+        SolvaneRpcClient client;
+        client.setRetryPolicy(0, 0);
+        client.setEndpoint(server.url());
+        FeeEstimator estimator(&client);
+        estimator.setCacheDuration(0);
+        int reads = 0;
+        const auto readAgain = [&] {
+            ++reads;
+            estimator.getGasPrice(FeeEstimator::Normal);
+        };
+        connect(&estimator, &FeeEstimator::baseFeeUpdated, &estimator, readAgain);
+        connect(&estimator, &FeeEstimator::error, &estimator, readAgain);
+        estimator.refreshBaseFee();
+        QTRY_COMPARE_WITH_TIMEOUT(reads, 1, 10000);
+        QTest::qWait(300); // room for a fetch that should not come
+        QCOMPARE(server.requests().size(), 1);
+        QVERIFY(!estimator.isFetching());
     }
 
     void calculateFee_data()
@@ -293,7 +372,9 @@ private Q_SLOTS:
         SolvaneRpcClient client;
         client.setEndpoint(server.url());
         FeeEstimator estimator(&client);
-        QCOMPARE(estimator.calculateFee(static_cast<FeeEstimator::FeeTier>(tier), gasLimit), expected);
+        QCOMPARE(afterFetch(estimator,
+                     [&] { return estimator.calculateFee(static_cast<FeeEstimator::FeeTier>(tier), gasLimit); }),
+            expected);
     }
 
     void formatFeeSVQ_data()

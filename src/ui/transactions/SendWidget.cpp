@@ -6,6 +6,7 @@
 #include "node/FeeEstimator.h"
 #include "node/SolvaneRpcClient.h"
 #include "ui/transactions/SvqAmount.h"
+#include "wallet/AddressVerifier.h"
 #include "wallet/WalletEngine.h"
 #include "wallet/WalletSecuritySettings.h"
 
@@ -28,6 +29,7 @@
 #include <QSettings>
 #include <QStringListModel>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -46,6 +48,8 @@ const int kRecipientMinWidth = 420;
 const int kAmountMinWidth = 200;
 const int kCustomFeeMinWidth = 180;
 const qint64 kAmountWarningDivisor = 100;
+// How soon a fetch of the fee price is tried again while no price has ever come.
+const int kFeeRetryMs = 5000;
 
 const char kContextAccountId[] = "accountId";
 const char kContextToAddress[] = "toAddress";
@@ -55,6 +59,8 @@ const char kContextFeeReserve[] = "feeReserve";
 const char kInvalidStyle[] = "color: #b91c1c; font-weight: bold;";
 const char kValidStyle[] = "color: #15803d; font-weight: bold;";
 const char kAddressMessageStyle[] = "color: #b91c1c; font-size: 11px;";
+const char kInvalidAddressText[] = "Recipient address is invalid.";
+const char kNoFeePriceText[] = "Fee price not known yet: waiting for the node.";
 // The bridge's word for a transaction that went out but whose broadcast the node never answered.
 const char kUnansweredStatus[] = "broadcast_unanswered";
 
@@ -126,7 +132,15 @@ SendWidget::SendWidget(WalletEngine* engine, SolvaneRpcClient* rpcClient, Wallet
 {
     setObjectName(QStringLiteral("sendWidget"));
     m_feeEstimator = new FeeEstimator(m_rpcClient, this);
+    m_addressVerifier = new AddressVerifier(m_engine, this);
+    m_feeRetryTimer = new QTimer(this);
+    m_feeRetryTimer->setSingleShot(true);
+    m_feeRetryTimer->setInterval(kFeeRetryMs);
     m_sendWatcher = new QFutureWatcher<SendJobResult>(this);
+    connect(m_addressVerifier, &AddressVerifier::verdictReady, this, &SendWidget::handleAddressVerdict);
+    connect(m_feeEstimator, &FeeEstimator::baseFeeUpdated, this, &SendWidget::handleBaseFeeUpdated);
+    connect(m_feeEstimator, &FeeEstimator::error, this, &SendWidget::handleFeeError);
+    connect(m_feeRetryTimer, &QTimer::timeout, m_feeEstimator, &FeeEstimator::refreshBaseFee);
     setupUI();
 
     connect(m_sendWatcher, &QFutureWatcher<SendJobResult>::finished, this, &SendWidget::handleSendFinished);
@@ -364,14 +378,61 @@ void SendWidget::onAddressChanged()
     const QString address = normalizedRecipientAddress();
     if (address.isEmpty()) {
         m_recipientStatusLabel->clear();
-    } else if (validateAddress(address)) {
-        m_recipientStatusLabel->setText(QStringLiteral("Valid"));
-        m_recipientStatusLabel->setStyleSheet(QString::fromLatin1(kValidStyle));
     } else {
-        m_recipientStatusLabel->setText(QStringLiteral("Invalid"));
-        m_recipientStatusLabel->setStyleSheet(QString::fromLatin1(kInvalidStyle));
+        // An edit asks the bridge again about a text it could not answer for before.
+        m_addressVerifier->forgetFailure(address);
+        const AddressVerifier::Verdict verdict = m_addressVerifier->verdictFor(address);
+        // While typing, most keys leave the text invalid; the validation below puts its own message back
+        // beside the field, and flipping the label between the two texts on every key costs a relayout.
+        if (verdict != AddressVerifier::Verdict::Invalid
+            || m_recipientStatusLabel->text() != QLatin1String(kInvalidAddressText))
+            showRecipientVerdict(static_cast<int>(verdict));
     }
     validateInputs();
+}
+
+void SendWidget::handleAddressVerdict(QString address, bool valid)
+{
+    // A verdict on a text the field no longer holds says nothing about the form.
+    if (address != normalizedRecipientAddress())
+        return;
+    showRecipientVerdict(static_cast<int>(valid ? AddressVerifier::Verdict::Valid : AddressVerifier::Verdict::Invalid));
+    validateInputs();
+}
+
+void SendWidget::showRecipientVerdict(int verdict)
+{
+    // Runs on every key: a style sheet set again re-polishes the label even when nothing changed.
+    const auto show = [this](const QString& text, const char* style) {
+        m_recipientStatusLabel->setText(text);
+        const QString sheet = QString::fromLatin1(style);
+        if (m_recipientStatusLabel->styleSheet() != sheet)
+            m_recipientStatusLabel->setStyleSheet(sheet);
+    };
+    switch (static_cast<AddressVerifier::Verdict>(verdict)) {
+    case AddressVerifier::Verdict::Valid:
+        show(QStringLiteral("Valid"), kValidStyle);
+        break;
+    case AddressVerifier::Verdict::Invalid:
+        show(QStringLiteral("Invalid"), kInvalidStyle);
+        break;
+    case AddressVerifier::Verdict::Pending:
+        m_recipientStatusLabel->clear();
+        break;
+    }
+}
+
+void SendWidget::handleBaseFeeUpdated()
+{
+    m_feeRetryTimer->stop();
+    updateFeeDisplay();
+    validateInputs();
+}
+
+void SendWidget::handleFeeError()
+{
+    if (!m_feeEstimator->hasBaseFee())
+        m_feeRetryTimer->start();
 }
 
 void SendWidget::onAmountChanged()
@@ -389,6 +450,8 @@ void SendWidget::onFeeTierChanged(int index)
 
 void SendWidget::onMaxClicked()
 {
+    if (!m_customFeeCheck->isChecked() && !m_feeEstimator->hasBaseFee())
+        return;
     qint64 available = getAvailableBalance();
     const qint64 maxFee = selectedMaxFee();
     if (maxFee > 0) {
@@ -400,7 +463,7 @@ void SendWidget::onMaxClicked()
     }
     if (available < 0)
         available = 0;
-    m_amountSpin->setValue(static_cast<double>(available) / SvqAmount::kBaseUnitsPerSvq);
+    m_amountSpin->setValue(SvqAmount::largestValueNotAbove(available));
 }
 
 void SendWidget::onBalanceUpdated(QString address, Balance balance)
@@ -460,6 +523,12 @@ void SendWidget::updateFeeControls()
 
 void SendWidget::updateFeeDisplay()
 {
+    if (!m_customFeeCheck->isChecked() && !m_feeEstimator->hasBaseFee()) {
+        m_feeEstimator->getBaseFee(); // starts a fetch unless one runs
+        m_feeLabel->setText(QStringLiteral("Max Fee/Gas: --"));
+        m_feeWarningLabel->clear();
+        return;
+    }
     const qint64 maxFee = selectedMaxFee();
     const qint64 reserve = SvqAmount::feeReserve(maxFee);
     const QString prefix
@@ -491,8 +560,17 @@ bool SendWidget::checkInputs(bool forSend)
     const QString address = normalizedRecipientAddress();
     if (address.isEmpty())
         return refuse();
-    if (!validateAddress(address)) {
-        showValidationError(QStringLiteral("address"), QStringLiteral("Recipient address is invalid."));
+    // Send waits for the bridge's verdict on this very text; its arrival runs these checks again.
+    const AddressVerifier::Verdict verdict = m_addressVerifier->verdictFor(address);
+    if (verdict == AddressVerifier::Verdict::Pending)
+        return refuse();
+    if (verdict == AddressVerifier::Verdict::Invalid) {
+        showValidationError(QStringLiteral("address"), QString::fromLatin1(kInvalidAddressText));
+        return refuse();
+    }
+    if (!m_customFeeCheck->isChecked() && !m_feeEstimator->hasBaseFee()) {
+        m_feeEstimator->getBaseFee();
+        showValidationError(QStringLiteral("amount"), QString::fromLatin1(kNoFeePriceText));
         return refuse();
     }
 
@@ -543,7 +621,8 @@ void SendWidget::showValidationError(const QString& field, const QString& messag
 {
     if (field == QLatin1String("address")) {
         m_recipientStatusLabel->setText(message);
-        m_recipientStatusLabel->setStyleSheet(QString::fromLatin1(kAddressMessageStyle));
+        if (m_recipientStatusLabel->styleSheet() != QLatin1String(kAddressMessageStyle))
+            m_recipientStatusLabel->setStyleSheet(QString::fromLatin1(kAddressMessageStyle));
         return;
     }
     m_validationLabel->setText(message);
@@ -566,11 +645,6 @@ void SendWidget::clearForm()
     m_feeTierCombo->setCurrentIndex(0);
     m_validationLabel->clear();
     m_statusLabel->clear();
-}
-
-bool SendWidget::validateAddress(const QString& address)
-{
-    return m_engine && m_engine->validateAddress(address);
 }
 
 QString SendWidget::normalizedRecipientAddress() const
@@ -649,9 +723,9 @@ QJsonObject SendWidget::buildRequest(
 
 void SendWidget::onSendClicked()
 {
-    // Taken before anything that can wait: the fee fetch of the checks below turns a nested event loop,
-    // and a second click delivered inside it must find this send already in progress. Only this click
-    // (until its job starts) and the end of the job's handling clear it.
+    // Taken before anything that can wait: the password prompt and the confirmation box turn nested event
+    // loops, and a second click delivered inside one must find this send already in progress. Only this
+    // click (until its job starts) and the end of the job's handling clear it.
     if (m_sendInProgress)
         return;
     m_sendInProgress = true;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+class AddressVerifier;
 class FeeEstimator;
 class QCheckBox;
 class QComboBox;
@@ -14,6 +15,7 @@ class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class SolvaneRpcClient;
 class TransactionMonitor;
 class WalletDatabase;
@@ -54,6 +56,9 @@ private Q_SLOTS:
     void onSendClicked();
     void handleSendFinished();
     void refreshAccounts();
+    void handleAddressVerdict(QString address, bool valid);
+    void handleBaseFeeUpdated();
+    void handleFeeError();
 
 private:
     void setupUI();
@@ -67,7 +72,7 @@ private:
     void showValidationError(const QString& field, const QString& message);
     void clearValidationErrors();
     void clearForm();
-    bool validateAddress(const QString& address);
+    void showRecipientVerdict(int verdict);
     QString normalizedRecipientAddress() const;
     QString getCurrentAccountId() const;
     QString getCurrentAccountAddress() const;
@@ -87,6 +92,8 @@ private:
     WalletDatabase* m_database = nullptr;
     TransactionMonitor* m_monitor = nullptr;
     FeeEstimator* m_feeEstimator = nullptr;
+    AddressVerifier* m_addressVerifier = nullptr;
+    QTimer* m_feeRetryTimer = nullptr;
     QComboBox* m_fromWalletCombo = nullptr;
     QLineEdit* m_recipientEdit = nullptr;
     QDoubleSpinBox* m_amountSpin = nullptr;

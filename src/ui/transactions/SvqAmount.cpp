@@ -54,6 +54,23 @@ QString SvqAmount::format(qint64 baseUnits)
         .arg(magnitude % perSvq, kDecimals, 10, QLatin1Char('0'));
 }
 
+double SvqAmount::largestValueNotAbove(qint64 limit)
+{
+    if (limit < 1)
+        return 0.0;
+    // What a spin box with 9 decimals makes of a value.
+    const auto held = [](double svq) { return textFromValue(svq).toDouble(); };
+    double value = held(static_cast<double>(limit / kBaseUnitsPerSvq)
+        + static_cast<double>(limit % kBaseUnitsPerSvq) / kBaseUnitsPerSvq);
+    while (value > 0 && baseUnitsFromValue(value) > limit) {
+        double lower = held(std::nextafter(value, 0.0));
+        if (lower >= value)
+            lower = held(value - 1.0 / kBaseUnitsPerSvq);
+        value = lower;
+    }
+    return value;
+}
+
 qint64 SvqAmount::feeReserve(qint64 maxFeePerGas)
 {
     if (maxFeePerGas < 1)

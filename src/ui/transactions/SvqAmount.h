@@ -22,6 +22,10 @@ public:
     static QString format(qint64 baseUnits);
     // The gas limit of a transfer times the fee per gas: 0 below 1, the largest value when it overflows.
     static qint64 feeReserve(qint64 maxFeePerGas);
+    // The largest spin-box value (a double that keeps its own 9-decimal text) whose base units are not above
+    // `limit`; 0 for a limit below one base unit. Above about 9 million SVQ doubles are coarser than a base
+    // unit, so the value nearest to the limit may lie above it and a lower one is taken.
+    static double largestValueNotAbove(qint64 limit);
     // For the non-negative amounts and reserves of a send: the largest value when the sum overflows.
     static qint64 saturatingAdd(qint64 a, qint64 b);
 };

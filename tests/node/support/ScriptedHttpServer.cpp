@@ -113,7 +113,16 @@ void ScriptedHttpServer::handleConnection()
             request.atMs = m_clock.elapsed();
             buffer->clear();
             m_requests.append(request);
-            writeResponse(socket, m_handler(request));
+            const Response response = m_handler(request);
+            if (response.delayMs > 0) {
+                QPointer<QTcpSocket> target(socket);
+                QTimer::singleShot(response.delayMs, this, [target, response] {
+                    if (target)
+                        writeResponse(target, response);
+                });
+            } else {
+                writeResponse(socket, response);
+            }
         });
     }
 }

@@ -23,6 +23,7 @@ public:
         QByteArray body;
         bool silent = false; // read the request, never answer
         int trickleMs = 0; // send the body one byte per interval, announcing far more than it sends
+        int delayMs = 0; // answer that long after the request came
     };
 
     struct Request {

@@ -2,6 +2,7 @@
 #include "support/SendFixture.h"
 
 #include "ledger/WalletDatabase.h"
+#include "node/FeeEstimator.h"
 #include "ui/transactions/SendWidget.h"
 #include "ui/transactions/SvqAmount.h"
 #include "wallet/WalletEngine.h"
@@ -16,6 +17,10 @@
 #include <QSettings>
 #include <QStringListModel>
 #include <QTest>
+#include <QTimer>
+
+#include <cmath>
+#include <limits>
 
 // The send screen's form against the engine on a scripted bridge and a devnet node whose minimum gas price
 // is 1 (tiers 1, 2 and 5 base units per gas) and that holds kSenderBalance for the default account.
@@ -69,6 +74,9 @@ double svq(qint64 baseUnits)
 {
     return static_cast<double>(baseUnits) / SvqAmount::kBaseUnitsPerSvq;
 }
+
+// A bech32 text under "slvn" whose checksum holds, 45 characters long: only the bridge can refuse it.
+const QString kLongAddress = QStringLiteral("slvn1qypqxpq9qcrsszg2pvxq6rs0zqg3yyc5z5ahmr2u");
 } // namespace
 
 class TestSendWidgetForm : public QObject
@@ -84,6 +92,8 @@ private:
         auto widget = m_fixture.makeWidget();
         if (!m_fixture.waitForBalance(SendFixture::kSender, SendFixture::kSenderBalance))
             qWarning() << "the node's balance did not arrive";
+        if (!SendFixture::settle(widget.get()))
+            qWarning() << "the fee price did not arrive";
         return widget;
     }
 
@@ -321,6 +331,7 @@ private Q_SLOTS:
         f.validUntil->setText(validUntil);
         f.payload->setText(payload);
         f.recipient->setText(recipient);
+        QVERIFY(SendFixture::settle(widget.get()));
 
         QCOMPARE(f.validation->text(), message);
         QCOMPARE(f.recipientStatus->text(), recipientStatus);
@@ -334,6 +345,7 @@ private Q_SLOTS:
             auto widget = m_fixture.makeWidget();
             const Form f = formOf(widget.get());
             f.recipient->setText(SendFixture::kRecipient);
+            QVERIFY(SendFixture::settle(widget.get()));
             QCOMPARE(f.from->count(), 0);
             QVERIFY(f.validation->text().isEmpty());
             QVERIFY(!f.send->isEnabled());
@@ -346,6 +358,7 @@ private Q_SLOTS:
         QCOMPARE(f.balance->text(), QStringLiteral("Balance: unavailable"));
         QCOMPARE(f.from->count(), 0);
         f.recipient->setText(SendFixture::kRecipient);
+        QVERIFY(SendFixture::settle(widget.get()));
         QVERIFY(f.validation->text().isEmpty());
         QVERIFY(!f.send->isEnabled());
 
@@ -377,6 +390,7 @@ private Q_SLOTS:
         QCOMPARE(f.balance->text(), QStringLiteral("Confirmed: 0.000000000 SVQ | Available: 0.000000000 SVQ"));
         f.amount->setValue(1.0);
         f.recipient->setText(SendFixture::kRecipient);
+        QVERIFY(SendFixture::settle(widget.get()));
         QCOMPARE(f.validation->text(), QStringLiteral("Insufficient available balance for amount plus fee reserve."));
 
         const auto reload = [this](const QJsonArray& wallets) {
@@ -455,6 +469,7 @@ private Q_SLOTS:
         auto widget = readyScreen();
         const Form f = formOf(widget.get());
         f.recipient->setText(SendFixture::kRecipient);
+        QVERIFY(SendFixture::settle(widget.get()));
         f.tier->setCurrentIndex(tier);
         if (customFee > 0) {
             f.customFee->setValue(customFee);
@@ -472,6 +487,206 @@ private Q_SLOTS:
         QCOMPARE(SvqAmount::textFromValue(f.amount->value()), maxAmount);
         // Max leaves exactly the reserve, so the form passes unless nothing at all can be sent.
         QCOMPARE(f.send->isEnabled(), maxAmount != QLatin1String("0.000000001"));
+    }
+
+    void largestValueNotAbove_data()
+    {
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nothing") << qint64(0) << "0.000000000";
+        QTest::newRow("below nothing") << qint64(-5) << "0.000000000";
+        QTest::newRow("one base unit") << qint64(1) << "0.000000001";
+        QTest::newRow("a plain amount") << qint64(1999979000) << "1.999979000";
+        QTest::newRow("where doubles still hold every unit") << qint64(9007199254740991) << "9007199.254740991";
+        QTest::newRow("ten million and three units") << qint64(10000000000000003) << "10000000.000000002";
+        QTest::newRow("a hundred million and more") << qint64(123456789123435789) << "123456789.123435780";
+        QTest::newRow("the spin box's largest") << qint64(1000000000000000000) << "1000000000.000000000";
+    }
+
+    void largestValueNotAbove()
+    {
+        QFETCH(qint64, limit);
+        QFETCH(QString, text);
+        const double value = SvqAmount::largestValueNotAbove(limit);
+        QCOMPARE(SvqAmount::textFromValue(value), text);
+        // The value keeps its own 9-decimal text, as a spin box holds it, and the next double up is above.
+        QCOMPARE(SvqAmount::textFromValue(value).toDouble(), value);
+        if (limit > 0) {
+            QVERIFY(SvqAmount::baseUnitsFromValue(value) <= limit);
+            const double above = SvqAmount::textFromValue(std::nextafter(value, 2e18)).toDouble();
+            QVERIFY(SvqAmount::baseUnitsFromValue(above == value ? value + 1e-9 : above) > limit);
+        }
+    }
+
+    // Max on balances past 9 million SVQ, where a double holds no longer every base unit: the amount it
+    // gives must still pass the balance rule.
+    void maxIsExactForLargeBalances_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<qint64>("balance");
+        QTest::addColumn<QString>("maxText");
+        QTest::newRow("ten million and a little")
+            << SendFixture::kThirdRecipient << qint64(10000000000021003) << "10000000.000000002";
+        QTest::newRow("above a hundred million")
+            << SendFixture::kSecondRecipient << qint64(123456789123456789) << "123456789.123435780";
+    }
+
+    void maxIsExactForLargeBalances()
+    {
+        QFETCH(QString, account);
+        QFETCH(qint64, balance);
+        QFETCH(QString, maxText);
+        QString error;
+        const qint64 current
+            = m_fixture.node
+                  .call(QStringLiteral("dev.fund"),
+                      QJsonObject { { "address", account }, { "amount", QStringLiteral("0") } }, &error)
+                  .toObject()
+                  .value(QStringLiteral("balance"))
+                  .toString()
+                  .toLongLong();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(current <= balance);
+        m_fixture.node.call(QStringLiteral("dev.fund"),
+            QJsonObject { { "address", account }, { "amount", QString::number(balance - current) } }, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(m_fixture
+                    .reset(QJsonArray {
+                        SendFixture::walletObject(QStringLiteral("w-rich"), QStringLiteral("Rich"), account, true) })
+                    .isEmpty());
+
+        auto widget = m_fixture.makeWidget();
+        QVERIFY(m_fixture.waitForBalance(account, balance));
+        const Form f = formOf(widget.get());
+        f.recipient->setText(SendFixture::kRecipient);
+        QVERIFY(SendFixture::settle(widget.get()));
+        QTest::mouseClick(f.max, Qt::LeftButton);
+        QCOMPARE(SvqAmount::textFromValue(f.amount->value()), maxText);
+        QCOMPARE(f.validation->text(), QString());
+        QVERIFY(f.send->isEnabled());
+    }
+
+    // The bridge is slow to answer: every key still lands at once, the prefixes (whose checksum fails
+    // here) cost no process, and the one check of the whole address decides Send when it comes back.
+    void typingNeverWaitsForTheBridge()
+    {
+        auto widget = readyScreen();
+        const Form f = formOf(widget.get());
+        f.amount->setValue(1.0);
+        m_fixture.setReplies({ { QStringLiteral("list_wallets"),
+                                   SendFixture::okReply(QJsonObject { { "wallets", SendFixture::defaultWallets() } }) },
+            { QStringLiteral("validate_address_delay_ms"), 400 } });
+        m_fixture.takeRequests();
+        f.recipient->setFocus();
+        QTest::keyClicks(f.recipient, SendFixture::kRecipient);
+        QCOMPARE(f.recipient->text(), SendFixture::kRecipient);
+        QVERIFY(f.recipientStatus->text().isEmpty());
+        QVERIFY(!f.send->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(f.recipientStatus->text(), QStringLiteral("Valid"), 20000);
+        QVERIFY(f.send->isEnabled());
+        const QList<QJsonObject> checks = m_fixture.takeRequests(QStringLiteral("validate_address"));
+        QCOMPARE(checks.size(), 1);
+        QCOMPARE(checks.first().value(QStringLiteral("args")).toObject().value(QStringLiteral("address")).toString(),
+            SendFixture::kRecipient);
+
+        // A text asked about before is answered from memory.
+        f.recipient->clear();
+        f.recipient->setText(SendFixture::kRecipient);
+        QCOMPARE(f.recipientStatus->text(), QStringLiteral("Valid"));
+        QVERIFY(f.send->isEnabled());
+        QVERIFY(m_fixture.takeRequests(QStringLiteral("validate_address")).isEmpty());
+    }
+
+    // A verdict that comes back after the field has changed is dropped: the valid address's answer must
+    // not show "Valid" nor enable Send beside a text that the bridge then refuses.
+    void staleVerdictIsDropped()
+    {
+        auto widget = readyScreen();
+        const Form f = formOf(widget.get());
+        f.amount->setValue(1.0);
+        m_fixture.setReplies({ { QStringLiteral("list_wallets"),
+                                   SendFixture::okReply(QJsonObject { { "wallets", SendFixture::defaultWallets() } }) },
+            { QStringLiteral("validate_address_delay_ms"), QJsonObject { { SendFixture::kRecipient, 800 } } } });
+        m_fixture.takeRequests();
+        QStringList seen;
+        bool everEnabled = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            seen << f.recipientStatus->text();
+            everEnabled = everEnabled || f.send->isEnabled();
+        });
+        watch.start(5);
+        f.recipient->setText(SendFixture::kRecipient);
+        QVERIFY(f.recipientStatus->text().isEmpty());
+        f.recipient->setText(kLongAddress);
+        QVERIFY(f.recipientStatus->text().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(f.recipientStatus->text(), QStringLiteral("Recipient address is invalid."), 20000);
+        QTest::qWait(100);
+        watch.stop();
+        QVERIFY2(!seen.contains(QStringLiteral("Valid")), qPrintable(seen.join(QLatin1Char('|'))));
+        QVERIFY(!everEnabled);
+        QVERIFY(!f.send->isEnabled());
+        QCOMPARE(m_fixture.takeRequests(QStringLiteral("validate_address")).size(), 2);
+    }
+
+    // Until a first fee price has come, the form says so and Send stays off; Max has nothing to go by.
+    void noPriceYetKeepsSendOff()
+    {
+        QString error;
+        m_fixture.node.call(QStringLiteral("dev.injectFault"),
+            QJsonObject { { "method", "chain.getParams" }, { "kind", "delay" }, { "ms", 3000 }, { "count", 1 } },
+            &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        auto widget = m_fixture.makeWidget();
+        const Form f = formOf(widget.get());
+        f.amount->setValue(1.0);
+        f.recipient->setText(SendFixture::kRecipient);
+        QTRY_COMPARE_WITH_TIMEOUT(f.recipientStatus->text(), QStringLiteral("Valid"), 20000);
+        QCOMPARE(f.fee->text(), QStringLiteral("Max Fee/Gas: --"));
+        QCOMPARE(f.validation->text(), QStringLiteral("Fee price not known yet: waiting for the node."));
+        QVERIFY(!f.send->isEnabled());
+        QTest::mouseClick(f.max, Qt::LeftButton);
+        QCOMPARE(f.amount->value(), 1.0);
+
+        QVERIFY(SendFixture::settle(widget.get()));
+        QVERIFY(m_fixture.waitForBalance(SendFixture::kSender, SendFixture::kSenderBalance));
+        QCOMPARE(f.fee->text(), QStringLiteral("Max Fee/Gas: 0.000000001 SVQ | Reserve: 0.000021000 SVQ"));
+        QCOMPARE(f.validation->text(), QString());
+        QVERIFY(f.send->isEnabled());
+    }
+
+    // A tier chosen while a fetch of the price is out shows its own fee, before and after the fetch ends,
+    // and the confirmation asks with that same fee.
+    void tierChangedDuringAFetchShowsItsOwnFee()
+    {
+        auto widget = readyScreen();
+        const Form f = formOf(widget.get());
+        f.amount->setValue(1.0);
+        f.recipient->setText(SendFixture::kRecipient);
+        QVERIFY(SendFixture::settle(widget.get()));
+        widget->findChild<FeeEstimator*>()->setCacheDuration(0);
+        QString error;
+        m_fixture.node.call(QStringLiteral("dev.injectFault"),
+            QJsonObject { { "method", "chain.getParams" }, { "kind", "delay" }, { "ms", 800 }, { "count", 100 } },
+            &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        QComboBox* tier = f.tier;
+        QTimer::singleShot(300, tier, [tier] { tier->setCurrentIndex(1); });
+        f.amount->setValue(1.5); // the price is stale: a fetch goes out
+        QTRY_COMPARE_WITH_TIMEOUT(f.tier->currentIndex(), 1, 10000);
+        const QString normal = QStringLiteral("Max Fee/Gas: 0.000000002 SVQ | Reserve: 0.000042000 SVQ");
+        QCOMPARE(f.fee->text(), normal);
+        QTest::qWait(1500); // every fetch out by now has ended
+        QCOMPARE(f.fee->text(), normal);
+
+        auto log = std::make_shared<BoxLog>();
+        answerBoxes(log, { QMessageBox::No }, widget.get());
+        QTest::mouseClick(f.send, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(log->texts.size(), 1, 20000);
+        m_fixture.node.call(QStringLiteral("dev.clearFaults"));
+        QVERIFY2(log->texts.first().contains(QStringLiteral("Max fee per gas: 0.000000002 SVQ")),
+            qPrintable(log->texts.first()));
     }
 
     void customFeeSettingsSurviveARestart_data()
@@ -538,6 +753,7 @@ private Q_SLOTS:
 
         // Picking the offered "label <address>" form sends to the bare address.
         f.recipient->setText(model->stringList().first());
+        QVERIFY(SendFixture::settle(widget.get()));
         QCOMPARE(f.recipientStatus->text(), QStringLiteral("Valid"));
         const QList<QJsonObject> checks = m_fixture.takeRequests(QStringLiteral("validate_address"));
         QVERIFY(!checks.isEmpty());
@@ -545,12 +761,19 @@ private Q_SLOTS:
             SendFixture::kRecipient);
     }
 
+    // The form is checked again after a ledger update of the selected account, once the database has
+    // returned, and not after one of another account. A mark left in the validation line shows whether a
+    // check ran: every check clears it. The bridge is not asked again: the verdict on the text is kept.
     void ledgerUpdateOfTheSelectedAccountRevalidatesLater()
     {
         auto widget = readyScreen();
         const Form f = formOf(widget.get());
         f.recipient->setText(SendFixture::kRecipient);
+        QVERIFY(SendFixture::settle(widget.get()));
+        QVERIFY(f.send->isEnabled());
         m_fixture.takeRequests();
+        const QString mark = QStringLiteral("not checked since");
+        f.validation->setText(mark);
 
         WalletTx tx;
         tx.txid = QStringLiteral("0xfeed");
@@ -566,17 +789,16 @@ private Q_SLOTS:
         entry.accountId = QStringLiteral("w-spare");
         entry.stateVersion = m_fixture.database->nextStateVersion();
         QVERIFY(m_fixture.database->addLedgerEntry(entry));
+        QTest::qWait(200);
+        QVERIFY2(f.validation->text() == mark, "an update for another account revalidated the form");
         entry.accountId = QStringLiteral("w-main");
         entry.stateVersion = m_fixture.database->nextStateVersion();
         // Returning at all shows the screen did not call back into the database under its lock.
         QVERIFY(m_fixture.database->addLedgerEntry(entry));
-        QVERIFY(m_fixture.takeRequests().isEmpty());
-        int checks = 0;
-        const auto countChecks
-            = [&] { return checks += m_fixture.takeRequests(QStringLiteral("validate_address")).size(); };
-        QTRY_COMPARE_WITH_TIMEOUT(countChecks(), 1, 10000);
-        QTest::qWait(200);
-        QVERIFY2(m_fixture.takeRequests().isEmpty(), "an update for another account revalidated the form");
+        QCOMPARE(f.validation->text(), mark);
+        QTRY_VERIFY_WITH_TIMEOUT(f.validation->text().isEmpty(), 10000);
+        QVERIFY(f.send->isEnabled());
+        QVERIFY(m_fixture.takeRequests(QStringLiteral("validate_address")).isEmpty());
     }
 };
 

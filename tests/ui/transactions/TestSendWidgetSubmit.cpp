@@ -104,6 +104,8 @@ private:
         auto widget = m_fixture.makeWidget();
         if (!m_fixture.waitForBalance(SendFixture::kSender, SendFixture::kSenderBalance))
             qWarning() << "the node's balance did not arrive";
+        if (!SendFixture::settle(widget.get()))
+            qWarning() << "the fee price did not arrive";
         return widget;
     }
 
@@ -111,6 +113,8 @@ private:
     {
         SendFixture::child<QDoubleSpinBox>(widget, "amountSpin")->setValue(amount);
         SendFixture::child<QLineEdit>(widget, "recipientEdit")->setText(recipient);
+        if (!SendFixture::settle(widget))
+            qWarning() << "the address check did not come back";
     }
 
     static QPushButton* sendButton(SendWidget* widget) { return SendFixture::child<QPushButton>(widget, "sendButton"); }
@@ -713,6 +717,7 @@ private Q_SLOTS:
         QTest::keyClicks(amount, QStringLiteral("1,25"));
         QCOMPARE(amount->value(), 1.25);
         SendFixture::child<QLineEdit>(widget.get(), "recipientEdit")->setText(SendFixture::kRecipient);
+        QVERIFY(SendFixture::settle(widget.get()));
         QCOMPARE(SendFixture::child<QLabel>(widget.get(), "balanceLabel")->text(),
             QStringLiteral("Confirmed: 2.000000000 SVQ | Available: 2.000000000 SVQ"));
         m_fixture.takeRequests();

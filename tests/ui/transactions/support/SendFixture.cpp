@@ -2,8 +2,10 @@
 
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
+#include "node/FeeEstimator.h"
 #include "node/SolvaneRpcClient.h"
 #include "ui/transactions/SendWidget.h"
+#include "wallet/AddressVerifier.h"
 #include "wallet/WalletEngine.h"
 #include "wallet/WalletSecuritySettings.h"
 
@@ -104,6 +106,14 @@ std::unique_ptr<SendWidget> SendFixture::makeWidget()
     return widget;
 }
 
+bool SendFixture::settle(SendWidget* widget)
+{
+    auto* verifier = widget->findChild<AddressVerifier*>();
+    auto* estimator = widget->findChild<FeeEstimator*>();
+    return QTest::qWaitFor(
+        [&] { return !verifier->isChecking() && !estimator->isFetching() && estimator->hasBaseFee(); }, kBalanceWaitMs);
+}
+
 void SendFixture::setReplies(const QJsonObject& replies)
 {
     writeFile(root + QStringLiteral("/replies.json"), QJsonDocument(replies).toJson());
@@ -129,6 +139,7 @@ QList<QJsonObject> SendFixture::takeRequests(const QString& op)
 bool SendFixture::waitForBalance(const QString& address, qint64 amount)
 {
     engine->refreshBalances();
+    engine->balanceTracker()->refresh();
     QDeadlineTimer deadline(kBalanceWaitMs);
     while (!deadline.hasExpired()) {
         if (static_cast<qint64>(engine->getBalance(address).amount) == amount)

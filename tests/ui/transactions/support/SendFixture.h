@@ -41,6 +41,9 @@ public:
     void tearDown();
 
     std::unique_ptr<SendWidget> makeWidget();
+    // Waits until the screen's address checks and fee fetches have come back (its checks never wait for
+    // them); false when they did not in time.
+    static bool settle(SendWidget* widget);
 
     void setReplies(const QJsonObject& replies);
     // The requests the bridge received since the last call, optionally only those of one operation.

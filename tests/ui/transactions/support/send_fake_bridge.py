@@ -6,7 +6,8 @@ for any 43-character "slvn1" text over the bech32 alphabet (no checksum). Other 
 replies.json there: {"op": reply} or {"op": [reply, ...]}, a list being used up one reply per request with
 its last reply repeating; an op without an entry answers {"ok": true, "result": {}}. A reply may be
 {"delay_ms": N, "reply": reply}: the bridge waits that long before answering. "validate_address_delay_ms": N
-there makes every address check wait that long.
+there makes every address check wait that long; {address: N, ...} instead delays only the checks of those
+addresses.
 """
 
 import json
@@ -51,6 +52,8 @@ def main():
                 delay = json.load(handle).get("validate_address_delay_ms", 0)
         except FileNotFoundError:
             delay = 0
+        if isinstance(delay, dict):
+            delay = delay.get(address, 0)
         time.sleep(delay / 1000.0)
     else:
         reply = next_reply(op)

@@ -1,0 +1,129 @@
+// Typing one 43-character address into the send screen's recipient field, key by key (QTest key clicks),
+// with the real wallet bridge and a devnet node behind the screen, against the same keys typed into a bare
+// QLineEdit (goal: at most 1.5x). The GUI thread's time for the keys is what is compared; the time until
+// the bridge's verdict is shown beside the field is printed as well.
+// Usage: bench_send_typing [runs]
+
+#include "DevnetProcess.h"
+
+#include "node/SolvaneRpcClient.h"
+#include "ui/transactions/SendWidget.h"
+#include "wallet/SolvaneWalletBackend.h"
+#include "wallet/WalletEngine.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace {
+constexpr int kDefaultRuns = 5;
+constexpr int kVerdictWaitMs = 60000;
+constexpr double kGoalRatio = 1.5;
+
+QStringList makeStore(const QString& python, int accounts, const QString& path)
+{
+    QProcess process;
+    process.setProcessEnvironment(DevnetProcess::pythonEnvironment());
+    process.start(python,
+        { QStringLiteral(SOLVANE_SOURCE_DIR "/bench/make_store.py"), QString::number(accounts), path });
+    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+        std::fprintf(stderr, "make_store.py failed: %s\n", process.readAllStandardError().constData());
+        return {};
+    }
+    return QString::fromLatin1(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0.0 : values.at(values.size() / 2);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("SolvaneBench"));
+    QCoreApplication::setApplicationName(QStringLiteral("SendTyping"));
+    const int runs = argc > 1 ? qMax(1, QByteArray(argv[1]).toInt()) : kDefaultRuns;
+    if (qEnvironmentVariableIsEmpty("SOLVANE_REPO_ROOT"))
+        qputenv("SOLVANE_REPO_ROOT", SOLVANE_SOURCE_DIR);
+    const QString python = SolvaneWalletBackend::findPythonInterpreter();
+
+    QTemporaryDir dir;
+    const QString store = dir.filePath(QStringLiteral("wallets.json"));
+    const QStringList addresses = makeStore(python, runs + 1, store);
+    if (addresses.size() != runs + 1)
+        return 1;
+    DevnetProcess node;
+    if (!node.start({ QStringLiteral("--block-interval"), QStringLiteral("0") })) {
+        std::fprintf(stderr, "devnet: %s\n", qPrintable(node.errorText()));
+        return 1;
+    }
+    SolvaneRpcClient client;
+    client.setEndpoint(node.url());
+    WalletEngine engine(&client);
+    engine.setRpcEndpoint(node.url());
+    if (!engine.openWallet(store)) {
+        std::fprintf(stderr, "the store did not open: %s\n", qPrintable(engine.lastError()));
+        return 1;
+    }
+
+    QList<double> screenMs;
+    QList<double> verdictMs;
+    QList<double> bareMs;
+    QElapsedTimer timer;
+    for (int run = 0; run < runs; ++run) {
+        const QString address = addresses.at(run + 1);
+        {
+            // A screen of its own per run, so no verdict is remembered from the run before.
+            auto screen = std::make_unique<SendWidget>(&engine, &client, nullptr, nullptr);
+            screen->show();
+            QTest::qWait(200);
+            auto* edit = screen->findChild<QLineEdit*>(QStringLiteral("recipientEdit"));
+            auto* status = screen->findChild<QLabel*>(QStringLiteral("recipientStatusLabel"));
+            edit->setFocus();
+            timer.start();
+            QTest::keyClicks(edit, address);
+            screenMs << timer.nsecsElapsed() / 1e6;
+            QDeadlineTimer deadline(kVerdictWaitMs);
+            while (status->text() != QLatin1String("Valid") && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            verdictMs << timer.nsecsElapsed() / 1e6;
+            if (edit->text() != address || status->text() != QLatin1String("Valid")) {
+                std::fprintf(stderr, "the screen did not take the address: %s / %s\n", qPrintable(edit->text()),
+                    qPrintable(status->text()));
+                return 1;
+            }
+        }
+        QLineEdit bare;
+        bare.show();
+        QTest::qWait(50);
+        bare.setFocus();
+        timer.start();
+        QTest::keyClicks(&bare, address);
+        bareMs << timer.nsecsElapsed() / 1e6;
+    }
+
+    const double screen = median(screenMs);
+    const double bare = median(bareMs);
+    const double ratio = bare > 0 ? screen / bare : 0.0;
+    std::printf("runs:                       %d (medians)\n", runs);
+    std::printf("43 keys into the recipient: %.2f ms\n", screen);
+    std::printf("43 keys into a QLineEdit:   %.2f ms\n", bare);
+    std::printf("verdict shown after:        %.1f ms from the first key\n", median(verdictMs));
+    std::printf("ratio:                      %.2fx (goal at most %.1fx: %s)\n", ratio, kGoalRatio,
+        ratio <= kGoalRatio ? "met" : "missed");
+    return 0;
+}
