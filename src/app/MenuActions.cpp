@@ -2,8 +2,8 @@
 
 #include "app/DataDirManager.h"
 #include "node/RpcSettings.h"
-#include "ui/PlainMessageBox.h"
 #include "ui/WalletWidget.h"
+#include "ui/transactions/PlainMessageBox.h"
 #include "wallet/WalletEngine.h"
 #include "wallet/WalletExporter.h"
 #include "wallet/WalletImporter.h"

@@ -7,8 +7,8 @@
 #include "ledger/WalletDatabase.h"
 #include "node/RpcSettings.h"
 #include "node/SolvaneRpcClient.h"
-#include "ui/PlainMessageBox.h"
 #include "ui/WalletWidget.h"
+#include "ui/transactions/PlainMessageBox.h"
 #include "wallet/WalletEngine.h"
 
 #include <QApplication>

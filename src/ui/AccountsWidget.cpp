@@ -1,7 +1,7 @@
 #include "ui/AccountsWidget.h"
 
-#include "ui/PlainMessageBox.h"
 #include "ui/WalletPasswordPrompt.h"
+#include "ui/transactions/PlainMessageBox.h"
 #include "wallet/WalletEngine.h"
 
 #include <QAbstractButton>

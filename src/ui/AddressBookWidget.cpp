@@ -2,7 +2,7 @@
 
 #include "ui/ContactForm.h"
 #include "ui/ContactRow.h"
-#include "ui/PlainMessageBox.h"
+#include "ui/transactions/PlainMessageBox.h"
 #include "wallet/WalletEngine.h"
 
 #include <QAbstractButton>

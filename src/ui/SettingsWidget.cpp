@@ -1,9 +1,9 @@
 #include "ui/SettingsWidget.h"
 
 #include "node/RpcSettings.h"
-#include "ui/PlainMessageBox.h"
 #include "ui/SettingsRules.h"
 #include "ui/SettingsStore.h"
+#include "ui/transactions/PlainMessageBox.h"
 #include "wallet/WalletSecuritySettings.h"
 
 #include <QCheckBox>

@@ -1,6 +1,7 @@
 #include "ui/transactions/ContractInteractionWidget.h"
 
 #include "node/RpcSettings.h"
+#include "ui/transactions/PlainMessageBox.h"
 #include "ui/transactions/TransferPasswordGate.h"
 #include "wallet/WalletEngine.h"
 
@@ -311,9 +312,5 @@ void ContractInteractionWidget::rememberContract(const QString& address)
 
 void ContractInteractionWidget::showBox(QMessageBox::Icon icon, const QString& title, const QString& text)
 {
-    // On the heap: the screen may be destroyed inside the box's nested loop, taking its children along.
-    QPointer<QMessageBox> box = new QMessageBox(icon, title, text, QMessageBox::Ok, this);
-    box->setTextFormat(Qt::PlainText);
-    box->exec();
-    delete box.data();
+    PlainMessageBox::exec(new QMessageBox(icon, title, text, QMessageBox::Ok, this));
 }

@@ -5,6 +5,7 @@
 #include "ledger/WalletTx.h"
 #include "node/FeeEstimator.h"
 #include "node/SolvaneRpcClient.h"
+#include "ui/transactions/PlainMessageBox.h"
 #include "ui/transactions/SvqAmount.h"
 #include "wallet/AddressVerifier.h"
 #include "wallet/WalletEngine.h"
@@ -109,16 +110,6 @@ void wipe(QString& text)
 {
     text.fill(QChar(0));
     text.clear();
-}
-
-// Boxes live on the heap: the screen may be destroyed inside their nested loop, taking its children along.
-int execBox(QMessageBox* box)
-{
-    box->setTextFormat(Qt::PlainText);
-    QPointer<QMessageBox> guard(box);
-    const int answer = box->exec();
-    delete guard.data();
-    return answer;
 }
 } // namespace
 
@@ -767,7 +758,7 @@ void SendWidget::onSendClicked()
                 SvqAmount::format(reserve), SvqAmount::format(total)),
         QMessageBox::Yes | QMessageBox::No, this);
     confirm->setObjectName(QStringLiteral("confirmTransactionBox"));
-    const int answer = execBox(confirm);
+    const int answer = PlainMessageBox::exec(confirm);
     if (!self)
         return;
     if (answer != QMessageBox::Yes) {
@@ -916,7 +907,7 @@ void SendWidget::handleSendFinished()
             text += QStringLiteral("\n\n%1").arg(recordFailure.trimmed());
         auto* box = new QMessageBox(
             QMessageBox::Warning, QStringLiteral("Transaction Not Recorded"), text, QMessageBox::Ok, this);
-        execBox(box);
+        PlainMessageBox::exec(box);
     } else if (unanswered) {
         showSuccess(QStringLiteral("Transaction Unconfirmed"),
             QStringLiteral("The node did not confirm that it received this transaction; it may have been "
@@ -939,12 +930,12 @@ void SendWidget::handleSendFinished()
 void SendWidget::showError(const QString& title, const QString& message)
 {
     QPointer<SendWidget> self(this);
-    execBox(new QMessageBox(QMessageBox::Critical, title, message, QMessageBox::Ok, this));
+    PlainMessageBox::exec(new QMessageBox(QMessageBox::Critical, title, message, QMessageBox::Ok, this));
     if (self)
         Q_EMIT error(message);
 }
 
 void SendWidget::showSuccess(const QString& title, const QString& message)
 {
-    execBox(new QMessageBox(QMessageBox::Information, title, message, QMessageBox::Ok, this));
+    PlainMessageBox::exec(new QMessageBox(QMessageBox::Information, title, message, QMessageBox::Ok, this));
 }

@@ -1,6 +1,7 @@
 #include "ui/transactions/TransactionHistoryWidget.h"
 
 #include "ui/transactions/HistoryRows.h"
+#include "ui/transactions/PlainMessageBox.h"
 #include "ui/transactions/TableColumns.h"
 #include "wallet/WalletEngine.h"
 
@@ -53,16 +54,6 @@ QDateEdit* dateEdit(const QDate& date, const char* name, QWidget* parent)
     edit->setCalendarPopup(true);
     edit->setDisplayFormat(QString::fromLatin1(kDateFormat));
     return edit;
-}
-
-// The plain-text box of the screens above this library, which this one may not link against. On the heap:
-// the screen may be destroyed inside the box's loop, taking its children along.
-void warnPlain(QWidget* parent, const QString& title, const QString& text)
-{
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
-    box->setTextFormat(Qt::PlainText);
-    box->exec();
-    delete box.data();
 }
 
 QLabel* plainLabel(const char* name, QWidget* parent)
@@ -321,7 +312,7 @@ void TransactionHistoryWidget::exportTo(const QString& title, const QString& pro
     // Written beside and renamed over: a failed write leaves the previous file, never a truncated one.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        warnPlain(this, QStringLiteral("Export Failed"),
+        PlainMessageBox::warning(this, QStringLiteral("Export Failed"),
             QStringLiteral("Unable to write the selected %1 file.").arg(formatName));
         return;
     }
@@ -337,6 +328,6 @@ void TransactionHistoryWidget::exportTo(const QString& title, const QString& pro
         return;
     const QString reason = file.errorString();
     file.cancelWriting();
-    warnPlain(this, QStringLiteral("Export Failed"),
+    PlainMessageBox::warning(this, QStringLiteral("Export Failed"),
         QStringLiteral("Unable to write the selected %1 file: %2. Nothing was saved.").arg(formatName, reason));
 }

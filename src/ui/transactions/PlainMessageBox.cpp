@@ -1,14 +1,15 @@
-#include "ui/PlainMessageBox.h"
+#include "ui/transactions/PlainMessageBox.h"
+
+#include <QPointer>
 
 namespace {
 QMessageBox::StandardButton run(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
-    QMessageBox box(icon, title, text, buttons, parent);
-    box.setTextFormat(Qt::PlainText);
+    auto* box = new QMessageBox(icon, title, text, buttons, parent);
     if (defaultButton != QMessageBox::NoButton)
-        box.setDefaultButton(defaultButton);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+        box->setDefaultButton(defaultButton);
+    return static_cast<QMessageBox::StandardButton>(PlainMessageBox::exec(box));
 }
 } // namespace
 
@@ -31,4 +32,13 @@ QMessageBox::StandardButton PlainMessageBox::ask(QWidget* parent, QMessageBox::I
     const QString& text, QMessageBox::StandardButton defaultButton)
 {
     return run(parent, icon, title, text, QMessageBox::Yes | QMessageBox::No, defaultButton);
+}
+
+int PlainMessageBox::exec(QMessageBox* box)
+{
+    box->setTextFormat(Qt::PlainText);
+    QPointer<QMessageBox> guard(box);
+    const int answer = box->exec();
+    delete guard.data();
+    return answer;
 }
