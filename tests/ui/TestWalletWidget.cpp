@@ -128,7 +128,8 @@ QJsonObject chainIdAnswer(const QJsonValue& value)
 
 QJsonObject fault(QJsonObject params)
 {
-    params.insert(QStringLiteral("method"), QStringLiteral("chain.getChainId"));
+    if (!params.contains(QStringLiteral("method")))
+        params.insert(QStringLiteral("method"), QStringLiteral("chain.getChainId"));
     params.insert(QStringLiteral("count"), 1000);
     return devCall(QStringLiteral("dev.injectFault"), params);
 }
@@ -729,8 +730,10 @@ private Q_SLOTS:
         QTest::newRow("body is not JSON")
             << QJsonArray { fault({ { "kind", "non_object" }, { "body", "<html>oops</html>" } }) } << "devnet" << 0
             << "RPC: Error" << red << "Unexpected RPC response." << malformed;
-        QTest::newRow("HTTP 503") << QJsonArray { fault({ { "kind", "http" }, { "status", 503 } }) } << "devnet" << 0
-                                  << "RPC: Error" << red << "Hosted RPC temporarily unavailable."
+        // The whole node is down: with only the probe refused, the balance poll's success would rightly turn the
+        // status back to "Connected" whenever it lands after the probe's failure.
+        QTest::newRow("HTTP 503") << QJsonArray { fault({ { "method", "*" }, { "kind", "http" }, { "status", 503 } }) }
+                                  << "devnet" << 0 << "RPC: Error" << red << "Hosted RPC temporarily unavailable."
                                   << serverSideOutage("Hosted RPC unavailable (HTTP 503 Service Unavailable).");
         QTest::newRow("timeout") << QJsonArray { fault({ { "kind", "delay" }, { "ms", 1500 } }) } << "devnet" << 300
                                  << "RPC: Error" << red << "Cannot reach the Solvane network."
