@@ -1,5 +1,7 @@
 #include "app/AppPaths.h"
 
+#include "app/AppLogging.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -36,7 +38,7 @@ bool AppPaths::ensureDir(const QString& path)
     if (QFileInfo(path).isDir())
         return true;
     if (createPrivateDir(path)) {
-        qDebug() << "Created directory:" << path;
+        qCDebug(lcApp) << "Created directory:" << path;
         return true;
     }
     qWarning() << "Failed to create directory:" << path;

@@ -1,5 +1,6 @@
 #include "ledger/ReconciliationJob.h"
 
+#include "ledger/LedgerLogging.h"
 #include "ledger/WalletDatabase.h"
 #include "node/RpcReply.h"
 #include "node/SolvaneRpcClient.h"
@@ -224,7 +225,7 @@ QString ReconciliationJob::runSteps(const QString& runId)
 
 bool ReconciliationJob::createBackup()
 {
-    qInfo() << "Backup creation not implemented (database path not accessible)";
+    qCInfo(lcLedger) << "Backup creation not implemented (database path not accessible)";
     return true;
 }
 
@@ -371,7 +372,8 @@ bool ReconciliationJob::applyAdjustments(const QString& runId, const QList<Accou
         entry.stateVersion = m_database->nextStateVersion();
         entry.createdAt = now;
         if (m_database->addLedgerEntry(entry)) {
-            qInfo() << "Created adjustment entry for" << adjustment.accountId << "- Delta:" << adjustment.adjustment;
+            qCInfo(lcLedger) << "Created adjustment entry for" << adjustment.accountId
+                             << "- Delta:" << adjustment.adjustment;
         } else {
             qCritical() << "Failed to add reconciliation entry for" << adjustment.accountId;
             result = false;

@@ -1,6 +1,7 @@
 #include "ledger/TransactionMonitor.h"
 
 #include "ledger/LedgerEntry.h"
+#include "ledger/LedgerLogging.h"
 #include "ledger/WalletDatabase.h"
 #include "node/SolvaneRpcClient.h"
 
@@ -195,13 +196,13 @@ TransactionMonitor::TransactionMonitor(SolvaneRpcClient* rpcClient, WalletDataba
     m_fastPollTimer->setObjectName(QStringLiteral("fastPollTimer"));
     connect(m_pollTimer, &QTimer::timeout, this, &TransactionMonitor::onPollTimer);
     connect(m_fastPollTimer, &QTimer::timeout, this, &TransactionMonitor::onFastPollTimer);
-    qDebug() << "TransactionMonitor created";
+    qCDebug(lcLedger) << "TransactionMonitor created";
 }
 
 TransactionMonitor::~TransactionMonitor()
 {
     stop();
-    qDebug() << "TransactionMonitor destroyed";
+    qCDebug(lcLedger) << "TransactionMonitor destroyed";
 }
 
 qint64 TransactionMonitor::now() const
@@ -227,7 +228,7 @@ void TransactionMonitor::start()
         qWarning() << "TransactionMonitor already running";
         return;
     }
-    qDebug() << "Starting TransactionMonitor";
+    qCDebug(lcLedger) << "Starting TransactionMonitor";
     m_running = true;
     m_consecutiveErrors = 0;
     m_connectionLost = false;
@@ -243,8 +244,8 @@ void TransactionMonitor::start()
         if (row.state == kStateConfirmed)
             recordBlock(row.blockHeight, row.blockHash);
     }
-    qDebug() << "Tracking" << m_trackedTransactions.size() << "transactions," << m_fastPollTransactions.size()
-             << "need fast polling";
+    qCDebug(lcLedger) << "Tracking" << m_trackedTransactions.size() << "transactions," << m_fastPollTransactions.size()
+                      << "need fast polling";
 
     if (!m_fastPollTransactions.isEmpty())
         m_fastPollTimer->start(m_fastPollInterval);
@@ -259,7 +260,7 @@ void TransactionMonitor::stop()
     QMutexLocker locker(&m_mutex);
     if (!m_running)
         return;
-    qDebug() << "Stopping TransactionMonitor";
+    qCDebug(lcLedger) << "Stopping TransactionMonitor";
     m_running = false;
     m_pollTimer->stop();
     m_fastPollTimer->stop();
@@ -277,9 +278,9 @@ void TransactionMonitor::trackTransaction(const QString& txHash, const QString& 
 {
     {
         QMutexLocker locker(&m_mutex);
-        qDebug() << "Tracking transaction:" << txHash << "direction:" << direction;
+        qCDebug(lcLedger) << "Tracking transaction:" << txHash << "direction:" << direction;
         if (m_trackedTransactions.contains(txHash)) {
-            qDebug() << "Transaction already tracked";
+            qCDebug(lcLedger) << "Transaction already tracked";
             return;
         }
         m_trackedTransactions.insert(txHash);
@@ -292,7 +293,7 @@ void TransactionMonitor::trackTransaction(const QString& txHash, const QString& 
 
 void TransactionMonitor::stopTracking(const QString& txHash)
 {
-    qDebug() << "Stop tracking transaction:" << txHash;
+    qCDebug(lcLedger) << "Stop tracking transaction:" << txHash;
     QMutexLocker locker(&m_mutex);
     m_trackedTransactions.remove(txHash);
     m_fastPollTransactions.remove(txHash);
@@ -335,7 +336,7 @@ int TransactionMonitor::fastPollInterval() const
 void TransactionMonitor::setConfirmationThreshold(int confirmations)
 {
     QMutexLocker locker(&m_mutex);
-    qDebug() << "Setting confirmation threshold to" << confirmations;
+    qCDebug(lcLedger) << "Setting confirmation threshold to" << confirmations;
     m_confirmationThreshold = confirmations;
 }
 
@@ -350,7 +351,7 @@ void TransactionMonitor::enableWebSocket(bool enabled)
     QMutexLocker locker(&m_mutex);
     if (enabled == m_webSocketEnabled)
         return;
-    qDebug() << "WebSocket support" << (enabled ? "enabled" : "disabled");
+    qCDebug(lcLedger) << "WebSocket support" << (enabled ? "enabled" : "disabled");
     m_webSocketEnabled = enabled;
     if (m_running) {
         if (enabled)
@@ -368,26 +369,26 @@ bool TransactionMonitor::isWebSocketEnabled() const
 
 void TransactionMonitor::subscribeToEvents()
 {
-    qDebug() << "Subscribing to WebSocket events";
+    qCDebug(lcLedger) << "Subscribing to WebSocket events";
     qWarning() << "WebSocket subscription not yet implemented - using polling only";
 }
 
 void TransactionMonitor::unsubscribeFromEvents()
 {
-    qDebug() << "Unsubscribing from WebSocket events";
+    qCDebug(lcLedger) << "Unsubscribing from WebSocket events";
 }
 
 void TransactionMonitor::switchToFastPolling(const QString& txHash)
 {
     if (!m_fastPollTransactions.contains(txHash)) {
-        qDebug() << "Switching to fast polling for:" << txHash;
+        qCDebug(lcLedger) << "Switching to fast polling for:" << txHash;
         m_fastPollTransactions.insert(txHash);
         m_lastActivityTime = now();
     }
     if (!m_fastPollTimer->isActive() && m_running) {
         m_pollTimer->stop();
         m_fastPollTimer->start(m_fastPollInterval);
-        qDebug() << "Started fast poll timer";
+        qCDebug(lcLedger) << "Started fast poll timer";
     }
 }
 
@@ -395,7 +396,7 @@ void TransactionMonitor::switchToNormalPolling()
 {
     if (!m_fastPollTimer->isActive())
         return;
-    qDebug() << "Switching to normal polling";
+    qCDebug(lcLedger) << "Switching to normal polling";
     m_fastPollTimer->stop();
     if (m_running && !m_pollTimer->isActive())
         m_pollTimer->start(m_pollInterval);
@@ -420,7 +421,7 @@ void TransactionMonitor::handleRpcError(const QString& message)
     for (int i = 1; i < n && backoff < kMaxBackoffMs; ++i)
         backoff *= 2;
     backoff = std::min(backoff, kMaxBackoffMs);
-    qDebug() << "Backing off for" << backoff << "ms";
+    qCDebug(lcLedger) << "Backing off for" << backoff << "ms";
     if (m_fastPollTimer->isActive())
         m_fastPollTimer->setInterval(static_cast<int>(backoff));
     else if (m_pollTimer->isActive())
@@ -432,7 +433,7 @@ void TransactionMonitor::applySuccessRule()
     QMutexLocker locker(&m_mutex);
     m_consecutiveErrors = 0;
     if (m_connectionLost) {
-        qDebug() << "RPC connection restored";
+        qCDebug(lcLedger) << "RPC connection restored";
         m_connectionLost = false;
         Q_EMIT rpcConnectionRestored();
     }
@@ -444,7 +445,8 @@ bool TransactionMonitor::beginTick(bool fast)
     if (!m_running)
         return false;
     if (m_tickRunning) {
-        qDebug() << (fast ? "Fast poll timer fired" : "Poll timer fired") << "while a tick is still running - skipped";
+        qCDebug(lcLedger) << (fast ? "Fast poll timer fired" : "Poll timer fired")
+                          << "while a tick is still running - skipped";
         return false;
     }
     m_tickRunning = true;
@@ -459,7 +461,7 @@ void TransactionMonitor::onPollTimer()
     QStringList hashes;
     {
         QMutexLocker locker(&m_mutex);
-        qDebug() << "Poll timer fired - checking" << m_trackedTransactions.size() << "transactions";
+        qCDebug(lcLedger) << "Poll timer fired - checking" << m_trackedTransactions.size() << "transactions";
         hashes = m_trackedTransactions.values();
     }
     runTick(hashes);
@@ -472,7 +474,7 @@ void TransactionMonitor::onFastPollTimer()
     QStringList hashes;
     {
         QMutexLocker locker(&m_mutex);
-        qDebug() << "Fast poll timer fired - checking" << m_fastPollTransactions.size() << "transactions";
+        qCDebug(lcLedger) << "Fast poll timer fired - checking" << m_fastPollTransactions.size() << "transactions";
         hashes = m_fastPollTransactions.values();
     }
     runTick(hashes);
@@ -526,7 +528,7 @@ void TransactionMonitor::onNewHead(QJsonObject head)
 {
     qint64 height = 0;
     readHeadHeight(head, &height);
-    qDebug() << "New head received:" << head.value(QLatin1String("hash")).toString() << "height:" << height;
+    qCDebug(lcLedger) << "New head received:" << head.value(QLatin1String("hash")).toString() << "height:" << height;
     {
         QMutexLocker locker(&m_mutex);
         if (m_tickRunning)
@@ -544,7 +546,7 @@ void TransactionMonitor::onPendingTx(QJsonObject tx)
         QMutexLocker locker(&m_mutex);
         if (!m_trackedTransactions.contains(hash))
             return;
-        qDebug() << "Tracked transaction seen in mempool:" << hash;
+        qCDebug(lcLedger) << "Tracked transaction seen in mempool:" << hash;
     }
     Q_EMIT transactionSeen(hash);
     try {
@@ -574,7 +576,7 @@ void TransactionMonitor::settle(const QString& txHash)
     QMutexLocker locker(&m_mutex);
     m_fastPollTransactions.remove(txHash);
     if (m_trackedTransactions.remove(txHash))
-        qDebug() << "Transaction settled, no longer tracked:" << txHash;
+        qCDebug(lcLedger) << "Transaction settled, no longer tracked:" << txHash;
 }
 
 void TransactionMonitor::checkTransaction(const QString& txHash, CheckDone done)
@@ -625,7 +627,7 @@ void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& 
         }
         settled = isSettled(row.state);
         const QString normalized = normalizedStatus(status);
-        qDebug() << "Transaction" << txHash << "status:" << normalized;
+        qCDebug(lcLedger) << "Transaction" << txHash << "status:" << normalized;
 
         if (normalized == QLatin1String("pending")) {
             if (row.state != kStateMempool) {
@@ -695,7 +697,7 @@ void TransactionMonitor::updateTransactionState(const QString& txHash, const QSt
     }
     if (row.state == newState)
         return;
-    qDebug() << "Updating transaction state:" << txHash << "from" << row.state << "to" << newState;
+    qCDebug(lcLedger) << "Updating transaction state:" << txHash << "from" << row.state << "to" << newState;
     row.state = newState;
     row.lastUpdateAt = now();
     m_database->applyTransactionState(row, kWithoutRaw);
@@ -737,7 +739,7 @@ void TransactionMonitor::updateConfirmations(Continuation done)
             for (int i = 0; i < counted.size(); ++i) {
                 const int n = counted.at(i).confirmations;
                 if (written.at(i) && n % kConfirmationSignalStep == 0) {
-                    qDebug() << "Transaction" << counted.at(i).txid << "confirmations:" << n;
+                    qCDebug(lcLedger) << "Transaction" << counted.at(i).txid << "confirmations:" << n;
                     Q_EMIT transactionConfirmed(counted.at(i).txid, n);
                 }
             }
@@ -789,7 +791,7 @@ void TransactionMonitor::finalizeRows(
             updated.confirmations = n;
             updated.lastUpdateAt = now();
             if (m_database->applyTransactionState(updated, kWithoutRaw)) {
-                qDebug() << "Transaction finalized:" << row.txid << "confirmations:" << n;
+                qCDebug(lcLedger) << "Transaction finalized:" << row.txid << "confirmations:" << n;
                 Q_EMIT transactionFinalized(row.txid);
                 settle(row.txid);
             }
@@ -917,7 +919,7 @@ void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx, 
                 }
                 const QString normalized = normalizedStatus(status);
                 if (normalized == QLatin1String("pending")) {
-                    qDebug() << "Transaction back in mempool:" << txHash;
+                    qCDebug(lcLedger) << "Transaction back in mempool:" << txHash;
                     copy.state = kStateMempool;
                     copy.blockHash.clear();
                     copy.blockHeight = -1;
@@ -928,8 +930,8 @@ void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx, 
                 } else if (normalized == QLatin1String("confirmed") || normalized == QLatin1String("finalized")) {
                     const qint64 height = statusBlockHeight(status);
                     const QString blockHash = statusBlockHash(status);
-                    qDebug() << "Transaction mined in new block:" << txHash << "height:" << height
-                             << "hash:" << blockHash;
+                    qCDebug(lcLedger) << "Transaction mined in new block:" << txHash << "height:" << height
+                                      << "hash:" << blockHash;
                     copy.state = kStateConfirmed;
                     copy.blockHash = blockHash;
                     copy.blockHeight = height;

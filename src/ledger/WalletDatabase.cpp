@@ -1,5 +1,7 @@
 #include "ledger/WalletDatabase.h"
 
+#include "ledger/LedgerLogging.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QHash>
@@ -249,7 +251,7 @@ bool WalletDatabase::initialize()
     if (!sync.exec(QStringLiteral("PRAGMA synchronous = FULL")))
         qWarning() << "Failed to set the wallet database's synchronous level:" << sync.lastError().text();
 
-    qDebug() << "Opened wallet database:" << m_dbPath;
+    qCDebug(lcLedger) << "Opened wallet database:" << m_dbPath;
 
     const bool schemaReady = createTables();
     if (schemaReady) {
@@ -259,7 +261,7 @@ bool WalletDatabase::initialize()
             // Never step back: a value already handed out must not be handed out again.
             m_stateVersion = qMax(m_stateVersion, counter.value(0).toLongLong());
         }
-        qDebug() << "Initialized wallet database, current state version:" << m_stateVersion;
+        qCDebug(lcLedger) << "Initialized wallet database, current state version:" << m_stateVersion;
         releaseSettledReservations();
     }
     return schemaReady;
@@ -296,7 +298,7 @@ bool WalletDatabase::createTables()
         qWarning().noquote() << QStringLiteral("Failed to create index %1:").arg(QLatin1String(step.indexName))
                              << errorText;
     }
-    qDebug() << "Created wallet database tables";
+    qCDebug(lcLedger) << "Created wallet database tables";
     return true;
 }
 
@@ -335,7 +337,7 @@ bool WalletDatabase::addTransaction(const WalletTx& tx)
         return false;
     }
 
-    qDebug() << "Added transaction:" << tx.txid << "state:" << tx.state;
+    qCDebug(lcLedger) << "Added transaction:" << tx.txid << "state:" << tx.state;
     Q_EMIT transactionAdded(tx);
     return true;
 }
@@ -419,7 +421,7 @@ bool WalletDatabase::updateTransaction(const QString& txid, const WalletTx& tx)
         return false;
     }
 
-    qDebug() << "Updated transaction:" << txid << "state:" << stored.state << "->" << tx.state;
+    qCDebug(lcLedger) << "Updated transaction:" << txid << "state:" << stored.state << "->" << tx.state;
     Q_EMIT transactionUpdated(tx);
     return true;
 }
@@ -470,7 +472,7 @@ bool WalletDatabase::deleteTransaction(const QString& txid)
         return false;
     }
 
-    qDebug() << "Deleted transaction:" << txid;
+    qCDebug(lcLedger) << "Deleted transaction:" << txid;
     return true;
 }
 
@@ -518,10 +520,10 @@ bool WalletDatabase::applyTransactionState(const WalletTx& tx, RowWrite write, Q
     }
 
     if (write == RowWrite::Insert) {
-        qDebug() << "Added transaction:" << tx.txid << "state:" << tx.state;
+        qCDebug(lcLedger) << "Added transaction:" << tx.txid << "state:" << tx.state;
         Q_EMIT transactionAdded(tx);
     } else {
-        qDebug() << "Updated transaction:" << tx.txid << "state:" << storedState << "->" << tx.state;
+        qCDebug(lcLedger) << "Updated transaction:" << tx.txid << "state:" << storedState << "->" << tx.state;
         Q_EMIT transactionUpdated(tx);
     }
     for (const QString& account : std::as_const(accounts))
@@ -712,7 +714,8 @@ bool WalletDatabase::addLedgerEntry(const LedgerEntry& entry)
         return false;
     }
 
-    qDebug() << "Added ledger entry: account" << entry.accountId << "type" << entry.type << "delta" << entry.delta;
+    qCDebug(lcLedger) << "Added ledger entry: account" << entry.accountId << "type" << entry.type << "delta"
+                      << entry.delta;
     Q_EMIT ledgerUpdated(entry.accountId);
     return true;
 }
@@ -842,7 +845,7 @@ bool WalletDatabase::markProcessed(const QString& key)
         qWarning() << "Failed to mark processed:" << query.lastError().text();
         return false;
     }
-    qDebug() << "Marked as processed:" << key;
+    qCDebug(lcLedger) << "Marked as processed:" << key;
     return true;
 }
 
@@ -858,7 +861,7 @@ QString WalletDatabase::startReconciliation()
         qWarning() << "Failed to start reconciliation:" << query.lastError().text();
         return QString();
     }
-    qDebug() << "Started reconciliation run:" << runId;
+    qCDebug(lcLedger) << "Started reconciliation run:" << runId;
     return runId;
 }
 
@@ -889,7 +892,7 @@ bool WalletDatabase::completeReconciliation(const QString& runId, const QString&
         qWarning() << "Failed to complete reconciliation:" << query.lastError().text();
         return false;
     }
-    qDebug() << "Completed reconciliation run:" << runId;
+    qCDebug(lcLedger) << "Completed reconciliation run:" << runId;
     return true;
 }
 
@@ -905,7 +908,7 @@ bool WalletDatabase::failReconciliation(const QString& runId, const QString& err
         qWarning() << "Failed to mark reconciliation as failed:" << query.lastError().text();
         return false;
     }
-    qDebug() << "Failed reconciliation run:" << runId << "error:" << errorMessage;
+    qCDebug(lcLedger) << "Failed reconciliation run:" << runId << "error:" << errorMessage;
     return true;
 }
 
@@ -1068,11 +1071,11 @@ QList<bool> WalletDatabase::applyTransactionStates(const QList<WalletTx>& txs, R
         if (!written.at(i))
             continue;
         if (write == RowWrite::Insert) {
-            qDebug() << "Added transaction:" << txs.at(i).txid << "state:" << txs.at(i).state;
+            qCDebug(lcLedger) << "Added transaction:" << txs.at(i).txid << "state:" << txs.at(i).state;
             Q_EMIT transactionAdded(txs.at(i));
         } else {
-            qDebug() << "Updated transaction:" << txs.at(i).txid << "state:" << storedStates.at(i) << "->"
-                     << txs.at(i).state;
+            qCDebug(lcLedger) << "Updated transaction:" << txs.at(i).txid << "state:" << storedStates.at(i) << "->"
+                              << txs.at(i).state;
             Q_EMIT transactionUpdated(txs.at(i));
         }
     }

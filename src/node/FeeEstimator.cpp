@@ -1,5 +1,6 @@
 #include "node/FeeEstimator.h"
 
+#include "node/NodeLogging.h"
 #include "node/RpcReply.h"
 #include "node/SolvaneRpcClient.h"
 
@@ -246,7 +247,7 @@ void FeeEstimator::handleFetchFinished()
         m_lastFetchSecs = getCurrentTimestamp();
         m_lastError.clear();
         newBaseFee = m_cachedBaseFee;
-        qDebug() << "Base fee updated:" << newBaseFee << "wei";
+        qCDebug(lcNode) << "Base fee updated:" << newBaseFee << "wei";
     }
     m_notifying = true;
     Q_EMIT baseFeeUpdated(newBaseFee);

@@ -1,5 +1,6 @@
 #include "node/SolvaneRpcClient.h"
 
+#include "node/NodeLogging.h"
 #include "node/RpcReply.h"
 #include "node/RpcSettings.h"
 
@@ -69,7 +70,7 @@ void SolvaneRpcClient::setEndpoint(const QString& url)
     m_password = parsed.password(QUrl::FullyDecoded);
     parsed.setUserInfo(QString());
     m_endpointUrl = parsed;
-    qDebug() << "RPC endpoint set to:" << RpcSettings::redactedUrl(m_endpointUrl);
+    qCDebug(lcNode) << "RPC endpoint set to:" << RpcSettings::redactedUrl(m_endpointUrl);
 }
 
 void SolvaneRpcClient::setTimeoutMs(int timeoutMs)
@@ -130,7 +131,7 @@ RpcReply* SolvaneRpcClient::createReply(const QJsonObject& request)
 RpcReply* SolvaneRpcClient::call(const QString& method, const QJsonValue& params)
 {
     RpcReply* reply = createReply(buildRequest(method, params));
-    qDebug() << "RPC request:" << method << "to" << RpcSettings::redactedUrl(m_endpointUrl);
+    qCDebug(lcNode) << "RPC request:" << method << "to" << RpcSettings::redactedUrl(m_endpointUrl);
     connect(reply, &RpcReply::finished, this, [this, reply, method] {
         if (reply->errorCode() == 0) {
             updateConnectionState(true);

@@ -3,6 +3,7 @@
 #include "node/RpcSettings.h"
 #include "node/SolvaneRpcClient.h"
 #include "wallet/SolvaneWalletBackend.h"
+#include "wallet/WalletLogging.h"
 #include "wallet/WalletSecuritySettings.h"
 #include "wallet/WalletStoreLock.h"
 
@@ -450,7 +451,7 @@ WalletAccount WalletEngine::walletFromJson(const QJsonObject& wallet) const
 
 QJsonObject WalletEngine::backendResult(const QString& op, const QJsonObject& args, int timeoutMs) const
 {
-    qDebug().noquote() << "Wallet backend request:" << op << QStringLiteral("(limit %1 ms)").arg(timeoutMs);
+    qCDebug(lcWallet).noquote() << "Wallet backend request:" << op << QStringLiteral("(limit %1 ms)").arg(timeoutMs);
     const QJsonObject reply = m_backend->call(op, args, timeoutMs);
     if (succeeded(reply))
         setLastError(QString());

@@ -1,6 +1,7 @@
 #include "wallet/WalletExporter.h"
 
 #include "wallet/PrivateFile.h"
+#include "wallet/WalletLogging.h"
 #include "wallet/WalletStoreLock.h"
 
 #include <QDebug>
@@ -108,6 +109,6 @@ WalletExportResult WalletExporter::exportWallets(
     }
     result.success = true;
     result.exportedPath = destinationPath;
-    qDebug() << "Exported wallets to:" << destinationPath;
+    qCDebug(lcWallet) << "Exported wallets to:" << destinationPath;
     return result;
 }

@@ -1,6 +1,7 @@
 #include "wallet/WalletImporter.h"
 
 #include "wallet/PrivateFile.h"
+#include "wallet/WalletLogging.h"
 #include "wallet/WalletStoreLock.h"
 
 #include <QDateTime>
@@ -180,7 +181,7 @@ QJsonArray WalletImporter::mergeWallets(
         const QString address = lowerAddress(wallet);
         if (known.contains(address)) {
             ++duplicatesSkipped;
-            qDebug() << "Skipping duplicate wallet:" << address;
+            qCDebug(lcWallet) << "Skipping duplicate wallet:" << address;
             continue;
         }
         merged.append(wallet);
@@ -205,7 +206,7 @@ QString WalletImporter::createBackup(const QString& path)
         qWarning() << "Failed to create backup:" << backupPath;
         return QString();
     }
-    qDebug() << "Created backup:" << backupPath;
+    qCDebug(lcWallet) << "Created backup:" << backupPath;
     return backupPath;
 }
 
@@ -230,14 +231,14 @@ bool WalletImporter::writeWalletFileAtomic(const QString& path, const QJsonObjec
         return false;
     }
     setRestrictivePermissions(path);
-    qDebug() << "Wallet file written atomically:" << path;
+    qCDebug(lcWallet) << "Wallet file written atomically:" << path;
     return true;
 }
 
 bool WalletImporter::setRestrictivePermissions(const QString& path) const
 {
     if (QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        qDebug() << "Set permissions 0600 on:" << path;
+        qCDebug(lcWallet) << "Set permissions 0600 on:" << path;
         return true;
     }
     qWarning() << "Failed to set restrictive permissions on:" << path;
@@ -324,7 +325,7 @@ WalletImportResult WalletImporter::importWallets(
         return result;
     }
     result.success = true;
-    qDebug() << "Import successful:" << result.importedCount << "wallets imported," << result.duplicatesSkipped
-             << "duplicates skipped";
+    qCDebug(lcWallet) << "Import successful:" << result.importedCount << "wallets imported," << result.duplicatesSkipped
+                      << "duplicates skipped";
     return result;
 }

@@ -475,7 +475,7 @@ private Q_SLOTS:
         QVERIFY(job->createBackupEnabled());
         job->setCreateBackup(enabled);
         QCOMPARE(job->createBackupEnabled(), enabled);
-        LogCapture log;
+        LogCapture log(QStringLiteral("solvane.ledger.info=true"));
         job->start();
         QVERIFY(waitForEnd(record));
         QCOMPARE(record.progress.value(1), qMakePair(10, QStringLiteral("Backup created")));

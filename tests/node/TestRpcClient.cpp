@@ -171,7 +171,8 @@ private Q_SLOTS:
         client.setRetryPolicy(0, 0);
         QSignalSpy errors(&client, &SolvaneRpcClient::error);
         {
-            LogCapture log;
+            // Debug lines on: a developer who turns them on must not see the credentials either.
+            LogCapture log(QStringLiteral("solvane.node.debug=true"));
             const QString port = QString::number(QUrl(server.url()).port());
             client.setEndpoint(QStringLiteral("http://%1@127.0.0.1:%2/rpc").arg(userInfo, port));
             QVERIFY(waitFor(client.call(QStringLiteral("chain.getChainId"))));

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -131,6 +132,8 @@ private Q_SLOTS:
         QCoreApplication::setOrganizationName(QStringLiteral("Solvane"));
         QCoreApplication::setApplicationName(QStringLiteral("SolvaneWallet"));
         qputenv("SOLVANE_WALLET_PYTHON", QByteArrayLiteral(SOLVANE_PYTHON));
+        // The request lines are debug output, silent unless turned on.
+        QLoggingCategory::setFilterRules(QStringLiteral("solvane.wallet.debug=true"));
     }
 
     void init()

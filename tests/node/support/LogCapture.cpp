@@ -1,5 +1,6 @@
 #include "LogCapture.h"
 
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -14,8 +15,11 @@ void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message
 }
 } // namespace
 
-LogCapture::LogCapture()
+LogCapture::LogCapture(const QString& loggingRules)
+    : m_setRules(!loggingRules.isEmpty())
 {
+    if (m_setRules)
+        QLoggingCategory::setFilterRules(loggingRules);
     {
         QMutexLocker locker(&capturedMutex);
         captured.clear();
@@ -26,6 +30,8 @@ LogCapture::LogCapture()
 LogCapture::~LogCapture()
 {
     qInstallMessageHandler(m_previous);
+    if (m_setRules)
+        QLoggingCategory::setFilterRules(QString());
 }
 
 QStringList LogCapture::messages() const

@@ -1,0 +1,3 @@
+#include "wallet/WalletLogging.h"
+
+Q_LOGGING_CATEGORY(lcWallet, "solvane.wallet", QtWarningMsg)
