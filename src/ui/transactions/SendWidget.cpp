@@ -7,9 +7,9 @@
 #include "node/SolvaneRpcClient.h"
 #include "ui/transactions/PlainMessageBox.h"
 #include "ui/transactions/SvqAmount.h"
+#include "ui/transactions/TransferPasswordGate.h"
 #include "wallet/AddressVerifier.h"
 #include "wallet/WalletEngine.h"
-#include "wallet/WalletSecuritySettings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,7 +19,6 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -104,12 +103,6 @@ QLineEdit* lineEdit(const QString& objectName, const QString& placeholder, QWidg
     edit->setObjectName(objectName);
     edit->setPlaceholderText(placeholder);
     return edit;
-}
-
-void wipe(QString& text)
-{
-    text.fill(QChar(0));
-    text.clear();
 }
 } // namespace
 
@@ -785,32 +778,16 @@ void SendWidget::onSendClicked()
 
 bool SendWidget::authorizeTransferWithPassword()
 {
-    if (!WalletSecuritySettings::hasTransferPassword())
+    switch (TransferPasswordGate::ask(this)) {
+    case TransferPasswordGate::Outcome::Authorized:
         return true;
-    if (!QSettings().value(QString::fromLatin1(WalletSecuritySettings::kRequireTransferPasswordKey), false).toBool())
-        return true;
-
-    QPointer<QInputDialog> dialog = new QInputDialog(this);
-    dialog->setObjectName(QStringLiteral("transferPasswordDialog"));
-    dialog->setWindowTitle(QStringLiteral("Transfer Password"));
-    dialog->setLabelText(QStringLiteral("Enter transfer password to send SVQ:"));
-    dialog->setTextEchoMode(QLineEdit::Password);
-    dialog->setTextValue(QString());
-    const int result = dialog->exec();
-    if (!dialog)
+    case TransferPasswordGate::Outcome::Cancelled:
         return false;
-    QString password = dialog->textValue();
-    dialog->setTextValue(QString());
-    delete dialog;
-    if (result != QDialog::Accepted) {
-        wipe(password);
-        return false;
+    case TransferPasswordGate::Outcome::Refused:
+        break;
     }
-    const bool verified = WalletSecuritySettings::verifyTransferPassword(password);
-    wipe(password);
-    if (!verified)
-        showError(QStringLiteral("Authorization Failed"), QStringLiteral("Transfer password is incorrect."));
-    return verified;
+    showError(TransferPasswordGate::refusedTitle(), TransferPasswordGate::refusedText());
+    return false;
 }
 
 bool SendWidget::recordSend(const QJsonObject& result, const QString& txHash, QString* failure)
