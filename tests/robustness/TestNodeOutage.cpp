@@ -1,5 +1,6 @@
 #include "DevnetProcess.h"
 #include "ModalDriver.h"
+#include "Robustness.h"
 #include "TestRegistry.h"
 
 #include "ledger/TransactionMonitor.h"
@@ -165,81 +166,86 @@ private Q_SLOTS:
         monitor.start();
         QTimer* fastTimer = monitor.findChild<QTimer*>(QStringLiteral("fastPollTimer"));
         QVERIFY(fastTimer && fastTimer->isActive());
-        auto heartbeat = std::make_unique<Heartbeat>();
+        const int cycles = Robustness::cases(1, 10);
+        for (int cycle = 1; cycle <= cycles; ++cycle) {
+            auto heartbeat = std::make_unique<Heartbeat>();
 
-        if (how == QLatin1String("gone"))
-            m_node.stop();
-        else if (how == QLatin1String("http"))
-            fault({ { QStringLiteral("kind"), QStringLiteral("http") }, { QStringLiteral("status"), 503 } });
-        else if (how == QLatin1String("close"))
-            fault({ { QStringLiteral("kind"), QStringLiteral("close") } });
-        else
-            fault({ { QStringLiteral("kind"), QStringLiteral("delay") }, { QStringLiteral("ms"), 600000 } });
+            if (how == QLatin1String("gone"))
+                m_node.stop();
+            else if (how == QLatin1String("http"))
+                fault({ { QStringLiteral("kind"), QStringLiteral("http") }, { QStringLiteral("status"), 503 } });
+            else if (how == QLatin1String("close"))
+                fault({ { QStringLiteral("kind"), QStringLiteral("close") } });
+            else
+                fault({ { QStringLiteral("kind"), QStringLiteral("delay") }, { QStringLiteral("ms"), 600000 } });
 
-        // The monitor's failures take the connection down: the banner says so, and the monitor backs off.
-        QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, kWaitMs);
-        if (how != QLatin1String("silent")) {
-            // A node that answers nothing only runs out the monitor's own waits, which leave the client's
-            // connection state as it was; the user learns of it from the retry below.
-            QTRY_COMPARE_WITH_TIMEOUT(labelText(widget, "rpcStatusLabel"), QStringLiteral("RPC: Unreachable"), kWaitMs);
-            QVERIFY(bannerShown(widget));
-            QCOMPARE(labelText(widget, "connectionBannerTitle"), QStringLiteral("Cannot reach the Solvane network."));
-            QCOMPARE(labelText(widget, "connectionBannerDetails"), couldNotContact());
-        }
-        QVERIFY2(fastTimer->interval() >= 2 * kPollMs, qPrintable(QString::number(fastTimer->interval())));
+            // The monitor's failures take the connection down: the banner says so, and the monitor backs off.
+            QTRY_COMPARE_WITH_TIMEOUT(lost.count(), cycle, kWaitMs);
+            if (how != QLatin1String("silent")) {
+                // A node that answers nothing only runs out the monitor's own waits, which leave the client's
+                // connection state as it was; the user learns of it from the retry below.
+                QTRY_COMPARE_WITH_TIMEOUT(
+                    labelText(widget, "rpcStatusLabel"), QStringLiteral("RPC: Unreachable"), kWaitMs);
+                QVERIFY(bannerShown(widget));
+                QCOMPARE(
+                    labelText(widget, "connectionBannerTitle"), QStringLiteral("Cannot reach the Solvane network."));
+                QCOMPARE(labelText(widget, "connectionBannerDetails"), couldNotContact());
+            }
+            QVERIFY2(fastTimer->interval() >= 2 * kPollMs, qPrintable(QString::number(fastTimer->interval())));
 
-        // The user asks again: the probe's own failure names what went wrong.
-        auto* retry = widget.findChild<QPushButton*>(QStringLiteral("connectionBannerRetry"));
-        QVERIFY(retry);
-        retry->click();
-        QTRY_COMPARE_WITH_TIMEOUT(labelText(widget, "rpcStatusLabel"), QStringLiteral("RPC: Error"), kWaitMs);
-        QCOMPARE(labelText(widget, "connectionBannerTitle"), title);
-        if (details.isEmpty())
-            QVERIFY2(labelText(widget, "connectionBannerDetails").startsWith(couldNotComplete(QString())),
-                qPrintable(labelText(widget, "connectionBannerDetails")));
-        else
-            QCOMPARE(labelText(widget, "connectionBannerDetails"), details);
+            // The user asks again: the probe's own failure names what went wrong.
+            auto* retry = widget.findChild<QPushButton*>(QStringLiteral("connectionBannerRetry"));
+            QVERIFY(retry);
+            retry->click();
+            QTRY_COMPARE_WITH_TIMEOUT(labelText(widget, "rpcStatusLabel"), QStringLiteral("RPC: Error"), kWaitMs);
+            QCOMPARE(labelText(widget, "connectionBannerTitle"), title);
+            if (details.isEmpty())
+                QVERIFY2(labelText(widget, "connectionBannerDetails").startsWith(couldNotComplete(QString())),
+                    qPrintable(labelText(widget, "connectionBannerDetails")));
+            else
+                QCOMPARE(labelText(widget, "connectionBannerDetails"), details);
 
-        // A message box answered while the node is away closes the moment it is answered.
-        QElapsedTimer sinceAnswer;
-        ModalDriver::onNextModal([&](QWidget* modal) {
-            QTimer::singleShot(400, modal, [&, modal] {
-                sinceAnswer.start();
-                qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click();
+            // A message box answered while the node is away closes the moment it is answered.
+            QElapsedTimer sinceAnswer;
+            ModalDriver::onNextModal([&](QWidget* modal) {
+                QTimer::singleShot(400, modal, [&, modal] {
+                    sinceAnswer.start();
+                    qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click();
+                });
             });
-        });
-        QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm Transaction"), QStringLiteral("Send?"),
-            QMessageBox::Yes | QMessageBox::No, &widget);
-        QCOMPARE(box.exec(), int(QMessageBox::Yes));
-        QVERIFY(sinceAnswer.isValid());
-        QVERIFY2(sinceAnswer.elapsed() < 1000, qPrintable(QString::number(sinceAnswer.elapsed())));
+            QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm Transaction"), QStringLiteral("Send?"),
+                QMessageBox::Yes | QMessageBox::No, &widget);
+            QCOMPARE(box.exec(), int(QMessageBox::Yes));
+            QVERIFY(sinceAnswer.isValid());
+            QVERIFY2(sinceAnswer.elapsed() < 1000, qPrintable(QString::number(sinceAnswer.elapsed())));
 
-        // The node comes back: the monitor says so at its next answer and the banner goes away. Starting the
-        // node blocks this thread in the test's own wait, which the heartbeat must not count.
-        qint64 gap = heartbeat->longestGapMs();
-        heartbeat.reset();
-        if (how == QLatin1String("gone")) {
-            QVERIFY2(m_node.start({ QStringLiteral("--block-interval"), QStringLiteral("0"), QStringLiteral("--port"),
-                         QString::number(m_port) }),
-                qPrintable(m_node.errorText()));
-            QCOMPARE(m_node.port(), m_port);
-            heartbeat = std::make_unique<Heartbeat>();
-        } else {
-            QString error;
-            m_node.call(QStringLiteral("dev.clearFaults"), QJsonObject(), &error);
-            QVERIFY2(error.isEmpty(), qPrintable(error));
-            heartbeat = std::make_unique<Heartbeat>();
+            // The node comes back: the monitor says so at its next answer and the banner goes away. Starting the
+            // node blocks this thread in the test's own wait, which the heartbeat must not count.
+            qint64 gap = heartbeat->longestGapMs();
+            heartbeat.reset();
+            if (how == QLatin1String("gone")) {
+                QVERIFY2(m_node.start({ QStringLiteral("--block-interval"), QStringLiteral("0"),
+                             QStringLiteral("--port"), QString::number(m_port) }),
+                    qPrintable(m_node.errorText()));
+                QCOMPARE(m_node.port(), m_port);
+                heartbeat = std::make_unique<Heartbeat>();
+            } else {
+                QString error;
+                m_node.call(QStringLiteral("dev.clearFaults"), QJsonObject(), &error);
+                QVERIFY2(error.isEmpty(), qPrintable(error));
+                heartbeat = std::make_unique<Heartbeat>();
+            }
+            // Backed off to at most a minute; the test's intervals keep that to a few seconds.
+            QTRY_COMPARE_WITH_TIMEOUT(restored.count(), cycle, kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(labelText(widget, "rpcStatusLabel"), QStringLiteral("RPC: Connected"), kWaitMs);
+            QVERIFY(!bannerShown(widget));
+            QCOMPARE(lost.count(), cycle);
+
+            // No node query held the GUI thread: a blocking wait would have taken at least one client time-out.
+            gap = qMax(gap, heartbeat->longestGapMs());
+            qInfo("outage %d: longest gap of the GUI thread %lld ms", cycle, gap);
+            QVERIFY2(gap < 2000, qPrintable(QStringLiteral("the GUI thread stood still for %1 ms").arg(gap)));
         }
-        // Backed off to at most a minute; the test's intervals keep that to a few seconds.
-        QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(labelText(widget, "rpcStatusLabel"), QStringLiteral("RPC: Connected"), kWaitMs);
-        QVERIFY(!bannerShown(widget));
-        QCOMPARE(lost.count(), 1);
-
-        // No node query held the GUI thread: a blocking wait would have taken at least one client time-out.
-        gap = qMax(gap, heartbeat->longestGapMs());
-        qInfo("longest gap of the GUI thread: %lld ms", gap);
-        QVERIFY2(gap < 2000, qPrintable(QStringLiteral("the GUI thread stood still for %1 ms").arg(gap)));
         monitor.stop();
     }
 };
