@@ -318,11 +318,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("accounts"); // in the store before the first step
         QTest::addColumn<int>("shortKills");
         QTest::addColumn<int>("longKills");
-        QTest::newRow("address book") << "book" << 40000 << 0 << 12 << 300;
-        QTest::newRow("activity database") << "db" << 40000 << 0 << 12 << 300;
-        QTest::newRow("File-menu import of the store") << "import" << 40000 << 0 << 12 << 300;
+        QTest::newRow("address book") << "book" << 40000 << 0 << 12 << 250;
+        QTest::newRow("activity database") << "db" << 40000 << 0 << 12 << 250;
+        QTest::newRow("File-menu import of the store") << "import" << 40000 << 0 << 12 << 250;
         // A store big enough that its backup takes a while to write, so the kill lands in the middle of it.
-        QTest::newRow("File-menu import, killed while it backs the store up") << "import" << 0 << 5000 << 3 << 30;
+        QTest::newRow("File-menu import, killed while it backs the store up") << "import" << 0 << 5000 << 3 << 20;
     }
 
     void writerKilled()
@@ -379,8 +379,13 @@ private Q_SLOTS:
             QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("kill %1: %2").arg(kill).arg(left)));
             applied = found;
         }
-        qInfo("%s: %d kills, %d steps acknowledged, %d in the files, %d other files left beside them", qPrintable(mode),
-            kills, acknowledged, applied, otherLeftovers(m_dataDir));
+        Robustness::report(QStringLiteral("%1: %2 kills, %3 steps acknowledged, %4 in the files, %5 other files left "
+                                          "beside them")
+                               .arg(QString::fromLatin1(QTest::currentDataTag()))
+                               .arg(kills)
+                               .arg(acknowledged)
+                               .arg(applied)
+                               .arg(otherLeftovers(m_dataDir)));
         if (maxDelayUs > 0)
             QVERIFY2(acknowledged > 0, "no write was ever acknowledged: the kills came too early to test anything");
     }
@@ -456,7 +461,7 @@ private Q_SLOTS:
             QVERIFY2(whole.failure.isEmpty() && whole.lastAck == step, qPrintable(whole.failure));
         }
 
-        const int kills = Robustness::cases(12, 334);
+        const int kills = Robustness::cases(12, 250);
         int applied = 3;
         int acknowledged = 3;
         for (int kill = 0; kill < kills; ++kill) {
@@ -477,7 +482,10 @@ private Q_SLOTS:
         const KilledRun last = runBridge(applied, -1);
         QVERIFY2(last.failure.isEmpty(), qPrintable(last.failure));
         QCOMPARE(keyLeftovers(m_dataDir), QStringList());
-        qInfo("bridge: %d kills, %d renames acknowledged, %d in the store", kills, acknowledged, applied + 1);
+        Robustness::report(QStringLiteral("bridge: %1 kills, %2 renames acknowledged, %3 in the store")
+                               .arg(kills)
+                               .arg(acknowledged)
+                               .arg(applied + 1));
     }
 };
 

@@ -243,7 +243,10 @@ private Q_SLOTS:
 
             // No node query held the GUI thread: a blocking wait would have taken at least one client time-out.
             gap = qMax(gap, heartbeat->longestGapMs());
-            qInfo("outage %d: longest gap of the GUI thread %lld ms", cycle, gap);
+            Robustness::report(QStringLiteral("%1, outage %2: longest gap of the GUI thread %3 ms")
+                                   .arg(QString::fromLatin1(QTest::currentDataTag()))
+                                   .arg(cycle)
+                                   .arg(gap));
             QVERIFY2(gap < 2000, qPrintable(QStringLiteral("the GUI thread stood still for %1 ms").arg(gap)));
         }
         monitor.stop();

@@ -8,6 +8,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <cstdio>
+
 namespace {
 const int kThreshold = 10;
 const int kMaxReorgDepth = 3;
@@ -210,8 +212,9 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        // Printed past the test library's cap on messages, which the monitor's own warnings reach in a long run.
         if (QTest::currentTestFailed())
-            qInfo().noquote() << "steps:\n" + m_log.join(QLatin1Char('\n'));
+            std::fprintf(stderr, "steps:\n%s\n", qPrintable(m_log.join(QLatin1Char('\n'))));
         f.reset();
     }
 
@@ -243,8 +246,11 @@ private Q_SLOTS:
         QStringList states;
         for (const Send& send : qAsConst(m_sends))
             states << send.last.state;
-        qInfo("%d steps, %d reorganisations, %lld sends; final states: %s", steps, reorgs, qlonglong(m_sends.size()),
-            qPrintable(states.join(QLatin1Char(' '))));
+        Robustness::report(QStringLiteral("%1 steps, %2 reorganisations, %3 sends; final states: %4")
+                               .arg(steps)
+                               .arg(reorgs)
+                               .arg(m_sends.size())
+                               .arg(states.join(QLatin1Char(' '))));
     }
 };
 

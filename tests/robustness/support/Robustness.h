@@ -6,6 +6,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cstdio>
+
 // What the robustness tests share: the long-mode switch, a seeded random source whose seed is printed so that
 // a failing run can be repeated, and the registry of the secrets a test made, which the secret scan reads.
 namespace Robustness {
@@ -21,13 +23,21 @@ inline int cases(int shortCount, int longCount)
     return longMode() ? longCount : shortCount;
 }
 
-// SOLVANE_ROBUSTNESS_SEED repeats a run; otherwise each run draws its own seed.
+// A figure of the run, printed outside the test library's messages, whose cap a long run's warnings reach.
+inline void report(const QString& line)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(line));
+    std::fflush(stderr);
+}
+
+// SOLVANE_ROBUSTNESS_SEED repeats a run. Otherwise the short round takes one fixed seed, so that CI makes the
+// same random choices every time (the moments of the kills still vary), and each long round draws its own.
 inline quint32 seed()
 {
     bool ok = false;
-    const quint32 fixed = qEnvironmentVariable("SOLVANE_ROBUSTNESS_SEED").toUInt(&ok);
-    const quint32 chosen = ok ? fixed : QRandomGenerator::system()->generate();
-    qInfo("robustness seed %u (repeat with SOLVANE_ROBUSTNESS_SEED=%u)", chosen, chosen);
+    const quint32 given = qEnvironmentVariable("SOLVANE_ROBUSTNESS_SEED").toUInt(&ok);
+    const quint32 chosen = ok ? given : longMode() ? QRandomGenerator::system()->generate() : 20261215u;
+    report(QStringLiteral("robustness seed %1 (repeat with SOLVANE_ROBUSTNESS_SEED=%1)").arg(chosen));
     return chosen;
 }
 
