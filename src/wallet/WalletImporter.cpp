@@ -230,10 +230,13 @@ QString WalletImporter::createBackup(const QString& path)
     if (ok) {
         QByteArray bytes = source.readAll();
         // Written under a temporary name and only then given its own, so that a wallet killed half-way leaves no
-        // half backup that looks like a whole one; the next write of the store takes the temporary away.
+        // half backup that looks like a whole one; the next write of the store takes the temporary away. Where the
+        // file system has no hard links the name is looked at first: the store's lock keeps every other writer of
+        // backups out meanwhile.
         PrivateFile temp(backupTempPathFor(backupPath));
+        const QFileInfo taken(backupPath);
         ok = source.error() == QFileDevice::NoError && temp.create() && temp.write(bytes) && temp.sync()
-            && temp.linkAs(backupPath);
+            && (temp.linkAs(backupPath) || (!taken.exists() && !taken.isSymLink() && temp.renameOver(backupPath)));
         PrivateFile::wipe(bytes);
     }
     if (!ok) {

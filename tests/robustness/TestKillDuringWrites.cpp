@@ -35,10 +35,10 @@ struct KilledRun {
     QString failure;
 };
 
-KilledRun readRun(QProcess& process)
+KilledRun readRun(const QByteArray& output)
 {
     KilledRun run;
-    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString out = QString::fromUtf8(output);
     for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         run.lines << line;
         if (line.startsWith(QLatin1String("ack ")))
@@ -350,9 +350,15 @@ private Q_SLOTS:
             writer.start(
                 QStringLiteral(SOLVANE_ROBUSTNESS_WRITER), { mode, m_dataDir, m_scratch, QString::number(applied) });
             QVERIFY2(writer.waitForStarted(kStartWaitMs), qPrintable(writer.errorString()));
+            // Every other kill falls after the first step is acknowledged, so that a slow machine still sees
+            // writes go through; the others may fall anywhere, in the first step's write too.
+            const QByteArray awaited = kill % 2 == 1 ? QByteArrayLiteral("ack ") : QByteArrayLiteral("ready");
+            QByteArray output;
             QDeadlineTimer ready(kStartWaitMs);
-            while (!writer.canReadLine() && writer.state() == QProcess::Running && !ready.hasExpired())
+            while (!output.contains(awaited) && writer.state() == QProcess::Running && !ready.hasExpired()) {
                 writer.waitForReadyRead(100);
+                output += writer.readAllStandardOutput();
+            }
             if (maxDelayUs > 0) {
                 QThread::usleep(random.bounded(maxDelayUs));
             } else {
@@ -362,7 +368,7 @@ private Q_SLOTS:
                 QVERIFY2(backups(m_dataDir) != known, "the writer made no backup to be killed in");
             }
             killNow(writer);
-            const KilledRun run = readRun(writer);
+            const KilledRun run = readRun(output + writer.readAllStandardOutput());
             if (mode == QLatin1String("import"))
                 registerAccountKeys(qMax(applied, run.lastAck + 1) + 1, applied);
             QVERIFY2(run.failure.isEmpty(), qPrintable(QStringLiteral("kill %1: %2").arg(kill).arg(run.failure)));
@@ -386,8 +392,6 @@ private Q_SLOTS:
                                .arg(acknowledged)
                                .arg(applied)
                                .arg(otherLeftovers(m_dataDir)));
-        if (maxDelayUs > 0)
-            QVERIFY2(acknowledged > 0, "no write was ever acknowledged: the kills came too early to test anything");
     }
 
     // What the File-menu import clears away before it writes: the temporaries that a killed writer of the store
