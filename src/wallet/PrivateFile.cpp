@@ -131,13 +131,30 @@ bool PrivateFile::renameOver(const QString& target)
         return false;
     }
     m_kept = true;
-    const QByteArray folder = encoded(QFileInfo(target).absolutePath());
+    syncFolderOf(target);
+    return true;
+}
+
+bool PrivateFile::linkAs(const QString& target)
+{
+    if (!close())
+        return false;
+    if (::link(encoded(m_path).constData(), encoded(target).constData()) != 0) {
+        setErrno(errno);
+        return false;
+    }
+    syncFolderOf(target);
+    return true;
+}
+
+void PrivateFile::syncFolderOf(const QString& path)
+{
+    const QByteArray folder = encoded(QFileInfo(path).absolutePath());
     const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
-    return true;
 }
 
 bool PrivateFile::writeNew(const QString& path, const QByteArray& data, QString* error)

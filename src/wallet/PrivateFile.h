@@ -30,6 +30,9 @@ public:
     // Closes the file and moves it over the target in one step (the target is never removed first), then
     // syncs the folder so that the rename survives a crash. The target is left as it was on failure.
     bool renameOver(const QString& target);
+    // Closes the file and gives it the target's name as well, failing when that name is taken, then syncs the
+    // folder. The file's own name still goes with the object, so the target appears only once it is complete.
+    bool linkAs(const QString& target);
 
     QString path() const { return m_path; }
     QString errorString() const { return m_error; }
@@ -42,6 +45,7 @@ public:
 private:
     bool openExclusive();
     void setErrno(int error);
+    static void syncFolderOf(const QString& path);
 
     QString m_path;
     int m_fd = -1;

@@ -12,9 +12,13 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QRegularExpression>
 #include <QSet>
+#include <QUuid>
 
 #include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const char kTempFileName[] = ".wallets.json.tmp";
@@ -76,6 +80,33 @@ QString WalletImporter::backupPathFor(const QString& path)
 QString WalletImporter::tempPathFor(const QString& path)
 {
     return QFileInfo(path).absoluteDir().filePath(QString::fromLatin1(kTempFileName));
+}
+
+QString WalletImporter::backupTempPathFor(const QString& backupPath)
+{
+    const QFileInfo backup(backupPath);
+    const QString token = QString::fromLatin1(QUuid::createUuid().toRfc4122().toHex().left(12));
+    return backup.absoluteDir().filePath(QStringLiteral(".%1.%2.tmp").arg(backup.fileName(), token));
+}
+
+void WalletImporter::removeStaleTemporaries(const QString& path)
+{
+    // The names of the temporaries that the store's writers (the bridge's and this one's backups) give their
+    // files beside the store; a writer killed half-way leaves one behind, holding every key of the store.
+    const QFileInfo store(path);
+    const QRegularExpression own(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\.%1(?:\\.bak\\.[0-9A-Za-z-]+)?\\.[0-9a-f]{12}\\.tmp")
+                                                .arg(QRegularExpression::escape(store.fileName()))));
+    const QDir folder = store.absoluteDir();
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!own.match(name).hasMatch())
+            continue;
+        const QByteArray file = QFile::encodeName(folder.filePath(name));
+        struct stat st {
+        };
+        if (::lstat(file.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            ::unlink(file.constData());
+    }
 }
 
 QJsonObject WalletImporter::loadWalletFile(const QString& path, QString& error) const
@@ -199,7 +230,14 @@ QString WalletImporter::createBackup(const QString& path)
     bool ok = source.open(QIODevice::ReadOnly);
     if (ok) {
         QByteArray bytes = source.readAll();
-        ok = source.error() == QFileDevice::NoError && PrivateFile::writeNew(backupPath, bytes, nullptr);
+        // Written under a temporary name and only then given its own, so that a wallet killed half-way leaves no
+        // half backup that looks like a whole one; the next write of the store takes the temporary away. Where the
+        // file system has no hard links the name is looked at first: the store's lock keeps every other writer of
+        // backups out meanwhile.
+        PrivateFile temp(backupTempPathFor(backupPath));
+        const QFileInfo taken(backupPath);
+        ok = source.error() == QFileDevice::NoError && temp.create() && temp.write(bytes) && temp.sync()
+            && (temp.linkAs(backupPath) || (!taken.exists() && !taken.isSymLink() && temp.renameOver(backupPath)));
         PrivateFile::wipe(bytes);
     }
     if (!ok) {
@@ -263,6 +301,7 @@ WalletImportResult WalletImporter::importWallets(
         return result;
     }
 
+    removeStaleTemporaries(targetPath);
     QJsonObject toWrite;
     if (walletFileExists(targetPath)) {
         switch (resolution) {

@@ -36,6 +36,11 @@ public:
 
     static QString backupPathFor(const QString& path);
     static QString tempPathFor(const QString& path);
+    // A fresh temporary name beside the backup, under which it is written before it takes its own.
+    static QString backupTempPathFor(const QString& backupPath);
+    // Removes what a store writer killed half-way left beside the store (only regular files of ours, under the
+    // temporary names the writers give their files).
+    static void removeStaleTemporaries(const QString& path);
 
 private:
     // Validation and load in one reading of the file, so that what is written is what was checked.

@@ -1,0 +1,497 @@
+#include "DevnetProcess.h"
+#include "Robustness.h"
+#include "SqliteShell.h"
+#include "TestRegistry.h"
+#include "WriteScript.h"
+
+#include "app/DataDirLock.h"
+#include "wallet/AddressBook.h"
+#include "wallet/WalletImporter.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <limits>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace {
+const int kStartWaitMs = 30000;
+
+// One run of a process that the test kills: its output so far and the steps it acknowledged.
+struct KilledRun {
+    QStringList lines;
+    int lastAck = -1;
+    QString failure;
+};
+
+KilledRun readRun(const QByteArray& output)
+{
+    KilledRun run;
+    const QString out = QString::fromUtf8(output);
+    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        run.lines << line;
+        if (line.startsWith(QLatin1String("ack ")))
+            run.lastAck = line.mid(4).toInt();
+        else if (line.startsWith(QLatin1String("failed ")))
+            run.failure = line.mid(7);
+    }
+    return run;
+}
+
+void killNow(QProcess& process)
+{
+    if (process.state() != QProcess::NotRunning)
+        ::kill(pid_t(process.processId()), SIGKILL);
+    process.waitForFinished(kStartWaitMs);
+}
+
+QJsonDocument strictJson(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1 cannot be read").arg(path);
+        return {};
+    }
+    QJsonParseError parse;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parse);
+    if (parse.error != QJsonParseError::NoError || !document.isObject())
+        *error = QStringLiteral("%1 does not parse: %2").arg(QFileInfo(path).fileName(), parse.errorString());
+    return document;
+}
+
+// Files of the data directory that hold keys and are neither the store nor a backup the wallet keeps: what a
+// writer killed half-way can have left. Each is named with its inode and change time, so that a file of the same
+// name made afresh by a later write counts as another file.
+QStringList keyLeftovers(const QString& dataDir)
+{
+    QStringList found;
+    const QFileInfoList entries = QDir(dataDir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        if (entry.fileName() == QLatin1String("wallets.json")
+            || entry.fileName().startsWith(QLatin1String("wallets.json.bak.")))
+            continue;
+        QFile file(entry.filePath());
+        if (!file.open(QIODevice::ReadOnly) || !file.readAll().contains("secret_key_hex"))
+            continue;
+        struct stat st {
+        };
+        if (::lstat(QFile::encodeName(entry.filePath()).constData(), &st) == 0)
+            found << QStringLiteral("%1 (inode %2, changed %3.%4)")
+                         .arg(entry.fileName())
+                         .arg(quint64(st.st_ino))
+                         .arg(qint64(st.st_ctim.tv_sec))
+                         .arg(qint64(st.st_ctim.tv_nsec), 9, 10, QLatin1Char('0'));
+    }
+    return found;
+}
+
+// Files beside the wallet's own that hold no keys (the address book's and the database's): only counted.
+int otherLeftovers(const QString& dataDir)
+{
+    static const QSet<QString> kOwn { QStringLiteral("address_book.json"), QStringLiteral("wallet.db"),
+        QStringLiteral("wallet.db-journal"), QStringLiteral("wallets.json"), QStringLiteral("wallets.json.lock"),
+        QFileInfo(DataDirLock::lockFilePath(dataDir)).fileName() };
+    int count = 0;
+    for (const QFileInfo& entry : QDir(dataDir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+        count += kOwn.contains(entry.fileName()) || entry.fileName().startsWith(QLatin1String("wallets.json.")) ? 0 : 1;
+    return count;
+}
+
+QStringList backups(const QString& dataDir)
+{
+    QStringList found;
+    for (const QString& name : QDir(dataDir).entryList({ QStringLiteral("wallets.json.bak.*") }, QDir::Files))
+        found << QDir(dataDir).filePath(name);
+    return found;
+}
+
+QJsonArray accounts(int count)
+{
+    QJsonArray list;
+    for (int i = 0; i < count; ++i)
+        list.append(WriteScript::storeAccount(i));
+    return list;
+}
+
+bool writeJson(const QString& path, const QJsonObject& object)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(QJsonDocument(object).toJson()) > 0;
+}
+
+void registerAccountKeys(int count, int from = 0)
+{
+    for (int i = from; i < count; ++i)
+        Robustness::registerSecret("key", QByteArray::fromHex(WriteScript::storeSecretHex(i).toLatin1()));
+}
+} // namespace
+
+// kill -9 of the wallet's writers (the address book, the activity database, the File-menu import of the store)
+// and of the wallet bridge while it rewrites the store, at random moments. After every kill each file parses
+// and holds the state before or after the interrupted step, every acknowledged step is in it, and whatever the
+// killed writer left beside the files is gone once the next write has been made.
+class TestKillDuringWrites : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_tmp;
+    QString m_dataDir;
+    QString m_scratch;
+    quint32 m_seed = 0;
+
+    // Which of the states after `acked` and after `acked + 1` steps the files hold: that count, or -1 with
+    // *error telling what the files hold instead.
+    int stepsInFiles(const QString& mode, int acked, QString* error)
+    {
+        if (mode == QLatin1String("book")) {
+            const QString path = m_dataDir + QStringLiteral("/address_book.json");
+            QMap<QString, QString> found;
+            if (QFileInfo::exists(path)) {
+                strictJson(path, error);
+                if (!error->isEmpty())
+                    return -1;
+                QList<Contact> contacts;
+                QString readError;
+                if (!AddressBook::readContactsFile(path, &contacts, &readError)) {
+                    *error = readError;
+                    return -1;
+                }
+                for (const Contact& contact : contacts)
+                    found.insert(contact.address, contact.label + QLatin1Char('|') + contact.note);
+            }
+            for (int n : { acked, acked + 1 }) {
+                if (found == WriteScript::bookAfter(n))
+                    return n;
+            }
+            *error = QStringLiteral("the address book holds %1 contacts, neither the state after step %2 nor after %3")
+                         .arg(found.size())
+                         .arg(acked)
+                         .arg(acked + 1);
+            return -1;
+        }
+        if (mode == QLatin1String("db")) {
+            const QString path = m_dataDir + QStringLiteral("/wallet.db");
+            const QString report = SqliteShell::integrityReport(path).trimmed();
+            if (report != QLatin1String("ok")) {
+                *error = QStringLiteral("integrity and foreign-key checks: ") + report;
+                return -1;
+            }
+            const QString out = SqliteShell::run(path,
+                QStringLiteral("SELECT 'tx ' || txid || ' ' || state FROM wallet_tx; "
+                               "SELECT 'entry ' || txid || ' ' || type || ' ' || delta FROM wallet_ledger_entry;"),
+                error);
+            if (out.isNull())
+                return -1;
+            QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            lines.sort();
+            for (int n : { acked, acked + 1 }) {
+                if (lines == WriteScript::dbAfter(n))
+                    return n;
+            }
+            *error = QStringLiteral("the database holds %1 lines, neither the state after step %2 nor after %3:\n%4")
+                         .arg(lines.size())
+                         .arg(acked)
+                         .arg(acked + 1)
+                         .arg(lines.mid(qMax(0, lines.size() - 6)).join(QLatin1Char('\n')));
+            return -1;
+        }
+        // The store, written by the File-menu import ("import") or by the bridge ("bridge").
+        const QJsonObject store = strictJson(m_dataDir + QStringLiteral("/wallets.json"), error).object();
+        if (!error->isEmpty())
+            return -1;
+        const QJsonArray wallets = store.value(QStringLiteral("wallets")).toArray();
+        for (const QString& backup : backups(m_dataDir)) {
+            const QJsonArray held = strictJson(backup, error).object().value(QStringLiteral("wallets")).toArray();
+            if (!error->isEmpty())
+                return -1;
+            if (mode == QLatin1String("import") && held != accounts(held.size())) {
+                *error = QStringLiteral("%1 holds other accounts than the store had").arg(backup);
+                return -1;
+            }
+        }
+        for (int n : { acked, acked + 1 }) {
+            if (mode == QLatin1String("import") && wallets == accounts(n))
+                return n;
+            if (mode == QLatin1String("bridge")) {
+                QJsonArray expected = accounts(WriteScript::kRenamedAccounts);
+                const QStringList labels = WriteScript::labelsAfterRenames(n);
+                for (int j = 0; j < expected.size(); ++j) {
+                    QJsonObject account = expected.at(j).toObject();
+                    account.insert(QStringLiteral("label"), labels.at(j));
+                    expected.replace(j, account);
+                }
+                if (wallets == expected)
+                    return n;
+            }
+        }
+        *error = QStringLiteral("the store holds %1 accounts, neither the state after step %2 nor after %3")
+                     .arg(wallets.size())
+                     .arg(acked)
+                     .arg(acked + 1);
+        return -1;
+    }
+
+    // Runs the bridge on one rename and kills it after `killAfterUs` microseconds (never when negative).
+    KilledRun runBridge(int step, qint64 killAfterUs)
+    {
+        QProcess bridge;
+        QProcessEnvironment env = DevnetProcess::pythonEnvironment();
+        bridge.setProcessEnvironment(env);
+        bridge.start(DevnetProcess::python(), { QStringLiteral("-m"), QStringLiteral("solvane.qt_wallet_bridge") });
+        KilledRun run;
+        if (!bridge.waitForStarted(kStartWaitMs)) {
+            run.failure = bridge.errorString();
+            return run;
+        }
+        const QJsonObject request { { QStringLiteral("op"), QStringLiteral("rename_wallet") },
+            { QStringLiteral("args"),
+                QJsonObject { { QStringLiteral("wallet_file"), m_dataDir + QStringLiteral("/wallets.json") },
+                    { QStringLiteral("wallet_id"),
+                        WriteScript::storeAccount(step % WriteScript::kRenamedAccounts)
+                            .value(QStringLiteral("wallet_id")) },
+                    { QStringLiteral("label"), QStringLiteral("Name %1").arg(step) } } } };
+        bridge.write(QJsonDocument(request).toJson(QJsonDocument::Compact));
+        // Handed to the pipe now: the sleep below runs no event loop that would do it later.
+        bridge.waitForBytesWritten(kStartWaitMs);
+        bridge.closeWriteChannel();
+        if (killAfterUs >= 0) {
+            QThread::usleep(static_cast<unsigned long>(killAfterUs));
+            killNow(bridge);
+        } else {
+            bridge.waitForFinished(kStartWaitMs);
+        }
+        const QJsonObject reply = QJsonDocument::fromJson(bridge.readAllStandardOutput()).object();
+        if (reply.value(QStringLiteral("ok")).toBool())
+            run.lastAck = step;
+        else if (killAfterUs < 0)
+            run.failure = QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact))
+                + QString::fromUtf8(bridge.readAllStandardError());
+        return run;
+    }
+
+    // A file of keys that a kill left must be gone once a later run has acknowledged a write: empty, or the
+    // file that outlived it.
+    QString keysLeftBehind(const QStringList& before, const KilledRun& run)
+    {
+        if (run.lastAck < 0)
+            return QString();
+        const QStringList now = keyLeftovers(m_dataDir);
+        for (const QString& name : before) {
+            if (now.contains(name))
+                return QStringLiteral("%1 outlived the next write").arg(name);
+        }
+        return QString();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_tmp.isValid());
+        m_seed = Robustness::seed();
+    }
+
+    void init()
+    {
+        m_dataDir = m_tmp.filePath(
+            QStringLiteral("data-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+        m_scratch = m_dataDir + QStringLiteral("-scratch");
+        QVERIFY(QDir().mkpath(m_dataDir));
+        QVERIFY(QDir().mkpath(m_scratch));
+    }
+
+    void writerKilled_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("maxDelayUs"); // 0: killed the moment a new backup of the store appears
+        QTest::addColumn<int>("accounts"); // in the store before the first step
+        QTest::addColumn<int>("shortKills");
+        QTest::addColumn<int>("longKills");
+        QTest::newRow("address book") << "book" << 40000 << 0 << 12 << 250;
+        QTest::newRow("activity database") << "db" << 40000 << 0 << 12 << 250;
+        QTest::newRow("File-menu import of the store") << "import" << 40000 << 0 << 12 << 250;
+        // A store big enough that its backup takes a while to write, so the kill lands in the middle of it.
+        QTest::newRow("File-menu import, killed while it backs the store up") << "import" << 0 << 5000 << 3 << 20;
+    }
+
+    void writerKilled()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, maxDelayUs);
+        QFETCH(int, accounts);
+        QFETCH(int, shortKills);
+        QFETCH(int, longKills);
+        QRandomGenerator random(m_seed ^ qHash(QString::fromLatin1(QTest::currentDataTag())));
+        const int kills = Robustness::cases(shortKills, longKills);
+        if (mode == QLatin1String("import")) {
+            QJsonObject store = WriteScript::emptyStore();
+            store.insert(QStringLiteral("wallets"), ::accounts(accounts));
+            QVERIFY(writeJson(m_dataDir + QStringLiteral("/wallets.json"), store));
+        }
+
+        int applied = accounts;
+        int acknowledged = 0;
+        if (mode == QLatin1String("import"))
+            registerAccountKeys(accounts);
+        for (int kill = 0; kill < kills; ++kill) {
+            const QStringList before = keyLeftovers(m_dataDir);
+            QProcess writer;
+            writer.start(
+                QStringLiteral(SOLVANE_ROBUSTNESS_WRITER), { mode, m_dataDir, m_scratch, QString::number(applied) });
+            QVERIFY2(writer.waitForStarted(kStartWaitMs), qPrintable(writer.errorString()));
+            // Every other kill falls after the first step is acknowledged, so that a slow machine still sees
+            // writes go through; the others may fall anywhere, in the first step's write too.
+            const QByteArray awaited = kill % 2 == 1 ? QByteArrayLiteral("ack ") : QByteArrayLiteral("ready");
+            QByteArray output;
+            QDeadlineTimer ready(kStartWaitMs);
+            while (!output.contains(awaited) && writer.state() == QProcess::Running && !ready.hasExpired()) {
+                writer.waitForReadyRead(100);
+                output += writer.readAllStandardOutput();
+            }
+            if (maxDelayUs > 0) {
+                QThread::usleep(random.bounded(maxDelayUs));
+            } else {
+                const QStringList known = backups(m_dataDir);
+                QDeadlineTimer appeared(kStartWaitMs);
+                while (backups(m_dataDir) == known && !appeared.hasExpired() && !writer.waitForFinished(0)) { }
+                QVERIFY2(backups(m_dataDir) != known, "the writer made no backup to be killed in");
+            }
+            killNow(writer);
+            const KilledRun run = readRun(output + writer.readAllStandardOutput());
+            if (mode == QLatin1String("import"))
+                registerAccountKeys(qMax(applied, run.lastAck + 1) + 1, applied);
+            QVERIFY2(run.failure.isEmpty(), qPrintable(QStringLiteral("kill %1: %2").arg(kill).arg(run.failure)));
+            QVERIFY2(run.lines.value(0) == QLatin1String("ready"),
+                qPrintable(
+                    QStringLiteral("kill %1: the writer said %2").arg(kill).arg(run.lines.join(QLatin1Char('/')))));
+            const int acked = run.lastAck >= 0 ? run.lastAck + 1 : applied;
+            acknowledged += run.lastAck >= 0 ? run.lastAck + 1 - applied : 0;
+            QString error;
+            const int found = stepsInFiles(mode, acked, &error);
+            QVERIFY2(
+                found >= 0, qPrintable(QStringLiteral("kill %1 after step %2: %3").arg(kill).arg(acked).arg(error)));
+            const QString left = keysLeftBehind(before, run);
+            QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("kill %1: %2").arg(kill).arg(left)));
+            applied = found;
+        }
+        Robustness::report(QStringLiteral("%1: %2 kills, %3 steps acknowledged, %4 in the files, %5 other files left "
+                                          "beside them")
+                               .arg(QString::fromLatin1(QTest::currentDataTag()))
+                               .arg(kills)
+                               .arg(acknowledged)
+                               .arg(applied)
+                               .arg(otherLeftovers(m_dataDir)));
+    }
+
+    // What the File-menu import clears away before it writes: the temporaries that a killed writer of the store
+    // left under the writers' own names, and nothing else.
+    void staleTemporariesGoAtTheNextImport_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("the bridge's store temporary") << ".wallets.json.0123456789ab.tmp"
+                                                      << "file" << true;
+        QTest::newRow("a backup's temporary") << ".wallets.json.bak.2026-01-01T00-00-00Z.0123456789ab.tmp"
+                                              << "file" << true;
+        QTest::newRow("a second backup's temporary") << ".wallets.json.bak.2026-01-01T00-00-00Z-2.0123456789ab.tmp"
+                                                     << "file" << true;
+        QTest::newRow("a link under such a name") << ".wallets.json.0123456789ab.tmp"
+                                                  << "link" << false;
+        QTest::newRow("a folder under such a name") << ".wallets.json.0123456789ab.tmp"
+                                                    << "folder" << false;
+        QTest::newRow("a copy the user made") << "wallets.json.backup"
+                                              << "file" << false;
+        QTest::newRow("another file's temporary") << ".other.json.0123456789ab.tmp"
+                                                  << "file" << false;
+        QTest::newRow("a token of another form") << ".wallets.json.0123456789AB.tmp"
+                                                 << "file" << false;
+    }
+
+    void staleTemporariesGoAtTheNextImport()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(bool, removed);
+        const QString store = m_dataDir + QStringLiteral("/wallets.json");
+        const QString source = m_scratch + QStringLiteral("/source.json");
+        const QString obstacle = m_dataDir + QLatin1Char('/') + name;
+        const QString elsewhere = m_scratch + QStringLiteral("/elsewhere.json");
+        QVERIFY(writeJson(store, WriteScript::emptyStore()));
+        QVERIFY(writeJson(source, WriteScript::importSource(0)));
+        QVERIFY(writeJson(elsewhere, WriteScript::importSource(1)));
+        registerAccountKeys(2);
+        if (kind == QLatin1String("file"))
+            QVERIFY(writeJson(obstacle, WriteScript::importSource(1)));
+        else if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(elsewhere, obstacle));
+        else
+            QVERIFY(QDir().mkdir(obstacle));
+
+        const WalletImportResult result = WalletImporter().importWallets(source, store, WalletImporter::Merge);
+        QVERIFY2(result.success, qPrintable(result.error));
+        QFileInfo left(obstacle);
+        QCOMPARE(left.exists() || left.isSymLink(), !removed);
+        QString error;
+        QCOMPARE(strictJson(elsewhere, &error).object(), WriteScript::importSource(1));
+    }
+
+    void bridgeKilledDuringStoreWrites()
+    {
+        QRandomGenerator random(m_seed ^ 0xb1d9e);
+        registerAccountKeys(WriteScript::kRenamedAccounts);
+        QJsonObject store = WriteScript::emptyStore();
+        store.insert(QStringLiteral("wallets"), accounts(WriteScript::kRenamedAccounts));
+        QVERIFY(writeJson(m_dataDir + QStringLiteral("/wallets.json"), store));
+
+        // A few whole renames first, to learn how long a bridge run takes here.
+        qint64 runUs = std::numeric_limits<qint64>::max();
+        for (int step = 0; step < 3; ++step) {
+            QElapsedTimer clock;
+            clock.start();
+            const KilledRun whole = runBridge(step, -1);
+            runUs = qMin(runUs, clock.nsecsElapsed() / 1000);
+            QVERIFY2(whole.failure.isEmpty() && whole.lastAck == step, qPrintable(whole.failure));
+        }
+
+        const int kills = Robustness::cases(12, 250);
+        int applied = 3;
+        int acknowledged = 3;
+        for (int kill = 0; kill < kills; ++kill) {
+            const QStringList before = keyLeftovers(m_dataDir);
+            // The store is written at the end of a run, so most kills fall in its second half.
+            const KilledRun run = runBridge(applied, runUs / 3 + qint64(random.bounded(quint64(runUs))));
+            const int acked = run.lastAck >= 0 ? run.lastAck + 1 : applied;
+            acknowledged += run.lastAck >= 0 ? 1 : 0;
+            QString error;
+            const int found = stepsInFiles(QStringLiteral("bridge"), acked, &error);
+            QVERIFY2(
+                found >= 0, qPrintable(QStringLiteral("kill %1 after step %2: %3").arg(kill).arg(acked).arg(error)));
+            const QString left = keysLeftBehind(before, run);
+            QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("kill %1: %2").arg(kill).arg(left)));
+            applied = found;
+        }
+        // A last whole write clears whatever the last kill left.
+        const KilledRun last = runBridge(applied, -1);
+        QVERIFY2(last.failure.isEmpty(), qPrintable(last.failure));
+        QCOMPARE(keyLeftovers(m_dataDir), QStringList());
+        Robustness::report(QStringLiteral("bridge: %1 kills, %2 renames acknowledged, %3 in the store")
+                               .arg(kills)
+                               .arg(acknowledged)
+                               .arg(applied + 1));
+    }
+};
+
+SOLVANE_TEST(TestKillDuringWrites)
+#include "TestKillDuringWrites.moc"
