@@ -1,5 +1,7 @@
 #include "wallet/AddressBook.h"
 
+#include "wallet/PrivateFile.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -12,9 +14,7 @@
 #include <QJsonValue>
 #include <QMap>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
-#include <QTextStream>
 
 namespace {
 const int kMinAddressLength = 10;
@@ -419,42 +419,34 @@ bool AddressBook::readContactsFile(const QString& path, QList<Contact>* contacts
 bool AddressBook::writeContactsFile(const QString& path, const QList<Contact>& contacts, QString* error)
 {
     const QString directory = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(directory)) {
+    if (!PrivateFile::createPrivateDir(directory)) {
         setError(error, QStringLiteral("Unable to create %1.").arg(directory));
         return false;
     }
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        setError(error, QStringLiteral("Unable to open %1 for writing.").arg(path));
-        return false;
-    }
-    // Applies to the temporary file, so the contacts are never readable by others, not even before the commit.
-    file.setPermissions(kOwnerOnly);
-
+    QByteArray bytes;
     if (isCsvPath(path)) {
-        QTextStream out(&file);
-        out.setEncoding(QStringConverter::Utf8);
-        out << kCsvHeader << '\n';
+        QString text = QString::fromLatin1(kCsvHeader) + QLatin1Char('\n');
         for (const Contact& contact : contacts) {
-            out << csvField(contact.label) << ',' << csvField(contact.address) << ',' << csvField(contact.note) << ','
-                << csvField(csvTime(contact.createdAt)) << '\n';
+            text += csvField(contact.label) + QLatin1Char(',') + csvField(contact.address) + QLatin1Char(',')
+                + csvField(contact.note) + QLatin1Char(',') + csvField(csvTime(contact.createdAt)) + QLatin1Char('\n');
         }
-        out.flush();
+        bytes = text.toUtf8();
     } else {
-        const QByteArray document = contactsToJson(contacts);
-        if (file.write(document) != document.size()) {
-            file.cancelWriting();
-            setError(error, QStringLiteral("Failed to write %1.").arg(path));
-            return false;
-        }
+        bytes = contactsToJson(contacts);
     }
 
-    if (!file.commit()) {
+    // Owner-only from the temporary file's first byte: contacts are never readable by others.
+    PrivateFile::Step failed = PrivateFile::Step::None;
+    if (PrivateFile::saveWhole(path, bytes, PrivateFile::Access::OwnerOnly, &failed))
+        return true;
+    if (failed == PrivateFile::Step::Create)
+        setError(error, QStringLiteral("Unable to open %1 for writing.").arg(path));
+    else if (failed == PrivateFile::Step::Write)
+        setError(error, QStringLiteral("Failed to write %1.").arg(path));
+    else
         setError(error, QStringLiteral("Failed to commit %1.").arg(path));
-        return false;
-    }
-    return true;
+    return false;
 }
 
 QList<Contact> AddressBook::contactsFromJsonArray(const QJsonArray& array)

@@ -180,7 +180,10 @@ bool PrivateFile::saveWhole(
         target = link.canonicalFilePath();
     struct stat old {
     };
-    const bool replacing = ::stat(encoded(target).constData(), &old) == 0 && S_ISREG(old.st_mode);
+    const bool replacing = ::stat(encoded(target).constData(), &old) == 0;
+    // A folder or a device at the name is not a file to replace.
+    if (replacing && !S_ISREG(old.st_mode))
+        return fail(Step::Create, QString::fromLocal8Bit(std::strerror(S_ISDIR(old.st_mode) ? EISDIR : EINVAL)));
 
     const QFileInfo info(target);
     const QDir folder = info.absoluteDir();

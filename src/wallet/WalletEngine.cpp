@@ -2,6 +2,7 @@
 
 #include "node/RpcSettings.h"
 #include "node/SolvaneRpcClient.h"
+#include "wallet/PrivateFile.h"
 #include "wallet/SolvaneWalletBackend.h"
 #include "wallet/WalletSecuritySettings.h"
 #include "wallet/WalletStoreLock.h"
@@ -15,7 +16,6 @@
 #include <QJsonValue>
 #include <QMutexLocker>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QSet>
 #include <QSettings>
 
@@ -116,7 +116,7 @@ bool writeCanonicalWalletStore(const QString& path, bool overwrite, QString& err
 {
     const QFileInfo info(path);
     const QString directory = info.absolutePath();
-    if (!QDir(directory).exists() && !QDir().mkpath(directory)) {
+    if (!PrivateFile::createPrivateDir(directory)) {
         error = QStringLiteral("Failed to create wallet data directory: %1").arg(directory);
         return false;
     }
@@ -136,23 +136,17 @@ bool writeCanonicalWalletStore(const QString& path, bool overwrite, QString& err
     if (!text.endsWith('\n'))
         text.append('\n');
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("Failed to create wallets.json: %1").arg(file.errorString());
-        return false;
-    }
-    file.setPermissions(ownerOnly());
-    if (file.write(text) != text.size() || !file.flush() || ::fsync(file.handle()) != 0) {
-        error = QStringLiteral("Failed to write wallets.json: %1").arg(file.errorString());
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        error = QStringLiteral("Failed to finalize wallets.json: %1").arg(file.errorString());
-        return false;
-    }
-    QFile::setPermissions(path, ownerOnly());
-    return true;
+    PrivateFile::Step failed = PrivateFile::Step::None;
+    QString reason;
+    if (PrivateFile::saveWhole(path, text, PrivateFile::Access::OwnerOnly, &failed, &reason))
+        return true;
+    if (failed == PrivateFile::Step::Create)
+        error = QStringLiteral("Failed to create wallets.json: %1").arg(reason);
+    else if (failed == PrivateFile::Step::Write)
+        error = QStringLiteral("Failed to write wallets.json: %1").arg(reason);
+    else
+        error = QStringLiteral("Failed to finalize wallets.json: %1").arg(reason);
+    return false;
 }
 
 QString backupPathFor(const QString& storeFile)
@@ -400,7 +394,7 @@ bool WalletEngine::changePassword(const QString& currentPassword, const QString&
 bool WalletEngine::createWallet(const QString& name, const QString& directory)
 {
     Q_UNUSED(name);
-    if (!QDir(directory).exists() && !QDir().mkpath(directory)) {
+    if (!PrivateFile::createPrivateDir(directory)) {
         fail(QStringLiteral("Failed to create wallet data directory."));
         return false;
     }

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "TestRegistry.h"
 
 #include "support/contacts_fixtures.h"
@@ -9,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+
+#include <sys/stat.h>
 
 using namespace contacts_fixtures;
 
@@ -433,6 +436,70 @@ private Q_SLOTS:
         }
         QVERIFY(AddressBook::writeContactsFile(file, sampleContacts(), nullptr));
         QCOMPARE(modeBits(file), kOwnerOnly);
+    }
+
+    // A full disk that cuts a write short leaves the file as it was: the book's own file and exports alike.
+    void shortWriteKeepsTheOldFile_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("address book") << "book";
+        QTest::newRow("JSON export") << "export.json";
+        QTest::newRow("CSV export") << "export.csv";
+    }
+
+    void shortWriteKeepsTheOldFile()
+    {
+        QFETCH(QString, target);
+        QTemporaryDir dir;
+        const QString bookPath = dir.filePath(QStringLiteral("address_book.json"));
+        AddressBook book;
+        QVERIFY(book.load(bookPath));
+        // Large enough that the new file cannot fit under the limit, small enough to sit in a write buffer.
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(book.addContact(QStringLiteral("Contact %1").arg(i), address(40 + i), QStringLiteral("note")));
+        const QString path = target == QLatin1String("book") ? bookPath : dir.filePath(target);
+        if (path != bookPath)
+            QVERIFY(writeFile(path, "the previous export"));
+        const QByteArray before = readFile(path);
+
+        bool written = true;
+        ContactExportResult exported;
+        {
+            const FileSizeLimit limit(256);
+            QVERIFY(limit.isActive());
+            if (path == bookPath) {
+                QTest::ignoreMessage(
+                    QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to save address book: Failed to write ")));
+                written = book.addContact(QStringLiteral("One more"), address(100), QString());
+            } else {
+                exported = book.exportToFile(path);
+                written = exported.success;
+            }
+        }
+        QVERIFY(!written);
+        QCOMPARE(readFile(path), before);
+        if (path == bookPath) {
+            QCOMPARE(book.listContacts(QString()).size(), 20);
+        } else {
+            QCOMPARE(exported.error, QStringLiteral("Failed to write %1.").arg(path));
+            QCOMPARE(exported.exported, 0);
+        }
+        const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(left.size(), path == bookPath ? 1 : 2);
+    }
+
+    // Folders the book makes for its file or an export hold contacts: owner-only, whatever the umask.
+    void missingFoldersAreMadeOwnerOnly()
+    {
+        QTemporaryDir dir;
+        const QString top = dir.filePath(QStringLiteral("new"));
+        const mode_t saved = ::umask(022);
+        const bool written = AddressBook::writeContactsFile(top + QStringLiteral("/deeper/book.csv"), {}, nullptr);
+        ::umask(saved);
+        QVERIFY(written);
+        QCOMPARE(modeBits(top), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(modeBits(top + QStringLiteral("/deeper")),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
     void editingAndSignals()

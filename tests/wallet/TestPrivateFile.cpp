@@ -182,7 +182,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("obstacle");
         QTest::addColumn<int>("step");
         QTest::newRow("missing folder") << "missing-folder" << int(PrivateFile::Step::Create);
-        QTest::newRow("a folder at the name") << "folder" << int(PrivateFile::Step::Commit);
+        QTest::newRow("a folder at the name") << "folder" << int(PrivateFile::Step::Create);
     }
 
     void failedStepsLeaveNothingBehind()
@@ -202,6 +202,8 @@ private Q_SLOTS:
         QVERIFY(!error.isEmpty());
         const QStringList left = entriesOf(dir.path());
         QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(','))));
+        if (obstacle == QLatin1String("folder"))
+            QVERIFY(QFileInfo(path + QStringLiteral("/inside")).isDir());
     }
 
     // As with QSaveFile, a link at the name is written through: the link stays, its target gets the bytes.
