@@ -783,6 +783,11 @@ QList<Contact> WalletEngine::listContacts(const QString& filter) const
     return m_addressBook->listContacts(filter);
 }
 
+QString WalletEngine::addressBookWarning() const
+{
+    return m_addressBook->warning();
+}
+
 ContactImportResult WalletEngine::importContactsFile(const QString& path, bool replace)
 {
     return m_addressBook->importFromFile(

@@ -96,6 +96,8 @@ public:
     bool updateContact(const QString& address, const QString& label, const QString& note);
     bool removeContact(const QString& address);
     QList<Contact> listContacts(const QString& filter) const;
+    // What the last successful contact change or import has to tell the user besides; empty otherwise.
+    QString addressBookWarning() const;
     ContactImportResult importContactsFile(const QString& path, bool replace);
     ContactExportResult exportContactsFile(const QString& path) const;
 
