@@ -299,11 +299,11 @@ bool WalletEngine::openWallet(const QString& path)
     // The engine-wide last error may be rewritten by a pool job at any moment, so every decision below is
     // taken from this call's own replies.
     QJsonObject reply = backendResult(QStringLiteral("init_store"), QJsonObject(), kStoreLimitMs);
+    QString backupPath;
     if (!succeeded(reply)) {
         const QString firstFailure = failureText(reply);
         if (!asksForRecovery(firstFailure))
             return rollBack(firstFailure);
-        QString backupPath;
         QString recoveryError;
         if (!replaceUnreadableStore(storeFile, backupPath, recoveryError))
             return rollBack(QStringLiteral("%1\n\nAutomatic recovery failed: %2").arg(firstFailure, recoveryError));
@@ -326,6 +326,23 @@ bool WalletEngine::openWallet(const QString& path)
 
     if (!m_addressBook->load(m_addressBookPath))
         Q_EMIT error(QStringLiteral("Failed to load address book."));
+
+    m_storeNotice.clear();
+    if (!backupPath.isEmpty()) {
+        m_storeNotice = QStringLiteral("The wallet store could not be read and was set aside as:\n%1\n\nThe "
+                                       "accounts it held are in that file; the wallet started with a new, empty "
+                                       "store.")
+                            .arg(QDir::toNativeSeparators(backupPath));
+    }
+    QStringList skipped;
+    for (const QJsonValue& line :
+        reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("skipped")).toArray())
+        skipped.append(line.toString());
+    if (!skipped.isEmpty()) {
+        m_storeNotice = QStringLiteral("Some accounts in %1 could not be read and are not shown; they are left "
+                                       "untouched in the file:\n\n%2")
+                            .arg(QDir::toNativeSeparators(storeFile), skipped.join(QLatin1Char('\n')));
+    }
 
     setLastError(QString());
     if (WalletSecuritySettings::walletEncryptionEnabled()) {

@@ -38,6 +38,9 @@ public:
     bool isLoaded() const { return m_loaded.load(); }
     bool isLocked() const { return m_locked.load(); }
     QString lastError() const;
+    // What the last successful openWallet has to tell the user once the window shows: accounts of the store
+    // that could not be read, or where an unreadable store was set aside. Empty when there is nothing.
+    QString storeNotice() const { return m_storeNotice; }
     QString walletPath() const { return m_walletPath; }
     QString dataDir() const { return m_dataDir; }
     BalanceTracker* balanceTracker() const { return m_balanceTracker; }
@@ -139,6 +142,7 @@ private:
     QString m_walletPath;
     QString m_dataDir;
     QString m_addressBookPath;
+    QString m_storeNotice;
     mutable QString m_lastError;
     mutable QMutex m_mutex;
 };

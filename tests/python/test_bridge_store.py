@@ -131,8 +131,6 @@ class InitStoreTest(BridgeHarness):
             ("wallets not a list", b'{"version": 2, "wallets": {}}'),
             ("no wallets", b'{"version": 2}'),
             ("foreign format", b'{"format": "other.wallet", "version": 2, "wallets": []}'),
-            ("entry without a key", b'{"version": 2, "wallets": [{"address": "slvn1x"}]}'),
-            ("entry not an object", b'{"version": 2, "wallets": [3]}'),
             ("nesting deeper than the reader", b'{"version": 2, "wallets": [' + b"[" * 100000 + b"]" * 100000 + b"]}"),
             ("a 5000-digit number", b'{"version": 2, "wallets": [], "n": 1' + b"0" * 4999 + b"}"),
         ]
@@ -157,6 +155,42 @@ class InitStoreTest(BridgeHarness):
                 message = self.fails("init_store")["message"].lower()
                 self.assertFalse(any(p in message for p in RECOVERY_PHRASES), message)
         self.assertFalse(self.store.exists())
+
+    def test_a_bad_entry_is_skipped_by_name_and_kept_through_every_write(self):
+        first = self.create("First")
+        second = self.create("Second")
+        sound = self.store_doc()["wallets"]
+        cases = [
+            ("missing its secret key", {"label": "Lost", "address": "slvn1lost", "public_key_hex": "ab"},
+             'Wallet 1 "Lost" (slvn1lost) has no secret_key_hex.'),
+            ("a key that is not hex", dict(sound[0], label="Odd", address="slvn1odd", secret_key_hex="zz"),
+             'Wallet 1 "Odd" (slvn1odd) has a secret_key_hex that is not hex.'),
+            ("not an object", 7, "Wallet 1 is not an object."),
+        ]
+        for name, bad, line in cases:
+            with self.subTest(name):
+                doc = self.store_doc()
+                doc["wallets"] = [sound[0], bad, sound[1]]
+                self.store.write_text(json.dumps(doc, indent=2))
+                before = self.store.read_bytes()
+                result = self.ok("init_store")
+                self.assertEqual(result["wallet_count"], 2)
+                self.assertEqual(result["skipped"], [line])
+                listed = [w["label"] for w in self.ok("list_wallets")["wallets"]]
+                self.assertEqual(listed, ["First", "Second"])
+                self.assertEqual(self.store.read_bytes(), before, "opening must not touch the store")
+
+                # Every write carries the entry through unchanged and in its place.
+                self.ok("rename_wallet", wallet_id=first["wallet_id"], label="First again")
+                created = self.create("Third")
+                self.ok("remove_wallet", wallet_id=created["wallet_id"])
+                self.ok("set_default", wallet_id=second["wallet_id"])
+                wallets = self.store_doc()["wallets"]
+                self.assertEqual(wallets[1], bad)
+                self.assertEqual([w["label"] for w in (wallets[0], wallets[2])], ["First again", "Second"])
+                self.ok("rename_wallet", wallet_id=first["wallet_id"], label="First")
+        self.store.write_text(json.dumps(dict(self.store_doc(), wallets=sound)))
+        self.assert_no_secret_in_replies()
 
     def test_entries_from_other_writers_are_listed_with_derived_fields(self):
         # An entry holding only what the File-menu import requires, as a merge from elsewhere leaves it.
