@@ -107,6 +107,11 @@ QByteArray contactsToJson(const QList<Contact>& contacts)
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
+QString noSuchContactText()
+{
+    return QStringLiteral("No contact has this address.");
+}
+
 int nonObjectCount(const QJsonArray& array)
 {
     int count = 0;
@@ -246,11 +251,13 @@ bool AddressBook::addContact(const QString& label, const QString& address, const
     m_warning.clear();
     if (!validateAddress(address)) {
         qWarning().noquote() << "Invalid address:" << address;
+        m_lastError = QStringLiteral("Invalid Solvane address.");
         return false;
     }
     for (const Contact& existing : qAsConst(m_contacts)) {
         if (existing.address == address) {
             qWarning().noquote() << "Contact already exists:" << address;
+            m_lastError = QStringLiteral("Contact already exists.");
             return false;
         }
     }
@@ -289,6 +296,7 @@ bool AddressBook::updateContact(const QString& address, const QString& label, co
         Q_EMIT contactUpdated(updated);
         return true;
     }
+    m_lastError = noSuchContactText();
     return false;
 }
 
@@ -307,6 +315,7 @@ bool AddressBook::removeContact(const QString& address)
         Q_EMIT contactRemoved(address);
         return true;
     }
+    m_lastError = noSuchContactText();
     return false;
 }
 

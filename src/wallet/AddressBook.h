@@ -34,7 +34,8 @@ public:
     Contact getContact(const QString& address) const;
     QList<Contact> listContacts(const QString& filter) const;
     bool validateAddress(const QString& address) const;
-    // Why the last add, update or removal failed to save (and was undone); empty after any other outcome.
+    // Why the last add, update or removal was refused or failed to save (and was undone); empty after a
+    // change that was made.
     QString lastError() const { return m_lastError; }
     // What the last successful change has to tell the user besides (entries of a half-read file kept
     // aside); empty otherwise.

@@ -790,8 +790,11 @@ bool WalletEngine::removeContact(const QString& address)
 
 bool WalletEngine::bookResult(bool changed)
 {
-    if (!changed && !m_addressBook->lastError().isEmpty())
-        fail(m_addressBook->lastError());
+    // Always the book's own reason: a text left by an earlier, unrelated failure is never the answer.
+    if (!changed) {
+        const QString reason = m_addressBook->lastError();
+        fail(reason.isEmpty() ? QStringLiteral("Failed to save contact.") : reason);
+    }
     return changed;
 }
 

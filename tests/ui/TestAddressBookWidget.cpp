@@ -342,7 +342,7 @@ private Q_SLOTS:
             << "Bob"
             << "slvn1notanaddress" << true << "Error | Invalid Solvane address." << once << QStringList { "Alice" };
         QTest::newRow("address already in the book")
-            << "Alice again" << kAlice << true << "Error | Failed to save contact" << twice << QStringList { "Alice" };
+            << "Alice again" << kAlice << true << "Error | Contact already exists." << twice << QStringList { "Alice" };
         QTest::newRow("cancelled") << "Bob" << kBob << false << QString() << none << QStringList { "Alice" };
         QTest::newRow("saved, trimmed") << "  Bob  "
                                         << "  " + kBob + "  " << true << QString() << twice
@@ -492,7 +492,7 @@ private Q_SLOTS:
                                         << QStringList { "Bob" };
         // The engine still holds the text of an earlier, unrelated failure: it is not given as the reason.
         QTest::newRow("deletion fails") << int(QMessageBox::Yes) << true
-                                        << QStringList { question, "Error | Failed to delete contact" }
+                                        << QStringList { question, "Error | No contact has this address." }
                                         << QStringList();
     }
 

@@ -529,15 +529,21 @@ private Q_SLOTS:
         QCOMPARE(stored.createdAt.timeSpec(), Qt::UTC);
         QVERIFY(stored.createdAt >= before);
 
+        // Every refusal says why in its own words, never with the text of an earlier one.
         QTest::ignoreMessage(QtWarningMsg, qPrintable("Contact already exists: " + a));
         QVERIFY(!book.addContact(QStringLiteral("Again"), a, QString()));
+        QCOMPARE(book.lastError(), QStringLiteral("Contact already exists."));
         QTest::ignoreMessage(QtWarningMsg, qPrintable("Invalid address: " + upper));
         QVERIFY(!book.addContact(QStringLiteral("Bad"), upper, QString()));
+        QCOMPARE(book.lastError(), QStringLiteral("Invalid Solvane address."));
         const QString other = address(20, QLatin1Char('p'));
         QVERIFY(book.addContact(QStringLiteral("Other"), other, QString()));
+        QCOMPARE(book.lastError(), QString());
         QVERIFY(!book.updateContact(QStringLiteral("slvn1nobody"), QStringLiteral("x"), QString()));
+        QCOMPARE(book.lastError(), QStringLiteral("No contact has this address."));
         QVERIFY(!book.updateContact(a.toUpper(), QStringLiteral("x"), QString()));
         QVERIFY(!book.removeContact(QStringLiteral("slvn1nobody")));
+        QCOMPARE(book.lastError(), QStringLiteral("No contact has this address."));
         QCOMPARE(events, QStringList({ "added:" + a + ":Alice", "added:" + other + ":Other" }));
         events.clear();
 
