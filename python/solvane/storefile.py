@@ -233,7 +233,12 @@ def remove_stale_temporaries(path):
 
 
 def dump(doc):
-    return (json.dumps(doc, indent=4, sort_keys=True, ensure_ascii=False) + "\n").encode("utf-8")
+    try:
+        return (json.dumps(doc, indent=4, sort_keys=True, ensure_ascii=False) + "\n").encode("utf-8")
+    except UnicodeEncodeError:
+        # Half of a surrogate pair already in the store (from another writer) has no UTF-8 form; escaped, it
+        # reads back as it was, and one such label no longer blocks every write of the store.
+        return (json.dumps(doc, indent=4, sort_keys=True, ensure_ascii=True) + "\n").encode("ascii")
 
 
 def atomic_write(path, data):

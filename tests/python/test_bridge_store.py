@@ -285,6 +285,28 @@ class WalletLifecycleTest(BridgeHarness):
                 self.assertEqual(self.store.read_bytes(), before)
         self.ok("rename_wallet", wallet_id=wallet["wallet_id"], label="Still writable")
 
+    def test_a_label_that_is_not_valid_text_in_the_store_blocks_no_write(self):
+        # Another writer left half of a surrogate pair in a label: the store opens and every write still works.
+        first = self.create("First")
+        second = self.create("Second")
+        doc = self.store_doc()
+        doc["wallets"][0]["label"] = "half \ud800 a pair"
+        self.store.write_text(json.dumps(doc, ensure_ascii=True))
+        self.ok("init_store")
+        self.assertEqual(len(self.ok("list_wallets")["wallets"]), 2)
+        self.ok("rename_wallet", wallet_id=second["wallet_id"], label="Renamed")
+        self.ok("set_default", wallet_id=first["wallet_id"])
+        backup = self.dir / "first-backup.json"
+        self.ok("export_secret", wallet_id=first["wallet_id"], destination=str(backup))
+        stored = self.store_doc()
+        self.assertEqual([w["label"] for w in stored["wallets"]], ["half \ud800 a pair", "Renamed"])
+        self.assertEqual(stored["default"], first["wallet_id"])
+        self.assertEqual(self.store_doc(backup)["wallets"][0]["label"], "half \ud800 a pair")
+        # Renaming the label away gives the store plain UTF-8 again.
+        self.ok("rename_wallet", wallet_id=first["wallet_id"], label="Mended")
+        self.store.read_bytes().decode("utf-8")
+        self.assertEqual([w["label"] for w in self.store_doc()["wallets"]], ["Mended", "Renamed"])
+
     def test_supported_algorithms(self):
         algorithms = self.ok("supported_algorithms", wallet_file="")["algorithms"]
         self.assertEqual([(a["name"], a["alg_id"]) for a in algorithms],
