@@ -248,12 +248,16 @@ def atomic_write(path, data):
     fd = tmp = None
     try:
         for _ in range(16):
-            tmp = os.path.join(directory, ".%s.%s.tmp" % (base, os.urandom(6).hex()))
+            candidate = os.path.join(directory, ".%s.%s.tmp" % (base, os.urandom(6).hex()))
             try:
-                fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
-                break
+                fd = os.open(candidate, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
             except FileExistsError:
                 continue
+            # Only a file this call made is ever removed again; a taken name belongs to someone else.
+            tmp = candidate
+            break
+        if fd is None:
+            raise OSError(errno.EEXIST, "no free temporary file name")
         view = memoryview(data)
         while view:
             view = view[os.write(fd, view):]

@@ -157,6 +157,9 @@ def export_secret(args):
         "default": None,
         "wallets": [entry],
     }
+    # An export killed half-way leaves its temporary copy of the key in the user's folder, where no store
+    # write ever looks: the next export to the same file removes it.
+    storefile.remove_stale_temporaries(destination)
     storefile.atomic_write(destination, storefile.dump(backup))
     return {"wallet_id": wallet_id, "destination": destination}
 

@@ -390,6 +390,32 @@ class ExportTest(BridgeHarness):
         self.assertEqual(self.secrets(other), self.secrets())
         self.assert_no_secret_in_replies()
 
+    def test_export_secret_removes_what_a_killed_export_left(self):
+        wallet = self.create()
+        folder = self.dir / "backups"
+        folder.mkdir()
+        left = folder / ".key.json.0123456789ab.tmp"
+        left.write_text(self.store.read_text())
+        foreign = folder / ".key.json.notours.tmp"
+        foreign.write_text("someone else's")
+        destination = folder / "key.json"
+        self.ok("export_secret", wallet_id=wallet["wallet_id"], destination=str(destination))
+        self.assertEqual(sorted(p.name for p in folder.iterdir()), [foreign.name, "key.json"])
+        self.assertEqual(self.store_doc(destination)["wallets"][0]["address"], wallet["address"])
+
+    def test_a_write_without_a_free_name_removes_no_file_it_did_not_make(self):
+        from solvane import storefile
+        from solvane.errors import BridgeError
+
+        target = self.dir / "key.json"
+        taken = self.dir / ".key.json.00000000000a.tmp"
+        taken.write_text("someone else's")
+        with mock.patch.object(storefile.os, "urandom", lambda n: bytes(n - 1) + b"\n"):
+            with self.assertRaises(BridgeError):
+                storefile.atomic_write(str(target), b"{}")
+        self.assertEqual(taken.read_text(), "someone else's")
+        self.assertFalse(target.exists())
+
     def test_export_secret_refuses_bad_destinations(self):
         wallet = self.create()
         before = self.store.read_bytes()
