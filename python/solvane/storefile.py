@@ -70,8 +70,21 @@ def read_bytes(path, missing_message):
         raise BridgeError("Cannot read %s." % path, exc.strerror or str(exc)) from None
 
 
-def parse(raw, parse_failure=STORE_PARSE):
-    """Checks and normalises a store document; `parse_failure` starts every message about bad content."""
+# Where a parsed store keeps the entries it could not use, as (index, entry as read, reason); never written.
+SKIPPED = "\x00skipped"
+
+
+class _EntryFault(Exception):
+    """Why one wallet entry cannot be used, as the end of a sentence ("has no secret_key_hex")."""
+
+
+def parse(raw, parse_failure=STORE_PARSE, skip_bad_entries=False):
+    """Checks and normalises a store document; `parse_failure` starts every message about bad content.
+
+    With `skip_bad_entries` an entry that cannot be used does not fail the whole document: it is left out of
+    "wallets", kept as read under SKIPPED, and save() writes it back in its place, so one damaged entry
+    hides no other account and is never lost.
+    """
     try:
         text = raw.decode("utf-8")
     except UnicodeDecodeError:
@@ -99,27 +112,37 @@ def parse(raw, parse_failure=STORE_PARSE):
     if not isinstance(wallets, list):
         raise BridgeError("%s: wallets must be a list." % parse_failure)
     created = doc.get("created_at") if isinstance(doc.get("created_at"), str) else ""
-    doc["wallets"] = [_normalise(entry, index, created, parse_failure) for index, entry in enumerate(wallets)]
+    usable, skipped = [], []
+    for index, entry in enumerate(wallets):
+        try:
+            usable.append(_normalise(entry, created))
+        except _EntryFault as fault:
+            if not skip_bad_entries:
+                raise BridgeError("%s: wallet %d %s." % (parse_failure, index, fault)) from None
+            skipped.append((index, entry, str(fault)))
+    doc["wallets"] = usable
+    if skipped:
+        doc[SKIPPED] = skipped
     if not isinstance(doc.get("default"), str):
         doc["default"] = None
     return doc
 
 
-def _normalise(entry, index, store_created, parse_failure):
+def _normalise(entry, store_created):
     if not isinstance(entry, dict):
-        raise BridgeError("%s: wallet %d is not an object." % (parse_failure, index))
+        raise _EntryFault("is not an object")
     entry = dict(entry)
     for key in ("address", "public_key_hex", "secret_key_hex"):
         value = entry.get(key)
         if not isinstance(value, str) or not value.strip():
-            raise BridgeError("%s: wallet %d has no %s." % (parse_failure, index, key))
+            raise _EntryFault("has no %s" % key)
     entry["address"] = entry["address"].strip()
     for key in ("public_key_hex", "secret_key_hex"):
         value = entry[key].strip().lower()
         if value.startswith("0x"):
             value = value[2:]
         if not is_hex(value):
-            raise BridgeError("%s: wallet %d has a %s that is not hex." % (parse_failure, index, key))
+            raise _EntryFault("has a %s that is not hex" % key)
         entry[key] = value
     remember_secret(entry["secret_key_hex"])
     if not isinstance(entry.get("wallet_id"), str) or not entry["wallet_id"]:
@@ -140,12 +163,35 @@ def _normalise(entry, index, store_created, parse_failure):
 
 
 def load(path):
-    return parse(read_bytes(path, "Wallet store does not exist: %s"))
+    return parse(read_bytes(path, "Wallet store does not exist: %s"), skip_bad_entries=True)
+
+
+def describe_skipped(doc):
+    """One line per entry the store could not use, naming it by its place, label and address."""
+    lines = []
+    for index, entry, reason in doc.get(SKIPPED, ()):
+        name = "Wallet %d" % index
+        if isinstance(entry, dict):
+            label = entry.get("label")
+            address = entry.get("address")
+            if isinstance(label, str) and label.strip():
+                name += ' "%s"' % label.strip()[:80]
+            if isinstance(address, str) and address.strip():
+                name += " (%s)" % address.strip()[:140]
+        lines.append("%s %s." % (name, reason))
+    return lines
 
 
 def save(path, doc):
     """Callers hold the store's exclusive lock, so no other writer of the store is half-way through."""
     remove_stale_temporaries(path)
+    skipped = doc.pop(SKIPPED, ())
+    if skipped:
+        # Entries this wallet could not use go back as they were read, each at its old place.
+        wallets = list(doc["wallets"])
+        for index, entry, _reason in skipped:
+            wallets.insert(min(index, len(wallets)), entry)
+        doc = dict(doc, wallets=wallets)
     doc["format"] = FORMAT
     doc["version"] = VERSION
     stamp = now_iso()
@@ -188,7 +234,12 @@ def remove_stale_temporaries(path):
 
 
 def dump(doc):
-    return (json.dumps(doc, indent=4, sort_keys=True, ensure_ascii=False) + "\n").encode("utf-8")
+    try:
+        return (json.dumps(doc, indent=4, sort_keys=True, ensure_ascii=False) + "\n").encode("utf-8")
+    except UnicodeEncodeError:
+        # Half of a surrogate pair already in the store (from another writer) has no UTF-8 form; escaped, it
+        # reads back as it was, and one such label no longer blocks every write of the store.
+        return (json.dumps(doc, indent=4, sort_keys=True, ensure_ascii=True) + "\n").encode("ascii")
 
 
 def atomic_write(path, data):
@@ -198,12 +249,16 @@ def atomic_write(path, data):
     fd = tmp = None
     try:
         for _ in range(16):
-            tmp = os.path.join(directory, ".%s.%s.tmp" % (base, os.urandom(6).hex()))
+            candidate = os.path.join(directory, ".%s.%s.tmp" % (base, os.urandom(6).hex()))
             try:
-                fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
-                break
+                fd = os.open(candidate, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
             except FileExistsError:
                 continue
+            # Only a file this call made is ever removed again; a taken name belongs to someone else.
+            tmp = candidate
+            break
+        if fd is None:
+            raise OSError(errno.EEXIST, "no free temporary file name")
         view = memoryview(data)
         while view:
             view = view[os.write(fd, view):]

@@ -31,7 +31,11 @@ def _read(args):
 
 def init_store(args):
     doc = _read(args)
-    return {"wallet_count": len(doc["wallets"]), "version": storefile.VERSION}
+    result = {"wallet_count": len(doc["wallets"]), "version": storefile.VERSION}
+    skipped = storefile.describe_skipped(doc)
+    if skipped:
+        result["skipped"] = skipped
+    return result
 
 
 def list_wallets(args):
@@ -153,6 +157,9 @@ def export_secret(args):
         "default": None,
         "wallets": [entry],
     }
+    # An export killed half-way leaves its temporary copy of the key in the user's folder, where no store
+    # write ever looks: the next export to the same file removes it.
+    storefile.remove_stale_temporaries(destination)
     storefile.atomic_write(destination, storefile.dump(backup))
     return {"wallet_id": wallet_id, "destination": destination}
 
@@ -186,6 +193,8 @@ def import_wallets(args):
                 entry["wallet_id"] = _unique_id(entry, used)
             source_default = incoming_doc["default"]
             doc["wallets"] = incoming
+            # Replaced with the rest: the entries this wallet could not use are in the copy made above.
+            doc.pop(storefile.SKIPPED, None)
             doc["default"] = source_default if any(e["wallet_id"] == source_default for e in incoming) else None
             added = len(incoming)
         else:

@@ -1,43 +1,19 @@
 #include "app/AppPaths.h"
 
 #include "app/AppLogging.h"
+#include "wallet/PrivateFile.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
-namespace {
-const QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-} // namespace
-
-bool AppPaths::createPrivateDir(const QString& path)
-{
-    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    if (QFileInfo(absolute).isDir())
-        return true;
-
-    // Walk down from the root so that every directory we create ourselves gets owner-only access.
-    const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString current;
-    for (const QString& part : parts) {
-        current += QLatin1Char('/') + part;
-        const QFileInfo info(current);
-        if (info.isDir())
-            continue;
-        if (info.exists() || info.isSymLink())
-            return false;
-        if (!QDir().mkdir(current, kOwnerOnly) && !QFileInfo(current).isDir())
-            return false;
-    }
-    return QFileInfo(absolute).isDir();
-}
-
 bool AppPaths::ensureDir(const QString& path)
 {
     if (QFileInfo(path).isDir())
         return true;
-    if (createPrivateDir(path)) {
+    // They hold keys: every directory we make ourselves is owner-only.
+    if (PrivateFile::createPrivateDir(path)) {
         qCDebug(lcApp) << "Created directory:" << path;
         return true;
     }

@@ -12,8 +12,4 @@ public:
     static QString logsDir();
     static QString walletLogFile();
     static bool ensureDirectoriesExist();
-
-    // Creates the directory and every missing parent with owner-only access (they hold keys). True when the
-    // directory exists afterwards.
-    static bool createPrivateDir(const QString& path);
 };

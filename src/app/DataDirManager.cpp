@@ -1,6 +1,7 @@
 #include "app/DataDirManager.h"
 
 #include "app/AppPaths.h"
+#include "wallet/PrivateFile.h"
 
 #include <QDebug>
 #include <QDir>
@@ -45,7 +46,7 @@ bool isWritableDataDir(const QString& path, QString* reason)
             *reason = QStringLiteral("Path must be absolute.");
         return false;
     }
-    if (!QFileInfo(path).isDir() && !AppPaths::createPrivateDir(path)) {
+    if (!QFileInfo(path).isDir() && !PrivateFile::createPrivateDir(path)) {
         if (reason)
             *reason = QStringLiteral("Cannot create directory.");
         return false;
@@ -94,7 +95,7 @@ DataDirManager::DataDirManager(QObject* parent)
 {
     const QString dir = getDataDir();
     if (!QFileInfo(dir).isDir())
-        AppPaths::createPrivateDir(dir);
+        PrivateFile::createPrivateDir(dir);
 }
 
 QString DataDirManager::getDefaultDataDir()
@@ -141,9 +142,9 @@ QString DataDirManager::getLogsDir() const
 bool DataDirManager::ensureDirectoriesExist()
 {
     const QString dir = getDataDir();
-    bool ok = QFileInfo(dir).isDir() || AppPaths::createPrivateDir(dir);
+    bool ok = QFileInfo(dir).isDir() || PrivateFile::createPrivateDir(dir);
     const QString logs = QDir(dir).filePath(QString::fromLatin1(kLogsDir));
-    if (!QFileInfo(logs).isDir() && !AppPaths::createPrivateDir(logs))
+    if (!QFileInfo(logs).isDir() && !PrivateFile::createPrivateDir(logs))
         ok = false;
     return ok;
 }

@@ -105,6 +105,9 @@ int walletMain(int& argc, char** argv)
     menuActions->buildMenuBar();
 
     window->show();
+    // Said over the window, so that the user sees the accounts the word is about.
+    if (!engine->storeNotice().isEmpty())
+        PlainMessageBox::warning(window.get(), QObject::tr("Wallet Warning"), engine->storeNotice());
     const int exitCode = app->exec();
 
     // The screens wait for their running jobs here, while the engine those jobs call still exists.

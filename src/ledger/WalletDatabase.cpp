@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QFile>
 #include <QHash>
 #include <QMutexLocker>
 #include <QSqlError>
@@ -14,6 +15,10 @@
 #include <QtNumeric>
 
 #include <initializer_list>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString kAvailableType = QStringLiteral("AVAILABLE");
@@ -201,6 +206,33 @@ LedgerEntry readLedgerEntry(const QSqlQuery& query)
     entry.createdAt = query.value(7).toLongLong();
     return entry;
 }
+// Narrows a regular file of ours to owner-only; a link or another user's file is left alone.
+void restrictToOwner(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st {
+    };
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0)
+        ::fchmod(fd, st.st_mode & 0700);
+    ::close(fd);
+}
+
+// SQLite creates a new database file 0644 and gives its journals the mode of the database file. The file
+// holds the user's payment history, so it exists owner-only before SQLite first opens it, and an older
+// readable one is narrowed together with the journals it left behind.
+void prepareOwnerOnlyDatabase(const QString& dbPath)
+{
+    if (dbPath.isEmpty() || dbPath.startsWith(QLatin1Char(':')))
+        return;
+    const int fd
+        = ::open(QFile::encodeName(dbPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    for (const char* suffix : { "", "-wal", "-shm", "-journal" })
+        restrictToOwner(dbPath + QLatin1String(suffix));
+}
 } // namespace
 
 WalletDatabase::WalletDatabase(const QString& dbPath, QObject* parent)
@@ -225,6 +257,8 @@ bool WalletDatabase::initialize()
 {
     QMutexLocker locker(&m_mutex);
 
+    if (!m_db.isOpen())
+        prepareOwnerOnlyDatabase(m_dbPath);
     if (!m_db.isValid()) {
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
         m_db.setDatabaseName(m_dbPath);

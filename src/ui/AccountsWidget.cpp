@@ -2,6 +2,7 @@
 
 #include "ui/WalletPasswordPrompt.h"
 #include "ui/transactions/PlainMessageBox.h"
+#include "wallet/PrivateFile.h"
 #include "wallet/WalletEngine.h"
 
 #include <QAbstractButton>
@@ -19,7 +20,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -356,16 +356,13 @@ void AccountsWidget::onExportPublicInfo()
         QDir::home().filePath(QStringLiteral("wallet-public.json")), tr("JSON Files (*.json)"));
     if (path.isEmpty())
         return;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        PlainMessageBox::warning(this, tr("Export Failed"), tr("Failed to open the destination file."));
-        return;
-    }
     const QByteArray bytes = QJsonDocument(info).toJson(QJsonDocument::Indented);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        file.cancelWriting();
-        PlainMessageBox::warning(this, tr("Export Failed"), tr("The destination file could not be written."));
-    }
+    PrivateFile::Step failed = PrivateFile::Step::None;
+    if (PrivateFile::saveWhole(path, bytes, PrivateFile::Access::Default, &failed))
+        return;
+    PlainMessageBox::warning(this, tr("Export Failed"),
+        failed == PrivateFile::Step::Create ? tr("Failed to open the destination file.")
+                                            : tr("The destination file could not be written."));
 }
 
 void AccountsWidget::onExportClicked()

@@ -249,7 +249,16 @@ void AddressBookWidget::onDeleteClicked()
             = ContactForm::failureText(errorBefore, m_engine->lastError(), tr("Failed to delete contact"));
         refreshContacts();
         PlainMessageBox::warning(this, tr("Error"), reason);
+        return;
     }
+    showBookWarning();
+}
+
+void AddressBookWidget::showBookWarning()
+{
+    const QString warning = m_engine->addressBookWarning();
+    if (!warning.isEmpty())
+        PlainMessageBox::warning(this, tr("Address Book"), warning);
 }
 
 void AddressBookWidget::onCopyAddressClicked()
@@ -321,7 +330,9 @@ void AddressBookWidget::showAddEditDialog(const QString& address)
         // it now stands rather than what the signals said.
         refreshContacts();
         PlainMessageBox::warning(this, tr("Error"), reason);
+        return;
     }
+    showBookWarning();
 }
 
 void AddressBookWidget::onExportClicked()
@@ -377,6 +388,7 @@ void AddressBookWidget::onImportClicked()
         refreshContacts();
         PlainMessageBox::information(this, tr("Contacts Imported"),
             tr("Imported %1 contact(s); skipped %2.").arg(result.imported).arg(result.skipped));
+        showBookWarning();
         return;
     }
     PlainMessageBox::warning(

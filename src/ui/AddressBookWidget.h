@@ -52,6 +52,8 @@ private:
     int findContactRow(const QString& address) const;
     QString selectedContactAddress() const;
     void showAddEditDialog(const QString& address);
+    // The address book's word on the change just made (entries of a half-read file kept aside).
+    void showBookWarning();
 
     WalletEngine* m_engine = nullptr;
     QTableWidget* m_table = nullptr;

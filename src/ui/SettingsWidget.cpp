@@ -4,6 +4,7 @@
 #include "ui/SettingsRules.h"
 #include "ui/SettingsStore.h"
 #include "ui/transactions/PlainMessageBox.h"
+#include "wallet/PrivateFile.h"
 #include "wallet/WalletSecuritySettings.h"
 
 #include <QCheckBox>
@@ -19,7 +20,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -289,14 +289,8 @@ void SettingsWidget::onExportClicked()
     if (path.isEmpty())
         return;
     const QByteArray bytes = SettingsRules::effectiveConfigText(formValues(), m_walletFile, m_dataDir).toUtf8();
-    // Unbuffered, so that a short write (a full disk) shows in write()'s count: a buffered QSaveFile loses
-    // it in the flush at commit and puts the cut-off file in place of the old one.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size()
-        || !file.commit()) {
-        file.cancelWriting();
+    if (!PrivateFile::saveWhole(path, bytes, PrivateFile::Access::Default))
         PlainMessageBox::warning(this, tr("Export Failed"), tr("Unable to write the selected settings file."));
-    }
 }
 
 void SettingsWidget::onImportClicked()

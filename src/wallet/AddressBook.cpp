@@ -1,6 +1,7 @@
 #include "wallet/AddressBook.h"
 
 #include "wallet/AddressFormat.h"
+#include "wallet/PrivateFile.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -13,9 +14,7 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QMap>
-#include <QSaveFile>
 #include <QSet>
-#include <QTextStream>
 
 namespace {
 const int kJsonFormatVersion = 2;
@@ -104,6 +103,21 @@ QByteArray contactsToJson(const QList<Contact>& contacts)
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
+QString noSuchContactText()
+{
+    return QStringLiteral("No contact has this address.");
+}
+
+int nonObjectCount(const QJsonArray& array)
+{
+    int count = 0;
+    for (const QJsonValue& value : array) {
+        if (!value.isObject())
+            ++count;
+    }
+    return count;
+}
+
 QString csvTime(const QDateTime& value)
 {
     return value.isValid() ? value.toUTC().toString(Qt::ISODate) : QString();
@@ -112,6 +126,7 @@ QString csvTime(const QDateTime& value)
 
 AddressBook::AddressBook(QObject* parent)
     : QObject(parent)
+    , m_clock([] { return QDateTime::currentDateTimeUtc(); })
 {
     qRegisterMetaType<Contact>();
 }
@@ -121,28 +136,65 @@ bool AddressBook::load(const QString& path)
     m_filePath = path;
     QList<Contact> contacts;
     QString error;
-    if (!readContactsFile(path, &contacts, &error)) {
+    int leftOut = 0;
+    QByteArray source;
+    if (!readContacts(path, &contacts, &error, &leftOut, &source)) {
         qWarning().noquote() << "Failed to load address book:" << error;
         m_unreadableFile = true;
         return false;
     }
-    m_contacts = contacts;
+    // An entry whose address breaks the rule (a typo in a hand-edited file) is no contact one could send to
+    // or edit; it stays out of the list, and the file as read is kept before a rewrite would lose it.
+    QList<Contact> usable;
+    for (const Contact& contact : qAsConst(contacts)) {
+        if (validateAddress(contact.address))
+            usable.append(contact);
+        else
+            ++leftOut;
+    }
+    m_contacts = usable;
     m_unreadableFile = false;
+    m_skippedEntries = leftOut;
+    m_skippedSource = leftOut > 0 ? source : QByteArray();
+    m_skippedCopy.clear();
+    if (leftOut > 0)
+        qWarning().noquote() << "Address book entries that could not be read:" << leftOut << "in" << path;
     return true;
 }
 
 bool AddressBook::save(const QString& path)
 {
     const bool overUnreadableFile = m_unreadableFile && path == m_filePath;
+    const bool overHalfReadFile = m_skippedEntries > 0 && path == m_filePath;
     QString error;
-    if ((overUnreadableFile && !moveUnreadableFileAside(&error)) || !writeContactsFile(path, m_contacts, &error)) {
+    if ((overUnreadableFile && !moveUnreadableFileAside(&error))
+        || (overHalfReadFile && !keepSkippedEntriesAside(&error)) || !writeContactsFile(path, m_contacts, &error)) {
         qWarning().noquote() << "Failed to save address book:" << error;
         m_lastError = QStringLiteral("Failed to save address book: %1").arg(error);
         return false;
     }
     if (overUnreadableFile)
         m_unreadableFile = false;
+    if (overHalfReadFile) {
+        m_warning = QStringLiteral("Entries of the address book that could not be read: %1. They are not in the "
+                                   "list; the file as it was read is kept at %2.")
+                        .arg(m_skippedEntries)
+                        .arg(QDir::toNativeSeparators(m_skippedCopy));
+        m_skippedEntries = 0;
+        m_skippedSource.clear();
+        m_skippedCopy.clear();
+    }
     return true;
+}
+
+QStringList AddressBook::backupCandidates() const
+{
+    const QFileInfo info(m_filePath);
+    const QDir dir = info.absoluteDir();
+    const QString stamp = m_clock().toUTC().toString(QLatin1String(kBackupTimeFormat));
+    const QString milliseconds = m_clock().toUTC().toString(QLatin1String(kBackupMillisecondsFormat));
+    return { dir.filePath(QStringLiteral("%1.corrupt.%2.bak").arg(info.fileName(), stamp)),
+        dir.filePath(QStringLiteral("%1.corrupt.%2-%3.bak").arg(info.fileName(), stamp, milliseconds)) };
 }
 
 bool AddressBook::moveUnreadableFileAside(QString* error)
@@ -151,13 +203,8 @@ bool AddressBook::moveUnreadableFileAside(QString* error)
     if (!info.exists())
         return true;
 
-    const QDir dir = info.absoluteDir();
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QLatin1String(kBackupTimeFormat));
-    QString backup = dir.filePath(QStringLiteral("%1.corrupt.%2.bak").arg(info.fileName(), stamp));
-    if (QFileInfo::exists(backup)) {
-        const QString milliseconds = QDateTime::currentDateTimeUtc().toString(QLatin1String(kBackupMillisecondsFormat));
-        backup = dir.filePath(QStringLiteral("%1.corrupt.%2-%3.bak").arg(info.fileName(), stamp, milliseconds));
-    }
+    const QStringList candidates = backupCandidates();
+    const QString backup = QFileInfo::exists(candidates.first()) ? candidates.last() : candidates.first();
     // QFile::rename never replaces an existing file, so a taken second name fails here too.
     if (!QFile::rename(info.absoluteFilePath(), backup)) {
         setError(error, QStringLiteral("Unable to move unreadable %1 aside to %2.").arg(m_filePath, backup));
@@ -165,6 +212,28 @@ bool AddressBook::moveUnreadableFileAside(QString* error)
     }
     QFile::setPermissions(backup, kOwnerOnly);
     return true;
+}
+
+bool AddressBook::keepSkippedEntriesAside(QString* error)
+{
+    // A rewrite that failed after the copy was made keeps using that copy rather than making another.
+    if (!m_skippedCopy.isEmpty())
+        return true;
+    const QStringList candidates = backupCandidates();
+    for (const QString& candidate : candidates) {
+        QString reason;
+        // Created exclusively: an earlier copy under the same name is never overwritten.
+        if (PrivateFile::writeNew(candidate, m_skippedSource, &reason)) {
+            m_skippedCopy = candidate;
+            return true;
+        }
+        if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink()) {
+            setError(error, QStringLiteral("Unable to keep a copy of %1 at %2: %3").arg(m_filePath, candidate, reason));
+            return false;
+        }
+    }
+    setError(error, QStringLiteral("Unable to keep a copy of %1: %2 is taken.").arg(m_filePath, candidates.last()));
+    return false;
 }
 
 bool AddressBook::saveAfterChange()
@@ -175,13 +244,16 @@ bool AddressBook::saveAfterChange()
 bool AddressBook::addContact(const QString& label, const QString& address, const QString& note)
 {
     m_lastError.clear();
+    m_warning.clear();
     if (!validateAddress(address)) {
         qWarning().noquote() << "Invalid address:" << address;
+        m_lastError = QStringLiteral("Invalid Solvane address.");
         return false;
     }
     for (const Contact& existing : qAsConst(m_contacts)) {
         if (existing.address == address) {
             qWarning().noquote() << "Contact already exists:" << address;
+            m_lastError = QStringLiteral("Contact already exists.");
             return false;
         }
     }
@@ -205,6 +277,7 @@ bool AddressBook::addContact(const QString& label, const QString& address, const
 bool AddressBook::updateContact(const QString& address, const QString& label, const QString& note)
 {
     m_lastError.clear();
+    m_warning.clear();
     for (Contact& contact : m_contacts) {
         if (contact.address != address)
             continue;
@@ -219,12 +292,14 @@ bool AddressBook::updateContact(const QString& address, const QString& label, co
         Q_EMIT contactUpdated(updated);
         return true;
     }
+    m_lastError = noSuchContactText();
     return false;
 }
 
 bool AddressBook::removeContact(const QString& address)
 {
     m_lastError.clear();
+    m_warning.clear();
     for (int i = 0; i < m_contacts.size(); ++i) {
         if (m_contacts.at(i).address != address)
             continue;
@@ -236,6 +311,7 @@ bool AddressBook::removeContact(const QString& address)
         Q_EMIT contactRemoved(address);
         return true;
     }
+    m_lastError = noSuchContactText();
     return false;
 }
 
@@ -268,6 +344,8 @@ bool AddressBook::validateAddress(const QString& address) const
 
 bool AddressBook::replaceAllContacts(const QList<Contact>& contacts)
 {
+    m_lastError.clear();
+    m_warning.clear();
     const QList<Contact> previous = m_contacts;
     m_contacts = contacts;
     if (!m_filePath.isEmpty() && !save(m_filePath)) {
@@ -366,6 +444,16 @@ ContactExportResult AddressBook::exportToFile(const QString& path) const
 
 bool AddressBook::readContactsFile(const QString& path, QList<Contact>* contacts, QString* error)
 {
+    return readContacts(path, contacts, error, nullptr, nullptr);
+}
+
+bool AddressBook::readContacts(
+    const QString& path, QList<Contact>* contacts, QString* error, int* leftOut, QByteArray* source)
+{
+    int uncounted = 0;
+    if (!leftOut)
+        leftOut = &uncounted;
+    *leftOut = 0;
     QList<Contact> discard;
     if (!contacts)
         contacts = &discard;
@@ -380,6 +468,8 @@ bool AddressBook::readContactsFile(const QString& path, QList<Contact>* contacts
     }
     const QByteArray data = file.readAll();
     file.close();
+    if (source)
+        *source = data;
 
     if (isCsvPath(path)) {
         *contacts = contactsFromCsv(QString::fromUtf8(data));
@@ -394,6 +484,7 @@ bool AddressBook::readContactsFile(const QString& path, QList<Contact>* contacts
     }
     if (document.isArray()) {
         *contacts = contactsFromJsonArray(document.array());
+        *leftOut = nonObjectCount(document.array());
         return true;
     }
     if (!document.isObject()) {
@@ -403,52 +494,56 @@ bool AddressBook::readContactsFile(const QString& path, QList<Contact>* contacts
     const QJsonObject root = document.object();
     const QJsonValue list = root.value(QStringLiteral("contacts"));
     const QJsonValue entries = root.value(QStringLiteral("entries"));
+    QString listKey;
     if (list.isArray())
-        *contacts = contactsFromJsonArray(list.toArray());
+        listKey = QStringLiteral("contacts");
     else if (entries.isArray())
-        *contacts = contactsFromJsonArray(entries.toArray());
+        listKey = QStringLiteral("entries");
+    if (!listKey.isEmpty()) {
+        const QJsonArray array = root.value(listKey).toArray();
+        *contacts = contactsFromJsonArray(array);
+        *leftOut = nonObjectCount(array);
+    }
+    // Every other member but the version is something a rewrite would drop: a list under a name we do not
+    // know, or "contacts" that is not a list.
+    for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
+        if (it.key() != QLatin1String("version") && it.key() != listKey)
+            ++*leftOut;
+    }
     return true;
 }
 
 bool AddressBook::writeContactsFile(const QString& path, const QList<Contact>& contacts, QString* error)
 {
     const QString directory = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(directory)) {
+    if (!PrivateFile::createPrivateDir(directory)) {
         setError(error, QStringLiteral("Unable to create %1.").arg(directory));
         return false;
     }
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        setError(error, QStringLiteral("Unable to open %1 for writing.").arg(path));
-        return false;
-    }
-    // Applies to the temporary file, so the contacts are never readable by others, not even before the commit.
-    file.setPermissions(kOwnerOnly);
-
+    QByteArray bytes;
     if (isCsvPath(path)) {
-        QTextStream out(&file);
-        out.setEncoding(QStringConverter::Utf8);
-        out << kCsvHeader << '\n';
+        QString text = QString::fromLatin1(kCsvHeader) + QLatin1Char('\n');
         for (const Contact& contact : contacts) {
-            out << csvField(contact.label) << ',' << csvField(contact.address) << ',' << csvField(contact.note) << ','
-                << csvField(csvTime(contact.createdAt)) << '\n';
+            text += csvField(contact.label) + QLatin1Char(',') + csvField(contact.address) + QLatin1Char(',')
+                + csvField(contact.note) + QLatin1Char(',') + csvField(csvTime(contact.createdAt)) + QLatin1Char('\n');
         }
-        out.flush();
+        bytes = text.toUtf8();
     } else {
-        const QByteArray document = contactsToJson(contacts);
-        if (file.write(document) != document.size()) {
-            file.cancelWriting();
-            setError(error, QStringLiteral("Failed to write %1.").arg(path));
-            return false;
-        }
+        bytes = contactsToJson(contacts);
     }
 
-    if (!file.commit()) {
+    // Owner-only from the temporary file's first byte: contacts are never readable by others.
+    PrivateFile::Step failed = PrivateFile::Step::None;
+    if (PrivateFile::saveWhole(path, bytes, PrivateFile::Access::OwnerOnly, &failed))
+        return true;
+    if (failed == PrivateFile::Step::Create)
+        setError(error, QStringLiteral("Unable to open %1 for writing.").arg(path));
+    else if (failed == PrivateFile::Step::Write)
+        setError(error, QStringLiteral("Failed to write %1.").arg(path));
+    else
         setError(error, QStringLiteral("Failed to commit %1.").arg(path));
-        return false;
-    }
-    return true;
+    return false;
 }
 
 QList<Contact> AddressBook::contactsFromJsonArray(const QJsonArray& array)

@@ -4,6 +4,8 @@
 #include "wallet/ContactExportResult.h"
 #include "wallet/ContactImportResult.h"
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QList>
 #include <QObject>
@@ -32,8 +34,14 @@ public:
     Contact getContact(const QString& address) const;
     QList<Contact> listContacts(const QString& filter) const;
     bool validateAddress(const QString& address) const;
-    // Why the last add, update or removal failed to save (and was undone); empty after any other outcome.
+    // Why the last add, update or removal was refused or failed to save (and was undone); empty after a
+    // change that was made.
     QString lastError() const { return m_lastError; }
+    // What the last successful change has to tell the user besides (entries of a half-read file kept
+    // aside); empty otherwise.
+    QString warning() const { return m_warning; }
+    // The UTC clock that names the copies kept aside; tests fix it.
+    void setClock(const std::function<QDateTime()>& clock) { m_clock = clock; }
 
     bool replaceAllContacts(const QList<Contact>& contacts);
     ContactImportResult importFromFile(const QString& path, bool replace, const AddressValidator& validator);
@@ -53,10 +61,20 @@ Q_SIGNALS:
 private:
     bool saveAfterChange();
     bool moveUnreadableFileAside(QString* error);
+    bool keepSkippedEntriesAside(QString* error);
+    QStringList backupCandidates() const;
+    static bool readContacts(
+        const QString& path, QList<Contact>* contacts, QString* error, int* leftOut, QByteArray* source);
 
     QList<Contact> m_contacts;
     QString m_filePath;
     // Set while the file at m_filePath failed to load and has not yet been moved aside.
     bool m_unreadableFile = false;
+    // The file as read, kept while the load left out entries that the next rewrite would lose.
+    QByteArray m_skippedSource;
+    int m_skippedEntries = 0;
+    QString m_skippedCopy;
     QString m_lastError;
+    QString m_warning;
+    std::function<QDateTime()> m_clock;
 };

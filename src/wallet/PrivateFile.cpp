@@ -1,7 +1,9 @@
 #include "wallet/PrivateFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +14,11 @@
 
 namespace {
 constexpr mode_t kOwnerOnly = 0600;
+constexpr mode_t kUsualFileMode = 0666;
+constexpr mode_t kPrivateDirMode = 0700;
+constexpr mode_t kPermissionBits = 07777;
+constexpr int kTemporaryNameAttempts = 16;
+constexpr quint64 kTemporarySuffixMask = 0xffffffffffffULL;
 
 QByteArray encoded(const QString& path)
 {
@@ -58,10 +65,10 @@ bool PrivateFile::createReplacingStale()
     return openExclusive();
 }
 
-bool PrivateFile::openExclusive()
+bool PrivateFile::openExclusive(unsigned int mode)
 {
-    const int fd
-        = ::open(encoded(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly);
+    const int fd = ::open(
+        encoded(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
         setErrno(errno);
         return false;
@@ -69,7 +76,8 @@ bool PrivateFile::openExclusive()
     m_fd = fd;
     m_created = true;
     // The umask can only have taken bits away; this never widens the file beyond the owner.
-    ::fchmod(m_fd, kOwnerOnly);
+    if (mode == kOwnerOnly)
+        ::fchmod(m_fd, kOwnerOnly);
     return true;
 }
 
@@ -170,6 +178,88 @@ bool PrivateFile::writeNew(const QString& path, const QByteArray& data, QString*
     return true;
 }
 
+bool PrivateFile::saveWhole(
+    const QString& path, const QByteArray& data, Access access, Step* failedStep, QString* error)
+{
+    const auto fail = [&](Step step, const QString& reason) {
+        if (failedStep)
+            *failedStep = step;
+        if (error)
+            *error = reason;
+        return false;
+    };
+    if (failedStep)
+        *failedStep = Step::None;
+
+    QString target = QFileInfo(path).absoluteFilePath();
+    const QFileInfo link(target);
+    if (link.isSymLink() && !link.canonicalFilePath().isEmpty())
+        target = link.canonicalFilePath();
+    struct stat old {
+    };
+    const bool replacing = ::stat(encoded(target).constData(), &old) == 0;
+    // A folder or a device at the name is not a file to replace.
+    if (replacing && !S_ISREG(old.st_mode))
+        return fail(Step::Create, QString::fromLocal8Bit(std::strerror(S_ISDIR(old.st_mode) ? EISDIR : EINVAL)));
+
+    const QFileInfo info(target);
+    const QDir folder = info.absoluteDir();
+    PrivateFile temp { QString() };
+    const mode_t createMode = access == Access::OwnerOnly ? kOwnerOnly : kUsualFileMode;
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        const quint64 suffix = QRandomGenerator::global()->generate64() & kTemporarySuffixMask;
+        temp.m_path
+            = folder.filePath(QStringLiteral(".%1.%2.tmp").arg(info.fileName()).arg(suffix, 12, 16, QLatin1Char('0')));
+        if (temp.openExclusive(createMode) || temp.m_errno != EEXIST)
+            break;
+    }
+    if (temp.m_fd < 0)
+        return fail(Step::Create, temp.errorString());
+    if (access == Access::Default && replacing)
+        ::fchmod(temp.m_fd, old.st_mode & kPermissionBits);
+
+    if (!temp.write(data) || !temp.sync() || !temp.close())
+        return fail(Step::Write, temp.errorString());
+    if (!temp.renameOver(target))
+        return fail(Step::Commit, temp.errorString());
+    return true;
+}
+
+bool PrivateFile::createPrivateDir(const QString& path)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (QFileInfo(absolute).isDir())
+        return true;
+
+    // Walk down from the root so that every directory we create ourselves gets owner-only access.
+    const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString current;
+    for (const QString& part : parts) {
+        current += QLatin1Char('/') + part;
+        const QFileInfo info(current);
+        if (info.isDir())
+            continue;
+        if (info.exists() || info.isSymLink())
+            return false;
+        if (::mkdir(encoded(current).constData(), kPrivateDirMode) != 0 && errno != EEXIST)
+            return false;
+    }
+    return QFileInfo(absolute).isDir();
+}
+
+bool PrivateFile::restrictToOwner(const QString& path)
+{
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {
+    };
+    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    const bool narrowed = ours && ((st.st_mode & kPermissionBits) == kOwnerOnly || ::fchmod(fd, kOwnerOnly) == 0);
+    ::close(fd);
+    return narrowed;
+}
+
 void PrivateFile::wipe(QByteArray& data)
 {
     if (data.isEmpty())
@@ -183,5 +273,6 @@ void PrivateFile::wipe(QByteArray& data)
 
 void PrivateFile::setErrno(int error)
 {
+    m_errno = error;
     m_error = QString::fromLocal8Bit(std::strerror(error));
 }

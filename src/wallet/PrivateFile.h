@@ -7,9 +7,19 @@
 // following links, so that nobody else can read it for a moment and a planted link can never make us write
 // into another file. Unless it was kept or renamed into place, the destructor removes it again, so a failed
 // write leaves nothing half-written behind.
+//
+// It is also the project's one way to write a whole file (saveWhole) and to make the folders such files go
+// in (createPrivateDir).
 class PrivateFile
 {
 public:
+    // The mode a saved file ends with: owner-only from the moment its temporary file exists, or the usual
+    // one (an existing file keeps its mode, a new one gets 0666 less the umask).
+    enum class Access { Default, OwnerOnly };
+    // The step of a save that failed: the temporary file could not be made, not every byte reached the disk,
+    // or it could not be moved over the old file.
+    enum class Step { None, Create, Write, Commit };
+
     explicit PrivateFile(const QString& path);
     ~PrivateFile();
 
@@ -39,16 +49,31 @@ public:
 
     // Writes data to path as a private file: exclusive create, all bytes, fsync, close.
     static bool writeNew(const QString& path, const QByteArray& data, QString* error);
+    // Replaces the file at path with data in one step: a temporary file beside it takes every byte
+    // unbuffered, each write checked, is synced and closed, and only then renamed over the old file. A full
+    // disk or a crash leaves the old file or the new one, never a cut-off one; a buffered writer can lose a
+    // short write in its last flush and still put the cut-off file in place. A link at path is written
+    // through to its target, as QSaveFile does. On failure the old file is as it was, no temporary file is
+    // left, and `failedStep` and `error` (either may be null) say where and why.
+    static bool saveWhole(const QString& path, const QByteArray& data, Access access, Step* failedStep = nullptr,
+        QString* error = nullptr);
+    // Creates the directory and every missing parent owner-only (0700). True when the directory exists
+    // afterwards; a parent that exists already is left as it is.
+    static bool createPrivateDir(const QString& path);
+    // Narrows an existing regular file of ours to owner-only; a link or somebody else's file is left alone.
+    // True when the file is owner-only afterwards.
+    static bool restrictToOwner(const QString& path);
     // Overwrites the buffer's bytes in place (it holds key material).
     static void wipe(QByteArray& data);
 
 private:
-    bool openExclusive();
+    bool openExclusive(unsigned int mode = 0600);
     void setErrno(int error);
     static void syncFolderOf(const QString& path);
 
     QString m_path;
     int m_fd = -1;
+    int m_errno = 0;
     bool m_created = false;
     bool m_kept = false;
     QString m_error;

@@ -2,6 +2,7 @@
 
 #include "node/RpcSettings.h"
 #include "node/SolvaneRpcClient.h"
+#include "wallet/PrivateFile.h"
 #include "wallet/SolvaneWalletBackend.h"
 #include "wallet/WalletLogging.h"
 #include "wallet/WalletSecuritySettings.h"
@@ -16,7 +17,6 @@
 #include <QJsonValue>
 #include <QMutexLocker>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QSet>
 #include <QSettings>
 
@@ -117,7 +117,7 @@ bool writeCanonicalWalletStore(const QString& path, bool overwrite, QString& err
 {
     const QFileInfo info(path);
     const QString directory = info.absolutePath();
-    if (!QDir(directory).exists() && !QDir().mkpath(directory)) {
+    if (!PrivateFile::createPrivateDir(directory)) {
         error = QStringLiteral("Failed to create wallet data directory: %1").arg(directory);
         return false;
     }
@@ -137,23 +137,17 @@ bool writeCanonicalWalletStore(const QString& path, bool overwrite, QString& err
     if (!text.endsWith('\n'))
         text.append('\n');
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("Failed to create wallets.json: %1").arg(file.errorString());
-        return false;
-    }
-    file.setPermissions(ownerOnly());
-    if (file.write(text) != text.size() || !file.flush() || ::fsync(file.handle()) != 0) {
-        error = QStringLiteral("Failed to write wallets.json: %1").arg(file.errorString());
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        error = QStringLiteral("Failed to finalize wallets.json: %1").arg(file.errorString());
-        return false;
-    }
-    QFile::setPermissions(path, ownerOnly());
-    return true;
+    PrivateFile::Step failed = PrivateFile::Step::None;
+    QString reason;
+    if (PrivateFile::saveWhole(path, text, PrivateFile::Access::OwnerOnly, &failed, &reason))
+        return true;
+    if (failed == PrivateFile::Step::Create)
+        error = QStringLiteral("Failed to create wallets.json: %1").arg(reason);
+    else if (failed == PrivateFile::Step::Write)
+        error = QStringLiteral("Failed to write wallets.json: %1").arg(reason);
+    else
+        error = QStringLiteral("Failed to finalize wallets.json: %1").arg(reason);
+    return false;
 }
 
 QString backupPathFor(const QString& storeFile)
@@ -306,11 +300,11 @@ bool WalletEngine::openWallet(const QString& path)
     // The engine-wide last error may be rewritten by a pool job at any moment, so every decision below is
     // taken from this call's own replies.
     QJsonObject reply = backendResult(QStringLiteral("init_store"), QJsonObject(), kStoreLimitMs);
+    QString backupPath;
     if (!succeeded(reply)) {
         const QString firstFailure = failureText(reply);
         if (!asksForRecovery(firstFailure))
             return rollBack(firstFailure);
-        QString backupPath;
         QString recoveryError;
         if (!replaceUnreadableStore(storeFile, backupPath, recoveryError))
             return rollBack(QStringLiteral("%1\n\nAutomatic recovery failed: %2").arg(firstFailure, recoveryError));
@@ -333,6 +327,23 @@ bool WalletEngine::openWallet(const QString& path)
 
     if (!m_addressBook->load(m_addressBookPath))
         Q_EMIT error(QStringLiteral("Failed to load address book."));
+
+    m_storeNotice.clear();
+    if (!backupPath.isEmpty()) {
+        m_storeNotice = QStringLiteral("The wallet store could not be read and was set aside as:\n%1\n\nThe "
+                                       "accounts it held are in that file; the wallet started with a new, empty "
+                                       "store.")
+                            .arg(QDir::toNativeSeparators(backupPath));
+    }
+    QStringList skipped;
+    for (const QJsonValue& line :
+        reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("skipped")).toArray())
+        skipped.append(line.toString());
+    if (!skipped.isEmpty()) {
+        m_storeNotice = QStringLiteral("Some accounts in %1 could not be read and are not shown; they are left "
+                                       "untouched in the file:\n\n%2")
+                            .arg(QDir::toNativeSeparators(storeFile), skipped.join(QLatin1Char('\n')));
+    }
 
     setLastError(QString());
     if (WalletSecuritySettings::walletEncryptionEnabled()) {
@@ -401,7 +412,7 @@ bool WalletEngine::changePassword(const QString& currentPassword, const QString&
 bool WalletEngine::createWallet(const QString& name, const QString& directory)
 {
     Q_UNUSED(name);
-    if (!QDir(directory).exists() && !QDir().mkpath(directory)) {
+    if (!PrivateFile::createPrivateDir(directory)) {
         fail(QStringLiteral("Failed to create wallet data directory."));
         return false;
     }
@@ -782,14 +793,22 @@ bool WalletEngine::removeContact(const QString& address)
 
 bool WalletEngine::bookResult(bool changed)
 {
-    if (!changed && !m_addressBook->lastError().isEmpty())
-        fail(m_addressBook->lastError());
+    // Always the book's own reason: a text left by an earlier, unrelated failure is never the answer.
+    if (!changed) {
+        const QString reason = m_addressBook->lastError();
+        fail(reason.isEmpty() ? QStringLiteral("Failed to save contact.") : reason);
+    }
     return changed;
 }
 
 QList<Contact> WalletEngine::listContacts(const QString& filter) const
 {
     return m_addressBook->listContacts(filter);
+}
+
+QString WalletEngine::addressBookWarning() const
+{
+    return m_addressBook->warning();
 }
 
 ContactImportResult WalletEngine::importContactsFile(const QString& path, bool replace)

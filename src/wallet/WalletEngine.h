@@ -38,6 +38,9 @@ public:
     bool isLoaded() const { return m_loaded.load(); }
     bool isLocked() const { return m_locked.load(); }
     QString lastError() const;
+    // What the last successful openWallet has to tell the user once the window shows: accounts of the store
+    // that could not be read, or where an unreadable store was set aside. Empty when there is nothing.
+    QString storeNotice() const { return m_storeNotice; }
     QString walletPath() const { return m_walletPath; }
     QString dataDir() const { return m_dataDir; }
     BalanceTracker* balanceTracker() const { return m_balanceTracker; }
@@ -97,6 +100,8 @@ public:
     bool updateContact(const QString& address, const QString& label, const QString& note);
     bool removeContact(const QString& address);
     QList<Contact> listContacts(const QString& filter) const;
+    // What the last successful contact change or import has to tell the user besides; empty otherwise.
+    QString addressBookWarning() const;
     ContactImportResult importContactsFile(const QString& path, bool replace);
     ContactExportResult exportContactsFile(const QString& path) const;
 
@@ -138,6 +143,7 @@ private:
     QString m_walletPath;
     QString m_dataDir;
     QString m_addressBookPath;
+    QString m_storeNotice;
     mutable QString m_lastError;
     mutable QMutex m_mutex;
 };

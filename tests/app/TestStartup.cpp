@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +23,10 @@
 #include <signal.h>
 
 namespace {
+// The window's first node queries (against no node) run before anything is said over it; a busy machine
+// takes its time.
+const int kStartupWaitMs = 60000;
+
 QMainWindow* findMainWindow()
 {
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -65,6 +70,9 @@ private Q_SLOTS:
         qputenv("SOLVANE_REPO_ROOT", QByteArrayLiteral(SOLVANE_SOURCE_DIR));
         qputenv("SOLVANE_WALLET_PYTHON", QByteArrayLiteral(SOLVANE_PYTHON));
     }
+
+    // A row that expects no box leaves its expectation waiting; it must not answer the next row's box.
+    void cleanup() { ModalDriver::cancelPending(); }
 
     void unpreparableDataDirEndsWithCodeOne_data()
     {
@@ -270,6 +278,87 @@ private Q_SLOTS:
         poll.start(20);
         QCOMPARE(runWallet(), 0);
         QVERIFY2(text.contains(dataDir + QStringLiteral("/wallets.json")), qPrintable(text));
+        QCOMPARE(format, Qt::PlainText);
+    }
+
+    // What the opening of the store has to say comes over the shown window, in plain text: an entry that
+    // could not be read is named (the sound ones open), and an unreadable store names its set-aside copy.
+    void storeNoticeFollowsTheWindow_data()
+    {
+        QTest::addColumn<QByteArray>("store");
+        QTest::addColumn<QString>("expected"); // %1 the data directory, %2 the set-aside copy
+        const QByteArray sound
+            = R"({"label": "Main", "address": "slvn1main", "public_key_hex": "ab", "secret_key_hex": "cd"})";
+        QTest::newRow("one entry without its secret key")
+            << QByteArray(R"({"format": "solvane.wallets", "version": 2, "default": null, "wallets": [)") + sound
+                + R"(, {"label": "<b>Lost</b>", "address": "slvn1lost", "public_key_hex": "ab"}]})"
+            << QStringLiteral("Some accounts in %1/wallets.json could not be read and are not shown; they are left "
+                              "untouched in the file:\n\nWallet 1 \"<b>Lost</b>\" (slvn1lost) has no "
+                              "secret_key_hex.");
+        QTest::newRow("unreadable store") << QByteArray("{ \"wallets\": [ ") + sound
+                                          << QStringLiteral("The wallet store could not be read and was set aside "
+                                                            "as:\n%2\n\nThe accounts it held are in that file; the "
+                                                            "wallet started with a new, empty store.");
+    }
+
+    void storeNoticeFollowsTheWindow()
+    {
+        QFETCH(QByteArray, store);
+        QFETCH(QString, expected);
+        QTemporaryDir tmp;
+        const QString dataDir = tmp.filePath(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(dataDir));
+        QFile file(dataDir + QStringLiteral("/wallets.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(store) == store.size());
+        file.close();
+        qputenv("SOLVANE_WALLET_DATA_DIR", dataDir.toLocal8Bit());
+
+        QStringList boxes;
+        bool windowShown = false;
+        Qt::TextFormat format = Qt::AutoText;
+        QPointer<QMessageBox> shownBox;
+        ModalDriver::onNextModal(
+            [&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                QVERIFY(box);
+                windowShown = findMainWindow() != nullptr;
+                shownBox = box;
+                boxes << box->windowTitle() + QStringLiteral(": ") + box->text();
+                format = box->textFormat();
+                box->button(QMessageBox::Ok)->click();
+            },
+            kStartupWaitMs);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+            // Quit only once the box is gone: inside its own loop the quit would end that loop alone.
+            if (!findMainWindow() || QApplication::activeModalWidget() || boxes.isEmpty() || shownBox)
+                return;
+            poll.stop();
+            QCoreApplication::quit();
+        });
+        // Without a box the wallet would run on: it is ended after a while so the comparison below fails.
+        QTimer::singleShot(2 * kStartupWaitMs, &poll, [] { QCoreApplication::quit(); });
+        poll.start(20);
+        QCOMPARE(runWallet(), 0);
+
+        const QStringList copies
+            = QDir(dataDir).entryList({ QStringLiteral("wallets.json.corrupt.*.bak") }, QDir::Files);
+        const QString copy = copies.isEmpty() ? QString() : dataDir + QLatin1Char('/') + copies.first();
+        if (expected.contains(QLatin1String("%2"))) {
+            QCOMPARE(copies.size(), 1);
+            QFile kept(copy);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), store);
+        } else {
+            QVERIFY(copies.isEmpty());
+            QFile untouched(dataDir + QStringLiteral("/wallets.json"));
+            QVERIFY(untouched.open(QIODevice::ReadOnly));
+            QCOMPARE(untouched.readAll(), store);
+        }
+        QCOMPARE(boxes,
+            QStringList {
+                QStringLiteral("Wallet Warning: ") + QString(expected).replace("%1", dataDir).replace("%2", copy) });
+        QVERIFY(windowShown);
         QCOMPARE(format, Qt::PlainText);
     }
 

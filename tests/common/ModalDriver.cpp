@@ -13,14 +13,19 @@
 namespace {
 const int kPollMs = 10;
 
+int g_generation = 0;
+
 struct Watch {
     ModalDriver::Handler handler;
     QDeadlineTimer deadline;
     QPointer<QWidget> previous;
+    int generation = 0;
 };
 
 void poll(std::shared_ptr<Watch> watch)
 {
+    if (watch->generation != g_generation)
+        return;
     QWidget* modal = QApplication::activeModalWidget();
     if (modal && modal != watch->previous && modal->isVisible()) {
         watch->handler(modal);
@@ -38,7 +43,13 @@ void ModalDriver::onNextModal(Handler handler, int timeoutMs)
     watch->handler = std::move(handler);
     watch->deadline = QDeadlineTimer(timeoutMs);
     watch->previous = QApplication::activeModalWidget();
+    watch->generation = g_generation;
     QTimer::singleShot(0, [watch] { poll(watch); });
+}
+
+void ModalDriver::cancelPending()
+{
+    ++g_generation;
 }
 
 void ModalDriver::answerNextMessageBox(QMessageBox::StandardButton button, QString* title, QString* text, int timeoutMs)

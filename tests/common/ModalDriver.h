@@ -17,6 +17,9 @@ public:
 
     // Runs the handler on the next modal widget that appears (within timeoutMs).
     static void onNextModal(Handler handler, int timeoutMs = 15000);
+    // Drops every expectation still waiting, so that one no modal answered cannot take (and outlive the
+    // captures of) the next test's box.
+    static void cancelPending();
 
     // Clicks the button of the given role on the next message box and stores its title and text.
     static void answerNextMessageBox(

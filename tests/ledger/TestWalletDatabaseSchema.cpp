@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <memory>
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -282,6 +283,47 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), content);
         }
+    }
+
+    // The database holds the user's payment history: neither it nor the journals SQLite writes beside it
+    // may be readable by other users, whatever the umask, and an older file left readable is narrowed.
+    void databaseAndJournalsAreOwnerOnly_data()
+    {
+        QTest::addColumn<int>("existingMode");
+        QTest::newRow("new file") << -1;
+        QTest::newRow("older readable file") << 0644;
+    }
+
+    void databaseAndJournalsAreOwnerOnly()
+    {
+        QFETCH(int, existingMode);
+        const QString path = newPath(QStringLiteral("modes-%1.db").arg(QTest::currentDataTag()).replace(' ', '-'));
+        if (existingMode >= 0) {
+            {
+                WalletDatabase older(path);
+                QVERIFY(older.initialize());
+                QVERIFY(older.addTransaction(makeTx(QStringLiteral("tx-older"))));
+            }
+            for (const QString& suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") })
+                if (QFile::exists(path + suffix))
+                    QCOMPARE(::chmod(QFile::encodeName(path + suffix).constData(), existingMode), 0);
+        }
+
+        const mode_t previousMask = ::umask(0);
+        WalletDatabase db(path);
+        const bool opened = db.initialize();
+        const bool written = opened && db.addTransaction(makeTx(QStringLiteral("tx-modes")));
+        ::umask(previousMask);
+        QVERIFY(opened);
+        QVERIFY(written);
+
+        for (const QString& suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") }) {
+            struct stat st {
+            };
+            QVERIFY2(::stat(QFile::encodeName(path + suffix).constData(), &st) == 0, qPrintable(path + suffix));
+            QCOMPARE(QString::number(st.st_mode & 0777, 8), QStringLiteral("600"));
+        }
+        QCOMPARE(db.getTransaction(QStringLiteral("tx-modes")).txid, QStringLiteral("tx-modes"));
     }
 
     void eachObjectHasItsOwnConnection()

@@ -131,8 +131,6 @@ class InitStoreTest(BridgeHarness):
             ("wallets not a list", b'{"version": 2, "wallets": {}}'),
             ("no wallets", b'{"version": 2}'),
             ("foreign format", b'{"format": "other.wallet", "version": 2, "wallets": []}'),
-            ("entry without a key", b'{"version": 2, "wallets": [{"address": "slvn1x"}]}'),
-            ("entry not an object", b'{"version": 2, "wallets": [3]}'),
             ("nesting deeper than the reader", b'{"version": 2, "wallets": [' + b"[" * 100000 + b"]" * 100000 + b"]}"),
             ("a 5000-digit number", b'{"version": 2, "wallets": [], "n": 1' + b"0" * 4999 + b"}"),
         ]
@@ -157,6 +155,42 @@ class InitStoreTest(BridgeHarness):
                 message = self.fails("init_store")["message"].lower()
                 self.assertFalse(any(p in message for p in RECOVERY_PHRASES), message)
         self.assertFalse(self.store.exists())
+
+    def test_a_bad_entry_is_skipped_by_name_and_kept_through_every_write(self):
+        first = self.create("First")
+        second = self.create("Second")
+        sound = self.store_doc()["wallets"]
+        cases = [
+            ("missing its secret key", {"label": "Lost", "address": "slvn1lost", "public_key_hex": "ab"},
+             'Wallet 1 "Lost" (slvn1lost) has no secret_key_hex.'),
+            ("a key that is not hex", dict(sound[0], label="Odd", address="slvn1odd", secret_key_hex="zz"),
+             'Wallet 1 "Odd" (slvn1odd) has a secret_key_hex that is not hex.'),
+            ("not an object", 7, "Wallet 1 is not an object."),
+        ]
+        for name, bad, line in cases:
+            with self.subTest(name):
+                doc = self.store_doc()
+                doc["wallets"] = [sound[0], bad, sound[1]]
+                self.store.write_text(json.dumps(doc, indent=2))
+                before = self.store.read_bytes()
+                result = self.ok("init_store")
+                self.assertEqual(result["wallet_count"], 2)
+                self.assertEqual(result["skipped"], [line])
+                listed = [w["label"] for w in self.ok("list_wallets")["wallets"]]
+                self.assertEqual(listed, ["First", "Second"])
+                self.assertEqual(self.store.read_bytes(), before, "opening must not touch the store")
+
+                # Every write carries the entry through unchanged and in its place.
+                self.ok("rename_wallet", wallet_id=first["wallet_id"], label="First again")
+                created = self.create("Third")
+                self.ok("remove_wallet", wallet_id=created["wallet_id"])
+                self.ok("set_default", wallet_id=second["wallet_id"])
+                wallets = self.store_doc()["wallets"]
+                self.assertEqual(wallets[1], bad)
+                self.assertEqual([w["label"] for w in (wallets[0], wallets[2])], ["First again", "Second"])
+                self.ok("rename_wallet", wallet_id=first["wallet_id"], label="First")
+        self.store.write_text(json.dumps(dict(self.store_doc(), wallets=sound)))
+        self.assert_no_secret_in_replies()
 
     def test_entries_from_other_writers_are_listed_with_derived_fields(self):
         # An entry holding only what the File-menu import requires, as a merge from elsewhere leaves it.
@@ -251,6 +285,28 @@ class WalletLifecycleTest(BridgeHarness):
                 self.assertEqual(self.store.read_bytes(), before)
         self.ok("rename_wallet", wallet_id=wallet["wallet_id"], label="Still writable")
 
+    def test_a_label_that_is_not_valid_text_in_the_store_blocks_no_write(self):
+        # Another writer left half of a surrogate pair in a label: the store opens and every write still works.
+        first = self.create("First")
+        second = self.create("Second")
+        doc = self.store_doc()
+        doc["wallets"][0]["label"] = "half \ud800 a pair"
+        self.store.write_text(json.dumps(doc, ensure_ascii=True))
+        self.ok("init_store")
+        self.assertEqual(len(self.ok("list_wallets")["wallets"]), 2)
+        self.ok("rename_wallet", wallet_id=second["wallet_id"], label="Renamed")
+        self.ok("set_default", wallet_id=first["wallet_id"])
+        backup = self.dir / "first-backup.json"
+        self.ok("export_secret", wallet_id=first["wallet_id"], destination=str(backup))
+        stored = self.store_doc()
+        self.assertEqual([w["label"] for w in stored["wallets"]], ["half \ud800 a pair", "Renamed"])
+        self.assertEqual(stored["default"], first["wallet_id"])
+        self.assertEqual(self.store_doc(backup)["wallets"][0]["label"], "half \ud800 a pair")
+        # Renaming the label away gives the store plain UTF-8 again.
+        self.ok("rename_wallet", wallet_id=first["wallet_id"], label="Mended")
+        self.store.read_bytes().decode("utf-8")
+        self.assertEqual([w["label"] for w in self.store_doc()["wallets"]], ["Mended", "Renamed"])
+
     def test_supported_algorithms(self):
         algorithms = self.ok("supported_algorithms", wallet_file="")["algorithms"]
         self.assertEqual([(a["name"], a["alg_id"]) for a in algorithms],
@@ -333,6 +389,32 @@ class ExportTest(BridgeHarness):
                          {k: wallet[k] for k in ("label", "address", "public_key_hex")})
         self.assertEqual(self.secrets(other), self.secrets())
         self.assert_no_secret_in_replies()
+
+    def test_export_secret_removes_what_a_killed_export_left(self):
+        wallet = self.create()
+        folder = self.dir / "backups"
+        folder.mkdir()
+        left = folder / ".key.json.0123456789ab.tmp"
+        left.write_text(self.store.read_text())
+        foreign = folder / ".key.json.notours.tmp"
+        foreign.write_text("someone else's")
+        destination = folder / "key.json"
+        self.ok("export_secret", wallet_id=wallet["wallet_id"], destination=str(destination))
+        self.assertEqual(sorted(p.name for p in folder.iterdir()), [foreign.name, "key.json"])
+        self.assertEqual(self.store_doc(destination)["wallets"][0]["address"], wallet["address"])
+
+    def test_a_write_without_a_free_name_removes_no_file_it_did_not_make(self):
+        from solvane import storefile
+        from solvane.errors import BridgeError
+
+        target = self.dir / "key.json"
+        taken = self.dir / ".key.json.00000000000a.tmp"
+        taken.write_text("someone else's")
+        with mock.patch.object(storefile.os, "urandom", lambda n: bytes(n - 1) + b"\n"):
+            with self.assertRaises(BridgeError):
+                storefile.atomic_write(str(target), b"{}")
+        self.assertEqual(taken.read_text(), "someone else's")
+        self.assertFalse(target.exists())
 
     def test_export_secret_refuses_bad_destinations(self):
         wallet = self.create()

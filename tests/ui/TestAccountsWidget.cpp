@@ -1,4 +1,5 @@
 #include "DevnetProcess.h"
+#include "FileSizeLimit.h"
 #include "ModalDriver.h"
 #include "StoreFixture.h"
 #include "TestRegistry.h"
@@ -33,6 +34,7 @@
 #include <QTest>
 #include <QTextDocument>
 
+#include <optional>
 #include <sys/stat.h>
 
 #include <functional>
@@ -566,6 +568,9 @@ private Q_SLOTS:
         QTest::newRow("written") << "public.json" << QString();
         QTest::newRow("directory missing") << "missing/public.json"
                                            << "Export Failed: Failed to open the destination file.";
+        // "!" asks for a full disk while the file is written.
+        QTest::newRow("disk full") << "!full.json"
+                                   << "Export Failed: The destination file could not be written.";
     }
 
     void detailsCopyAndPublicExport()
@@ -596,19 +601,29 @@ private Q_SLOTS:
         menuAction(widget, QStringLiteral("Copy Address"))->trigger();
         QCOMPARE(QApplication::clipboard()->text(), account.address);
 
-        const QString path = fixture.filePath(destination);
+        const bool diskFull = destination.startsWith(QLatin1Char('!'));
+        const QString path = fixture.filePath(diskFull ? destination.mid(1) : destination);
         QString dialogSeen;
         QString failureTitle;
         QString failureText;
+        std::optional<FileSizeLimit> limit;
         answerFileDialog(path, &dialogSeen, [&] {
             if (!message.isEmpty())
                 ModalDriver::answerNextMessageBox(QMessageBox::Ok, &failureTitle, &failureText);
+            if (diskFull)
+                limit.emplace(8);
         });
         fixture.takeOps();
         menuAction(widget, QStringLiteral("Export Public Info..."))->trigger();
+        limit.reset();
         QCOMPARE(fixture.takeOps(), QStringList { "export_public" });
         QCOMPARE(dialogSeen, QStringLiteral("Export Wallet Public Info | wallet-public.json"));
         QCOMPARE(failureTitle.isEmpty() ? QString() : failureTitle + QStringLiteral(": ") + failureText, message);
+        // No cut-off file is put in place.
+        if (diskFull)
+            QVERIFY(QDir(QFileInfo(path).absolutePath())
+                        .entryList({ QStringLiteral("*full.json*") }, QDir::Files | QDir::Hidden)
+                        .isEmpty());
         if (message.isEmpty()) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::ReadOnly));

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStringListModel>
@@ -356,7 +357,7 @@ private Q_SLOTS:
             << "Bob"
             << "slvn1notanaddress" << true << "Error: Invalid Solvane address." << once << QStringList { "Alice" };
         QTest::newRow("address already in the book")
-            << "Alice again" << kAlice << true << "Error: Failed to save contact" << twice << QStringList { "Alice" };
+            << "Alice again" << kAlice << true << "Error: Contact already exists." << twice << QStringList { "Alice" };
         QTest::newRow("cancelled") << "Bob" << kBob << false << QString() << none << QStringList { "Alice" };
         QTest::newRow("saved, trimmed") << "  Bob  "
                                         << "  " + kBob + "  " << true << QString() << twice
@@ -397,6 +398,54 @@ private Q_SLOTS:
         if (labels.size() == 2) {
             QCOMPARE(rows(*screen.widget).last(), "Bob | " + shortAddress(kBob) + " | Contact | met at the market");
         }
+    }
+
+    // A book file the wallet half understands: the first change keeps the file as read aside and the
+    // screen says so in plain text, once; the file's own texts never become markup.
+    void halfReadBookWarnsOnTheFirstChange()
+    {
+        Screen screen;
+        QVERIFY(screen.fixture.isValid());
+        const QString file = screen.fixture.dataDir() + QStringLiteral("/address_book.json");
+        const QByteArray content = QStringLiteral("{\"version\": 2, \"contacts\": [{\"label\": \"<b>Alice</b>\", "
+                                                  "\"address\": \"%1\"}, \"<i>7</i>\"]}")
+                                       .arg(kAlice)
+                                       .toUtf8();
+        QVERIFY(writeFile(file, content));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Address book entries that could not be read: 1 ")));
+        QVERIFY(screen.open());
+        QCOMPARE(rows(*screen.widget), QStringList { "<b>Alice</b> | " + shortAddress(kAlice) + " | Contact | " });
+
+        QString format;
+        ModalScript script;
+        script.then(fillContact(QStringLiteral("Bob"), kBob, QString()));
+        script.then([&format](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            format = box->textFormat() == Qt::PlainText ? QStringLiteral("plain") : QStringLiteral("rich");
+            box->button(QMessageBox::Ok)->click();
+        });
+        button(*screen.widget, "addContactButton")->click();
+        QVERIFY2(script.finished(), qPrintable(script.transcript().join(QStringLiteral(" / "))));
+        const QStringList copies = QDir(screen.fixture.dataDir()).entryList({ QStringLiteral("*.bak") }, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        const QString copy = screen.fixture.dataDir() + QLatin1Char('/') + copies.first();
+        QCOMPARE(readFile(copy), content);
+        QCOMPARE(script.transcript(),
+            QStringList({ "Add Contact",
+                "Address Book | Entries of the address book that could not be read: 1. They are not in the list; the "
+                "file as it was read is kept at "
+                    + copy + "." }));
+        QCOMPARE(format, QStringLiteral("plain"));
+
+        // Said once: the next change is silent.
+        ModalScript again;
+        again.then(fillContact(QStringLiteral("Carol"), kCarol, QString()));
+        button(*screen.widget, "addContactButton")->click();
+        QVERIFY2(again.finished(), qPrintable(again.transcript().join(QStringLiteral(" / "))));
+        QCOMPARE(again.transcript(), QStringList { "Add Contact" });
+        QCOMPARE(rows(*screen.widget).size(), 3);
     }
 
     void editKeepsTheAddress_data()
@@ -458,7 +507,8 @@ private Q_SLOTS:
                                         << QStringList { "Bob" };
         // The engine still holds the text of an earlier, unrelated failure: it is not given as the reason.
         QTest::newRow("deletion fails") << int(QMessageBox::Yes) << true
-                                        << QStringList { question, "Error: Failed to delete contact" } << QStringList();
+                                        << QStringList { question, "Error: No contact has this address." }
+                                        << QStringList();
     }
 
     void deleteAsksFirst()

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "TestRegistry.h"
 
 #include "support/contacts_fixtures.h"
@@ -9,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+
+#include <sys/stat.h>
 
 using namespace contacts_fixtures;
 
@@ -435,6 +438,70 @@ private Q_SLOTS:
         QCOMPARE(modeBits(file), kOwnerOnly);
     }
 
+    // A full disk that cuts a write short leaves the file as it was: the book's own file and exports alike.
+    void shortWriteKeepsTheOldFile_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("address book") << "book";
+        QTest::newRow("JSON export") << "export.json";
+        QTest::newRow("CSV export") << "export.csv";
+    }
+
+    void shortWriteKeepsTheOldFile()
+    {
+        QFETCH(QString, target);
+        QTemporaryDir dir;
+        const QString bookPath = dir.filePath(QStringLiteral("address_book.json"));
+        AddressBook book;
+        QVERIFY(book.load(bookPath));
+        // Large enough that the new file cannot fit under the limit, small enough to sit in a write buffer.
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(book.addContact(QStringLiteral("Contact %1").arg(i), address(40 + i), QStringLiteral("note")));
+        const QString path = target == QLatin1String("book") ? bookPath : dir.filePath(target);
+        if (path != bookPath)
+            QVERIFY(writeFile(path, "the previous export"));
+        const QByteArray before = readFile(path);
+
+        bool written = true;
+        ContactExportResult exported;
+        {
+            const FileSizeLimit limit(256);
+            QVERIFY(limit.isActive());
+            if (path == bookPath) {
+                QTest::ignoreMessage(
+                    QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to save address book: Failed to write ")));
+                written = book.addContact(QStringLiteral("One more"), address(100), QString());
+            } else {
+                exported = book.exportToFile(path);
+                written = exported.success;
+            }
+        }
+        QVERIFY(!written);
+        QCOMPARE(readFile(path), before);
+        if (path == bookPath) {
+            QCOMPARE(book.listContacts(QString()).size(), 20);
+        } else {
+            QCOMPARE(exported.error, QStringLiteral("Failed to write %1.").arg(path));
+            QCOMPARE(exported.exported, 0);
+        }
+        const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(left.size(), path == bookPath ? 1 : 2);
+    }
+
+    // Folders the book makes for its file or an export hold contacts: owner-only, whatever the umask.
+    void missingFoldersAreMadeOwnerOnly()
+    {
+        QTemporaryDir dir;
+        const QString top = dir.filePath(QStringLiteral("new"));
+        const mode_t saved = ::umask(022);
+        const bool written = AddressBook::writeContactsFile(top + QStringLiteral("/deeper/book.csv"), {}, nullptr);
+        ::umask(saved);
+        QVERIFY(written);
+        QCOMPARE(modeBits(top), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(modeBits(top + QStringLiteral("/deeper")),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
     void editingAndSignals()
     {
         const QString file = path(QStringLiteral("edit/address_book.json"));
@@ -462,15 +529,21 @@ private Q_SLOTS:
         QCOMPARE(stored.createdAt.timeSpec(), Qt::UTC);
         QVERIFY(stored.createdAt >= before);
 
+        // Every refusal says why in its own words, never with the text of an earlier one.
         QTest::ignoreMessage(QtWarningMsg, qPrintable("Contact already exists: " + a));
         QVERIFY(!book.addContact(QStringLiteral("Again"), a, QString()));
+        QCOMPARE(book.lastError(), QStringLiteral("Contact already exists."));
         QTest::ignoreMessage(QtWarningMsg, qPrintable("Invalid address: " + upper));
         QVERIFY(!book.addContact(QStringLiteral("Bad"), upper, QString()));
+        QCOMPARE(book.lastError(), QStringLiteral("Invalid Solvane address."));
         const QString other = address(20, QLatin1Char('p'));
         QVERIFY(book.addContact(QStringLiteral("Other"), other, QString()));
+        QCOMPARE(book.lastError(), QString());
         QVERIFY(!book.updateContact(QStringLiteral("slvn1nobody"), QStringLiteral("x"), QString()));
+        QCOMPARE(book.lastError(), QStringLiteral("No contact has this address."));
         QVERIFY(!book.updateContact(a.toUpper(), QStringLiteral("x"), QString()));
         QVERIFY(!book.removeContact(QStringLiteral("slvn1nobody")));
+        QCOMPARE(book.lastError(), QStringLiteral("No contact has this address."));
         QCOMPARE(events, QStringList({ "added:" + a + ":Alice", "added:" + other + ":Other" }));
         events.clear();
 
@@ -590,64 +663,133 @@ private Q_SLOTS:
         QCOMPARE(readFile(dir.filePath(QStringLiteral("moved/address_book.json"))), saved);
     }
 
+    // A file that parses but holds entries the book cannot take (no list it knows, entries that are not
+    // objects, addresses that break the rule) loads what it can; before the first rewrite would lose the
+    // rest, the file as read is kept beside it and the book says how many entries and where.
+    void halfReadBookIsKeptBeforeRewrite_data()
+    {
+        const QString good = QStringLiteral("{\"label\": \"Good\", \"address\": \"%1\"}").arg(address(12, 'g'));
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("loaded");
+        QTest::addColumn<int>("leftOut");
+
+        QTest::newRow("contacts is no list")
+            << QByteArray(R"({"version": 2, "contacts": {"Alice": "slvn1qqqqqqqqqq"}})") << QStringList() << 1;
+        QTest::newRow("list under an unknown name")
+            << QByteArray(R"({"people": [{"label": "Alice", "address": "slvn1qqqqqqqqqq"}]})") << QStringList() << 1;
+        QTest::newRow("entries that are not objects")
+            << QStringLiteral("{\"version\": 2, \"contacts\": [%1, 7, \"slvn1pppppppp\"]}").arg(good).toUtf8()
+            << QStringList { "Good" } << 2;
+        QTest::newRow("addresses that break the rule")
+            << QStringLiteral("[%1, {\"label\": \"Typo\", \"address\": \"slvn1QQQQQQQQ\"}, {\"label\": \"Number\", "
+                              "\"address\": 42}]")
+                   .arg(good)
+                   .toUtf8()
+            << QStringList { "Good" } << 2;
+        QTest::newRow("file the book wrote")
+            << QStringLiteral("{\"version\": 2, \"contacts\": [%1]}").arg(good).toUtf8() << QStringList { "Good" } << 0;
+    }
+
+    void halfReadBookIsKeptBeforeRewrite()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, loaded);
+        QFETCH(int, leftOut);
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("address_book.json"));
+        QVERIFY(writeFile(file, content));
+        AddressBook book;
+        if (leftOut > 0)
+            QTest::ignoreMessage(QtWarningMsg,
+                QRegularExpression(QStringLiteral("^Address book entries that could not be read: %1 ").arg(leftOut)));
+        QVERIFY(book.load(file));
+        QCOMPARE(labels(book.listContacts(QString())), loaded);
+        QCOMPARE(readFile(file), content);
+
+        QVERIFY(book.addContact(QStringLiteral("New"), address(12, QLatin1Char('n')), QString()));
+        const QStringList copies = QDir(dir.path()).entryList({ QStringLiteral("*.bak") }, QDir::Files);
+        AddressBook reloaded;
+        QVERIFY(reloaded.load(file));
+        QCOMPARE(labels(reloaded.listContacts(QString())), loaded + QStringList { "New" });
+        if (leftOut == 0) {
+            QVERIFY(copies.isEmpty());
+            QCOMPARE(book.warning(), QString());
+            return;
+        }
+        QCOMPARE(copies.size(), 1);
+        const QString copy = dir.filePath(copies.first());
+        QCOMPARE(readFile(copy), content);
+        QCOMPARE(modeBits(copy), kOwnerOnly);
+        QCOMPARE(book.warning(),
+            QStringLiteral("Entries of the address book that could not be read: %1. They are not in the list; the "
+                           "file as it was read is kept at %2.")
+                .arg(leftOut)
+                .arg(copy));
+
+        // Kept once: the next change neither copies again nor repeats the word.
+        QVERIFY(book.removeContact(address(12, QLatin1Char('n'))));
+        QCOMPARE(QDir(dir.path()).entryList({ QStringLiteral("*.bak") }, QDir::Files), copies);
+        QCOMPARE(book.warning(), QString());
+    }
+
+    // The copies are named by the clock: a taken name moves to the second form, and with both taken nothing
+    // is written and the file stays as it was. An earlier copy is never overwritten.
     void takenBackupNames_data()
     {
+        QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("secondFormTaken");
-        QTest::newRow("first name taken") << false;
-        QTest::newRow("both names taken") << true;
+        const QByteArray unreadable = "[ broken";
+        const QByteArray halfRead = R"({"version": 2, "contacts": [7]})";
+        QTest::newRow("unreadable, first name taken") << unreadable << false;
+        QTest::newRow("unreadable, both names taken") << unreadable << true;
+        QTest::newRow("half read, first name taken") << halfRead << false;
+        QTest::newRow("half read, both names taken") << halfRead << true;
     }
 
     void takenBackupNames()
     {
+        QFETCH(QByteArray, content);
         QFETCH(bool, secondFormTaken);
+        const bool unreadable = !content.startsWith('{');
 
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("address_book.json"));
-        const QByteArray damaged = "[ broken";
-        QVERIFY(writeFile(file, damaged));
+        QVERIFY(writeFile(file, content));
 
-        // Occupy the names of the next few seconds, so the save cannot slip past them.
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        QSet<QString> occupied;
-        for (int s = 0; s < 3; ++s) {
-            const QString stamp = now.addSecs(s).toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-            const QString first = QStringLiteral("address_book.json.corrupt.%1.bak").arg(stamp);
-            QVERIFY(writeFile(dir.filePath(first), "older"));
-            occupied.insert(first);
-            for (int ms = 0; secondFormTaken && ms < 1000; ++ms) {
-                const QString second
-                    = QStringLiteral("address_book.json.corrupt.%1-%2.bak").arg(stamp).arg(ms, 3, 10, QLatin1Char('0'));
-                QVERIFY(writeFile(dir.filePath(second), "older"));
-                occupied.insert(second);
-            }
-        }
+        const QDateTime now(QDate(2026, 12, 14), QTime(13, 53, 1, 42), Qt::UTC);
+        QStringList occupied { QStringLiteral("address_book.json.corrupt.20261214T135301Z.bak") };
+        if (secondFormTaken)
+            occupied.append(QStringLiteral("address_book.json.corrupt.20261214T135301Z-042.bak"));
+        for (const QString& name : qAsConst(occupied))
+            QVERIFY(writeFile(dir.filePath(name), "older"));
 
         AddressBook book;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to load address book: ")));
-        QVERIFY(!book.load(file));
+        book.setClock([now] { return now; });
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(unreadable ? QStringLiteral("^Failed to load address book: ")
+                                          : QStringLiteral("^Address book entries that could not be read: ")));
+        QCOMPARE(book.load(file), !unreadable);
         if (secondFormTaken)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to save address book: ")));
         QCOMPARE(book.addContact(QStringLiteral("New"), address(12), QString()), !secondFormTaken);
 
-        QStringList created;
-        for (const QString& name : QDir(dir.path()).entryList({ QStringLiteral("*.bak") }, QDir::Files)) {
-            if (!occupied.contains(name))
-                created.append(name);
-            else
-                QCOMPARE(readFile(dir.filePath(name)), QByteArray("older"));
-        }
+        for (const QString& name : qAsConst(occupied))
+            QCOMPARE(readFile(dir.filePath(name)), QByteArray("older"));
+        QStringList created = QDir(dir.path()).entryList({ QStringLiteral("*.bak") }, QDir::Files);
+        for (const QString& name : qAsConst(occupied))
+            created.removeOne(name);
         if (secondFormTaken) {
             QVERIFY(created.isEmpty());
-            QCOMPARE(readFile(file), damaged);
+            QCOMPARE(readFile(file), content);
             QVERIFY(book.listContacts(QString()).isEmpty());
-            QVERIFY(book.lastError().startsWith(QStringLiteral("Failed to save address book: Unable to move")));
+            QVERIFY2(book.lastError().startsWith(unreadable
+                             ? QStringLiteral("Failed to save address book: Unable to move")
+                             : QStringLiteral("Failed to save address book: Unable to keep a copy")),
+                qPrintable(book.lastError()));
         } else {
-            QCOMPARE(created.size(), 1);
-            QVERIFY2(QRegularExpression(QStringLiteral("^address_book\\.json\\.corrupt\\.\\d{8}T\\d{6}Z-\\d{3}\\.bak$"))
-                         .match(created.first())
-                         .hasMatch(),
-                qPrintable(created.first()));
-            QCOMPARE(readFile(dir.filePath(created.first())), damaged);
+            QCOMPARE(created, QStringList { QStringLiteral("address_book.json.corrupt.20261214T135301Z-042.bak") });
+            QCOMPARE(readFile(dir.filePath(created.first())), content);
             AddressBook reloaded;
             QVERIFY(reloaded.load(file));
             QCOMPARE(labels(reloaded.listContacts(QString())), QStringList { "New" });

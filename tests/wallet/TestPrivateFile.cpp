@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "TestRegistry.h"
 #include "engine_store.h"
 
@@ -14,6 +15,27 @@
 using engine_store::modeOf;
 using engine_store::readFile;
 using engine_store::writeFile;
+
+namespace {
+QStringList entriesOf(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Sets the umask for the object's lifetime, so that modes do not depend on the caller's.
+class Umask
+{
+public:
+    explicit Umask(mode_t mask)
+        : m_saved(::umask(mask))
+    {
+    }
+    ~Umask() { ::umask(m_saved); }
+
+private:
+    mode_t m_saved;
+};
+} // namespace
 
 class TestPrivateFile : public QObject
 {
@@ -98,6 +120,140 @@ private Q_SLOTS:
         }
         QVERIFY(!QFile::exists(temp));
         QVERIFY(QFileInfo(target + QStringLiteral("/inside")).isDir());
+    }
+
+    void savedFileModes_data()
+    {
+        QTest::addColumn<bool>("ownerOnly");
+        QTest::addColumn<int>("oldMode");
+        QTest::addColumn<int>("expectedMode");
+        QTest::newRow("new, usual mode") << false << -1 << 0644;
+        QTest::newRow("new, owner only") << true << -1 << 0600;
+        QTest::newRow("existing keeps its mode") << false << 0640 << 0640;
+        QTest::newRow("existing is narrowed to owner only") << true << 0664 << 0600;
+    }
+
+    void savedFileModes()
+    {
+        QFETCH(bool, ownerOnly);
+        QFETCH(int, oldMode);
+        QFETCH(int, expectedMode);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("book.json"));
+        if (oldMode >= 0) {
+            QVERIFY(writeFile(path, "old"));
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(oldMode)) == 0);
+        }
+        const Umask mask(022);
+        const auto access = ownerOnly ? PrivateFile::Access::OwnerOnly : PrivateFile::Access::Default;
+        PrivateFile::Step step = PrivateFile::Step::Create;
+        QString error;
+        QVERIFY2(PrivateFile::saveWhole(path, "new", access, &step, &error), qPrintable(error));
+        QCOMPARE(step, PrivateFile::Step::None);
+        QCOMPARE(readFile(path), QByteArray("new"));
+        QCOMPARE(modeOf(path), expectedMode);
+        QCOMPARE(entriesOf(dir.path()), QStringList { "book.json" });
+    }
+
+    // A full disk that cuts the write short leaves the old file whole, and says so.
+    void shortWriteKeepsTheOldFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("book.json"));
+        const QByteArray old(8192, 'o');
+        QVERIFY(writeFile(path, old));
+        PrivateFile::Step step = PrivateFile::Step::None;
+        QString error;
+        bool saved = true;
+        {
+            const FileSizeLimit limit(100);
+            QVERIFY(limit.isActive());
+            saved = PrivateFile::saveWhole(path, QByteArray(4096, 'n'), PrivateFile::Access::Default, &step, &error);
+        }
+        QVERIFY(!saved);
+        QCOMPARE(step, PrivateFile::Step::Write);
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(readFile(path), old);
+        QCOMPARE(entriesOf(dir.path()), QStringList { "book.json" });
+    }
+
+    void failedStepsLeaveNothingBehind_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<int>("step");
+        QTest::newRow("missing folder") << "missing-folder" << int(PrivateFile::Step::Create);
+        QTest::newRow("a folder at the name") << "folder" << int(PrivateFile::Step::Create);
+    }
+
+    void failedStepsLeaveNothingBehind()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(int, step);
+        QTemporaryDir dir;
+        QString path = dir.filePath(QStringLiteral("target"));
+        if (obstacle == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
+        else
+            path = dir.filePath(QStringLiteral("absent/target"));
+        PrivateFile::Step failed = PrivateFile::Step::None;
+        QString error;
+        QVERIFY(!PrivateFile::saveWhole(path, "data", PrivateFile::Access::OwnerOnly, &failed, &error));
+        QCOMPARE(int(failed), step);
+        QVERIFY(!error.isEmpty());
+        const QStringList left = entriesOf(dir.path());
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(','))));
+        if (obstacle == QLatin1String("folder"))
+            QVERIFY(QFileInfo(path + QStringLiteral("/inside")).isDir());
+    }
+
+    // As with QSaveFile, a link at the name is written through: the link stays, its target gets the bytes.
+    void linkIsWrittenThrough()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("real"))));
+        const QString target = dir.filePath(QStringLiteral("real/book.json"));
+        const QString link = dir.filePath(QStringLiteral("book.json"));
+        QVERIFY(writeFile(target, "old"));
+        QVERIFY(QFile::link(target, link));
+        QVERIFY(PrivateFile::saveWhole(link, "new", PrivateFile::Access::OwnerOnly));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(readFile(target), QByteArray("new"));
+        QCOMPARE(entriesOf(dir.filePath(QStringLiteral("real"))), QStringList { "book.json" });
+    }
+
+    void privateDirectories()
+    {
+        QTemporaryDir dir;
+        const Umask mask(0);
+        const QString deep = dir.filePath(QStringLiteral("a/b/c"));
+        QVERIFY(PrivateFile::createPrivateDir(deep));
+        for (const QString& made : { QStringLiteral("a"), QStringLiteral("a/b"), QStringLiteral("a/b/c") })
+            QCOMPARE(modeOf(dir.filePath(made)) & 0777, 0700);
+        // What exists already is left as it is.
+        QVERIFY(::chmod(QFile::encodeName(dir.filePath(QStringLiteral("a"))).constData(), 0755) == 0);
+        QVERIFY(PrivateFile::createPrivateDir(dir.filePath(QStringLiteral("a/d"))));
+        QCOMPARE(modeOf(dir.filePath(QStringLiteral("a"))) & 0777, 0755);
+        QCOMPARE(modeOf(dir.filePath(QStringLiteral("a/d"))) & 0777, 0700);
+        // A file in the way is not a directory.
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("plain")), "x"));
+        QVERIFY(!PrivateFile::createPrivateDir(dir.filePath(QStringLiteral("plain/sub"))));
+    }
+
+    void restrictToOwnerLeavesLinksAlone()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("wallet.db"));
+        const QString victim = dir.filePath(QStringLiteral("victim"));
+        const QString link = dir.filePath(QStringLiteral("wallet.db-wal"));
+        QVERIFY(writeFile(file, "x") && writeFile(victim, "y"));
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0644) == 0);
+        QVERIFY(::chmod(QFile::encodeName(victim).constData(), 0644) == 0);
+        QVERIFY(QFile::link(victim, link));
+        QVERIFY(PrivateFile::restrictToOwner(file));
+        QCOMPARE(modeOf(file), 0600);
+        QVERIFY(!PrivateFile::restrictToOwner(link));
+        QCOMPARE(modeOf(victim), 0644);
+        QVERIFY(!PrivateFile::restrictToOwner(dir.filePath(QStringLiteral("absent"))));
     }
 };
 

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 // The engine against a scripted bridge that records every request, for the reply shapes and failures that
 // the real bridge does not produce on demand.
@@ -354,6 +355,30 @@ private Q_SLOTS:
         QVERIFY(engine_store::writeFile(storePath(), existing));
         QVERIFY(engine.openWallet(storePath()));
         QCOMPARE(engine_store::readFile(storePath()), existing);
+    }
+
+    // The folders of a new store hold keys: every one the engine makes is owner-only, whatever the umask.
+    void missingFoldersAreMadeOwnerOnly_data()
+    {
+        QTest::addColumn<bool>("throughCreateWallet");
+        QTest::newRow("open") << false;
+        QTest::newRow("create wallet") << true;
+    }
+
+    void missingFoldersAreMadeOwnerOnly()
+    {
+        QFETCH(bool, throughCreateWallet);
+        const QString top = m_tmp->filePath(QStringLiteral("fresh"));
+        const QString folder = top + QStringLiteral("/deeper");
+        const mode_t saved = ::umask(022);
+        WalletEngine engine(nullptr);
+        const bool opened = throughCreateWallet ? engine.createWallet(QString(), folder)
+                                                : engine.openWallet(folder + QStringLiteral("/wallets.json"));
+        ::umask(saved);
+        QVERIFY2(opened, qPrintable(engine.lastError()));
+        QCOMPARE(engine_store::modeOf(top), 0700);
+        QCOMPARE(engine_store::modeOf(folder), 0700);
+        QCOMPARE(engine_store::modeOf(folder + QStringLiteral("/wallets.json")), 0600);
     }
 
     void walletObjectsBecomeAccounts_data()

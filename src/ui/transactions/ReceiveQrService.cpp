@@ -1,7 +1,9 @@
 #include "ui/transactions/ReceiveQrService.h"
 
+#include "wallet/PrivateFile.h"
 #include "wallet/SolvaneWalletBackend.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,7 +11,6 @@
 #include <QJsonValue>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringList>
 #include <QUrl>
 
@@ -209,14 +210,12 @@ bool ReceiveQrService::savePng(const QImage& image, const QString& path, QString
     if (image.isNull())
         return fail(QStringLiteral("No QR image is available to save."));
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
-    if (!image.save(&file, "PNG")) {
-        file.cancelWriting();
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
         return fail(QStringLiteral("Qt could not encode the QR image as PNG."));
-    }
-    if (!file.commit())
-        return fail(file.errorString());
+    QString reason;
+    if (!PrivateFile::saveWhole(path, png, PrivateFile::Access::Default, nullptr, &reason))
+        return fail(reason);
     return true;
 }

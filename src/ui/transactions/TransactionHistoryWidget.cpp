@@ -3,6 +3,7 @@
 #include "ui/transactions/HistoryRows.h"
 #include "ui/transactions/PlainMessageBox.h"
 #include "ui/transactions/TableColumns.h"
+#include "wallet/PrivateFile.h"
 #include "wallet/WalletEngine.h"
 
 #include <QCheckBox>
@@ -23,7 +24,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTableWidget>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -310,24 +310,15 @@ void TransactionHistoryWidget::exportTo(const QString& title, const QString& pro
     if (!self || path.isEmpty())
         return;
     // Written beside and renamed over: a failed write leaves the previous file, never a truncated one.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    PrivateFile::Step failed = PrivateFile::Step::None;
+    QString reason;
+    if (PrivateFile::saveWhole(path, bytes, PrivateFile::Access::Default, &failed, &reason))
+        return;
+    if (failed == PrivateFile::Step::Create) {
         PlainMessageBox::warning(this, QStringLiteral("Export Failed"),
             QStringLiteral("Unable to write the selected %1 file.").arg(formatName));
         return;
     }
-    // A short write is retried, so that the one that fails carries the system's reason (a full disk...).
-    qint64 written = 0;
-    while (written < bytes.size()) {
-        const qint64 chunk = file.write(bytes.constData() + written, bytes.size() - written);
-        if (chunk <= 0)
-            break;
-        written += chunk;
-    }
-    if (written == bytes.size() && file.commit())
-        return;
-    const QString reason = file.errorString();
-    file.cancelWriting();
     PlainMessageBox::warning(this, QStringLiteral("Export Failed"),
         QStringLiteral("Unable to write the selected %1 file: %2. Nothing was saved.").arg(formatName, reason));
 }

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "RendererTree.h"
 #include "TestRegistry.h"
 
@@ -227,6 +228,22 @@ private Q_SLOTS:
         QVERIFY(!error.isEmpty());
         QVERIFY(!QFile::exists(blocked));
         QVERIFY(saved.load(path, "PNG"));
+
+        // A disk that fills while the image is written keeps the previous image and leaves no cut-off file.
+        QImage large(400, 400, QImage::Format_RGB32);
+        for (int y = 0; y < large.height(); ++y)
+            for (int x = 0; x < large.width(); ++x)
+                large.setPixel(x, y, qRgb((x * 7) % 256, (y * 13) % 256, (x * y) % 256));
+        error.clear();
+        {
+            const FileSizeLimit limit(1024);
+            QVERIFY(limit.isActive());
+            QVERIFY(!ReceiveQrService::savePng(large, path, &error));
+        }
+        QVERIFY(!error.isEmpty());
+        QVERIFY(saved.load(path, "PNG"));
+        QCOMPARE(saved.convertToFormat(QImage::Format_RGB32), image);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("qr.png") });
     }
 };
 
