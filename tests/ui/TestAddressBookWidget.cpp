@@ -433,8 +433,8 @@ private Q_SLOTS:
         const QString copy = screen.fixture.dataDir() + QLatin1Char('/') + copies.first();
         QCOMPARE(readFile(copy), content);
         QCOMPARE(script.transcript(),
-            QStringList({ "Add Contact",
-                "Address Book | Entries of the address book that could not be read: 1. They are not in the list; the "
+            QStringList({ kAddDialog,
+                "Address Book: Entries of the address book that could not be read: 1. They are not in the list; the "
                 "file as it was read is kept at "
                     + copy + "." }));
         QCOMPARE(format, QStringLiteral("plain"));
@@ -444,7 +444,7 @@ private Q_SLOTS:
         again.then(fillContact(QStringLiteral("Carol"), kCarol, QString()));
         button(*screen.widget, "addContactButton")->click();
         QVERIFY2(again.finished(), qPrintable(again.transcript().join(QStringLiteral(" / "))));
-        QCOMPARE(again.transcript(), QStringList { "Add Contact" });
+        QCOMPARE(again.transcript(), QStringList { kAddDialog });
         QCOMPARE(rows(*screen.widget).size(), 3);
     }
 
