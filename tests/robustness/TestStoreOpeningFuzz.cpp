@@ -189,7 +189,8 @@ private Q_SLOTS:
         QVERIFY2(run.failureCount() == 0, qPrintable(run.failureReport()));
         // Until one bad entry is skipped instead of setting the whole store aside, the sound ones beside it
         // stay hidden.
-        QEXPECT_FAIL("", "a damaged entry still hides the sound accounts beside it", Continue);
+        if (!FuzzRun::replaying())
+            QEXPECT_FAIL("", "a damaged entry still hides the sound accounts beside it", Continue);
         QVERIFY2(hiddenAccounts == 0,
             qPrintable(QStringLiteral("%1 sound accounts hidden by a damaged entry beside them, first %2")
                            .arg(hiddenAccounts)

@@ -25,6 +25,9 @@ public:
     FuzzRun& operator=(const FuzzRun&) = delete;
 
     static bool longMode();
+    // One case replayed by its number (SOLVANE_FUZZ_CASE): figures of a whole run, and faults known to
+    // show in one, do not apply.
+    static bool replaying() { return qEnvironmentVariableIsSet("SOLVANE_FUZZ_CASE"); }
     static quint64 seedFromEnvironment();
 
     const Mutator& mutator() const { return m_mutator; }
