@@ -120,6 +120,7 @@ private Q_SLOTS:
         QVERIFY(root.isValid());
         FuzzRun run(QStringLiteral("wallet store: engine opening"), kShortCases, kLongCases);
         qint64 hiddenAccounts = 0;
+        qint64 lost = 0;
         QString firstHidden;
         for (const quint64 caseNumber : run.cases()) {
             run.begin(caseNumber);
@@ -149,8 +150,10 @@ private Q_SLOTS:
                 problems << QStringLiteral("%1 copies set aside").arg(asides.size());
             const bool keptInPlace = after.bytes(QStringLiteral("wallets.json")) == input;
             const bool keptAside = asides.size() == 1 && after.bytes(asides.first()) == input;
-            if (!keptInPlace && !keptAside)
+            if (!keptInPlace && !keptAside) {
+                ++lost;
                 problems << QStringLiteral("the store's bytes are neither in place nor set aside");
+            }
             if (keptAside && !isEmptyStore(after.bytes(QStringLiteral("wallets.json"))))
                 problems << QStringLiteral("set aside, but no empty store put in its place");
             if (keptAside && DirSnapshot::modeOf(QDir(dir).filePath(asides.first())) != 0600)
@@ -184,6 +187,7 @@ private Q_SLOTS:
             }
             QDir(dir).removeRecursively();
         }
+        run.count(QStringLiteral("files_lost"), lost);
         run.count(QStringLiteral("hidden_accounts"), hiddenAccounts);
         run.finish();
         QVERIFY2(run.failureCount() == 0, qPrintable(run.failureReport()));

@@ -58,6 +58,7 @@ class BridgeStoreFuzz(unittest.TestCase):
             fuzzing.note_secret("key", bytes.fromhex(secret))
         run = fuzzing.Run("wallet store: bridge reader", short_cases=1000, long_cases=10000)
         base = base_store()
+        run.count("files_lost", 0)
         with tempfile.TemporaryDirectory() as scratch:
             store = pathlib.Path(scratch) / "wallets.json"
             for number, data in fuzzing.mutations(base, "json", run.numbers, scratch):
@@ -71,6 +72,8 @@ class BridgeStoreFuzz(unittest.TestCase):
                     run.end()
                 if problem:
                     run.fail(number, "%s: %s" % (op, problem))
+                    if "changed" in problem or "gone" in problem:
+                        run.count("files_lost")
         run.finish()
         self.assertEqual(run.failures, [], run.report())
 
@@ -85,6 +88,8 @@ class BridgeStoreFuzz(unittest.TestCase):
         reply = json.loads(qt_wallet_bridge._dumps(reply))
         if not isinstance(reply, dict) or not isinstance(reply.get("ok"), bool):
             return "a reply without the protocol's shape: %r" % (reply,)[:200]
+        if not store.exists():
+            return "the store is gone"
         names = sorted(p.name for p in store.parent.iterdir())
         extra = [n for n in names if n not in ("wallets.json", "wallets.json.lock")]
         if extra:
