@@ -3,7 +3,8 @@
 # and prints its figures: cases, failures and files lost per parser. Each driver is split into shards that
 # run side by side (SOLVANE_ROBUSTNESS_SHARDS, default: the number of processors), every shard under the
 # secret scan. SOLVANE_FUZZ_SEED picks another seed (default 23); a failure names its case, and
-# SOLVANE_FUZZ_CASE=N replays that one case alone.
+# SOLVANE_FUZZ_CASE=N replays that one case alone. Arguments, when given, name the drivers to run (a test
+# class or a tests/robustness/test_*.py file); by default all of them run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 [ -x build/tests/tests_robustness ] || bash scripts/setup.sh
@@ -13,6 +14,9 @@ python=.venv/bin/python
 [ -x "$python" ] || python=python3
 shards=${SOLVANE_ROBUSTNESS_SHARDS:-$(nproc)}
 out=$(mktemp -d /tmp/solvane-robustness-XXXXXX)
+# Each driver bounds its own cases (a case past its bound is a hang); QtTest's five minutes per test
+# function would end a long run half-way.
+export QTEST_FUNCTION_TIMEOUT=$((24 * 3600 * 1000))
 export SOLVANE_ROBUSTNESS=long SOLVANE_ROBUSTNESS_FIGURES="$out/figures.jsonl" QT_QPA_PLATFORM=offscreen \
     PYTHONDONTWRITEBYTECODE=1 SOLVANE_BUILD_DIR="$PWD/build" PYTHONPATH="$PWD/sdk/python:$PWD/python"
 
@@ -22,6 +26,12 @@ for class in TestStoreOpeningFuzz TestBridgeReplyFuzz TestNodeReplyFuzz TestLoca
 done
 for ((i = 0; i < shards; i++)); do jobs+=("test_bridge_store_fuzz.py $i/$shards"); done
 jobs+=("TestFileModes -" "test_secret_scan.py -")
+if (($#)); then
+    wanted=" $* "
+    selected=()
+    for job in "${jobs[@]}"; do [[ $wanted == *" ${job%% *} "* ]] && selected+=("$job"); done
+    jobs=("${selected[@]}")
+fi
 
 run_job() {
     local name=$1 shard=$2 log="$out/$1.${2//\//-}.log"

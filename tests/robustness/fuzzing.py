@@ -94,12 +94,15 @@ _INSIDES = re.compile(r"\b(?:Key|Type|Value|Attribute|Index|Recursion|UnicodeDec
                       r"\bStopIteration\b|\bException:|\bobject at 0x[0-9a-f]+|<built-in", re.IGNORECASE)
 
 
-def user_text_problem(text):
-    """None when the text is fit to show the user; otherwise what is wrong with it (as UserText in C++)."""
+def user_text_problem(text, quoted_from=b""):
+    """None when the text is fit to show the user; otherwise what is wrong with it (as UserText in C++).
+    What the text quotes from `quoted_from` (the damaged input, whose values a message may name) is not
+    the program's own."""
+    source = quoted_from.decode("utf-8", "replace") if isinstance(quoted_from, bytes) else quoted_from
     for pattern, what in ((_TRACEBACK, "a traceback"), (_INSIDES, "program insides")):
-        match = pattern.search(text)
-        if match:
-            return '%s ("%s")' % (what, match.group())
+        for match in pattern.finditer(text):
+            if match.group() not in source:
+                return '%s ("%s")' % (what, match.group())
     return None
 
 

@@ -172,7 +172,7 @@ class BridgeStoreFuzz(unittest.TestCase):
                 return "the import failed, yet the store changed", True
             if not isinstance(message, str) or not message.strip():
                 return "failed without a word", False
-            problem = fuzzing.user_text_problem(message)
+            problem = fuzzing.user_text_problem(message, data)
             if problem:
                 return "the message holds %s: %r" % (problem, message[:200]), False
             unnamed = [name for name in added if name not in message + str(error.get("details"))]
@@ -220,7 +220,7 @@ class BridgeStoreFuzz(unittest.TestCase):
         message = error.get("message") if isinstance(error, dict) else None
         if not isinstance(message, str) or not message.strip():
             return "failed without a word", ""
-        problem = fuzzing.user_text_problem(message)
+        problem = fuzzing.user_text_problem(message, data)
         if problem:
             return "the message holds %s: %r" % (problem, message[:200]), ""
         if op == "init_store" and not any(p in message.lower() for p in RECOVERY_PHRASES) \
