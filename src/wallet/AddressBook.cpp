@@ -507,7 +507,8 @@ bool AddressBook::readContacts(
     // Every other member but the version is something a rewrite would drop: a list under a name we do not
     // know, or "contacts" that is not a list.
     for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
-        if (it.key() != QLatin1String("version") && it.key() != listKey)
+        // listKey.isEmpty() first: a member named "" equals an empty QString and would pass for the list.
+        if (it.key() != QLatin1String("version") && (listKey.isEmpty() || it.key() != listKey))
             ++*leftOut;
     }
     return true;

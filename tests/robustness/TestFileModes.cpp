@@ -74,20 +74,15 @@ private Q_SLOTS:
 
         const QString none;
         QTest::newRow("data directory and its folders") << true << "^(data(/wallet(/logs)?)?)?$" << none;
-        QTest::newRow("folder made to open a store in") << true << "^opened$"
-                                                        << "the store's writer makes a missing folder 0755";
-        QTest::newRow("folder made for a new wallet") << true << "^created$"
-                                                      << "creating a wallet makes a missing folder 0755";
-        QTest::newRow("folder made for a contacts export") << true << "^exports$"
-                                                           << "the contacts writer makes a missing folder 0755";
+        QTest::newRow("folder made to open a store in") << true << "^opened$" << none;
+        QTest::newRow("folder made for a new wallet") << true << "^created$" << none;
+        QTest::newRow("folder made for a contacts export") << true << "^exports$" << none;
         QTest::newRow("wallet store, its temporaries and backups")
             << false << "^(data/wallet|opened|created)/\\.?wallets\\.json(?!\\.lock$)" << none;
         QTest::newRow("the bridge's store lock") << false << "/wallets\\.json\\.lock$" << none;
         QTest::newRow("the data directory's lock") << false << "^data/wallet/solvane-wallet\\.lock$" << none;
         QTest::newRow("address book") << false << "^data/wallet/\\.?address_book\\.json" << none;
-        QTest::newRow("activity database and its journals")
-            << false << "^data/wallet/wallet\\.db"
-            << "the activity database and its journals are created 0644";
+        QTest::newRow("activity database and its journals") << false << "^data/wallet/wallet\\.db" << none;
         QTest::newRow("contacts exports") << false << "^exports/\\.?contacts\\." << none;
         QTest::newRow("secret backup") << false << "^exports/\\.?secret-backup\\.json" << none;
         QTest::newRow("store export") << false << "^exports/\\.?wallets-copy\\.json" << none;

@@ -93,8 +93,8 @@ bool understoodWhole(const QByteArray& bytes, const AddressBook& book)
             list = root.value(QStringLiteral("contacts")).toArray();
         else if (root.value(QStringLiteral("entries")).isArray())
             list = root.value(QStringLiteral("entries")).toArray();
-        else
-            return false;
+        else // A book with no list and nothing but its version holds nothing a rewrite could lose.
+            return root.keys() == QStringList { QStringLiteral("version") } || root.isEmpty();
     }
     for (const QJsonValue& entry : list) {
         if (!entry.isObject() || !book.validateAddress(entry.toObject().value(QStringLiteral("address")).toString()))
@@ -189,8 +189,6 @@ private Q_SLOTS:
         run.count(QStringLiteral("files_lost"), lost);
         run.finish();
         QVERIFY2(run.failureCount() == 0, qPrintable(run.failureReport()));
-        if (!FuzzRun::replaying())
-            QEXPECT_FAIL("", "a book read only in part is rewritten without the entries it skipped", Continue);
         QVERIFY2(lost == 0, qPrintable(QStringLiteral("%1 address books lost, first %2").arg(lost).arg(firstLost)));
     }
 

@@ -67,6 +67,10 @@ QList<Reader> readers()
                 { QStringLiteral("block"), QJsonObject { { QStringLiteral("gas_limit"), 30000000 } } } }),
             [](SolvaneRpcClient& client) {
                 FeeEstimator estimator(&client);
+                // The price is fetched in the background: wait for that fetch to end, however it ends.
+                estimator.refreshBaseFee();
+                if (!QTest::qWaitFor([&estimator] { return !estimator.isFetching(); }, 10000))
+                    return QStringLiteral("a fee fetch that never ended");
                 // What the send screen offers: never a price of nothing, whatever the node answered.
                 const qint64 price = estimator.getGasPrice(FeeEstimator::Slow);
                 return price >= 1 ? QString() : QStringLiteral("a gas price of %1").arg(price);
@@ -99,6 +103,8 @@ private Q_SLOTS:
             QStringLiteral("confirmed"));
         body = table.at(4).body;
         FeeEstimator estimator(&client);
+        estimator.refreshBaseFee();
+        QTRY_VERIFY(!estimator.isFetching());
         QCOMPARE(estimator.getBaseFee(), qint64(1000));
     }
 

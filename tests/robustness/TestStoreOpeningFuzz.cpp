@@ -191,10 +191,7 @@ private Q_SLOTS:
         run.count(QStringLiteral("hidden_accounts"), hiddenAccounts);
         run.finish();
         QVERIFY2(run.failureCount() == 0, qPrintable(run.failureReport()));
-        // Until one bad entry is skipped instead of setting the whole store aside, the sound ones beside it
-        // stay hidden.
-        if (!FuzzRun::replaying())
-            QEXPECT_FAIL("", "a damaged entry still hides the sound accounts beside it", Continue);
+        // One bad entry is skipped by name: the sound ones beside it stay in the list.
         QVERIFY2(hiddenAccounts == 0,
             qPrintable(QStringLiteral("%1 sound accounts hidden by a damaged entry beside them, first %2")
                            .arg(hiddenAccounts)
