@@ -21,7 +21,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QThreadPool>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 enum Column { LabelColumn = 0, AddressColumn, TypeColumn, NoteColumn, ColumnCount };
@@ -49,14 +51,30 @@ QPushButton* namedButton(const QString& text, const char* name, QWidget* parent)
 AddressBookWidget::AddressBookWidget(WalletEngine* engine, QWidget* parent)
     : QWidget(parent)
     , m_engine(engine)
+    , m_saveWatcher(new QFutureWatcher<bool>(this))
+    , m_importWatcher(new QFutureWatcher<ContactImportRows>(this))
 {
     setupUi();
+    connect(m_saveWatcher, &QFutureWatcher<bool>::finished, this, &AddressBookWidget::handleSaveChecked);
+    connect(m_importWatcher, &QFutureWatcher<ContactImportRows>::finished, this, &AddressBookWidget::handleImportRead);
     connect(m_engine, &WalletEngine::contactAdded, this, &AddressBookWidget::handleContactAdded);
     connect(m_engine, &WalletEngine::contactUpdated, this, &AddressBookWidget::handleContactUpdated);
     connect(m_engine, &WalletEngine::contactRemoved, this, &AddressBookWidget::handleContactRemoved);
     connect(m_engine, &WalletEngine::accountAdded, this, &AddressBookWidget::refreshContacts);
     connect(m_engine, &WalletEngine::accountUpdated, this, &AddressBookWidget::refreshContacts);
     connect(m_engine, &WalletEngine::accountRemoved, this, &AddressBookWidget::refreshContacts);
+}
+
+AddressBookWidget::~AddressBookWidget()
+{
+    disconnect(m_saveWatcher, nullptr, this, nullptr);
+    disconnect(m_importWatcher, nullptr, this, nullptr);
+    m_saveWatcher->waitForFinished();
+    m_importWatcher->waitForFinished();
+    // What the user confirmed is kept even when the window closes before its check has ended.
+    finishSave(nullptr);
+    if (m_importPending)
+        finishImport();
 }
 
 void AddressBookWidget::setupUi()
@@ -175,9 +193,12 @@ QString AddressBookWidget::selectedContactAddress() const
 void AddressBookWidget::updateButtonState()
 {
     const bool selected = !m_table->selectedItems().isEmpty();
-    m_editButton->setEnabled(selected);
+    const bool saving = m_saveWatcher->isRunning();
+    m_addButton->setEnabled(!saving);
+    m_editButton->setEnabled(selected && !saving);
     m_deleteButton->setEnabled(selected);
     m_copyButton->setEnabled(selected);
+    m_importButton->setEnabled(!m_importWatcher->isRunning());
 }
 
 void AddressBookWidget::handleContactAdded(Contact contact)
@@ -224,13 +245,14 @@ void AddressBookWidget::onTableDoubleClicked(int row, int column)
 
 void AddressBookWidget::onAddClicked()
 {
-    showAddEditDialog(QString());
+    if (!m_saveWatcher->isRunning())
+        showAddEditDialog(QString());
 }
 
 void AddressBookWidget::onEditClicked()
 {
     const QString address = selectedContactAddress();
-    if (!address.isEmpty())
+    if (!address.isEmpty() && !m_saveWatcher->isRunning())
         showAddEditDialog(address);
 }
 
@@ -310,29 +332,59 @@ void AddressBookWidget::showAddEditDialog(const QString& address)
         addressEdit->setReadOnly(true);
     }
 
-    if (dialog.exec() != QDialog::Accepted)
+    if (dialog.exec() != QDialog::Accepted || m_saveWatcher->isRunning())
         return;
     const ContactForm entry(labelEdit->text(), addressEdit->text(), noteEdit->toPlainText());
 
-    const QString problem = entry.problem([this](const QString& typed) { return m_engine->validateAddress(typed); });
+    const QString problem = entry.localProblem();
     if (!problem.isEmpty()) {
         PlainMessageBox::warning(this, tr("Error"), problem);
         return;
     }
-    const QString errorBefore = m_engine->lastError();
-    // An edit keeps the contact's own address as its key, so saving can never move it to another one.
-    const bool saved = editing ? m_engine->updateContact(address, entry.label(), entry.note())
-                               : m_engine->addContact(entry.label(), entry.address(), entry.note());
-    if (!saved) {
-        const QString reason
-            = ContactForm::failureText(errorBefore, m_engine->lastError(), tr("Failed to save contact"));
-        // A change the book could not keep may already have been announced row by row: show the book as
-        // it now stands rather than what the signals said.
-        refreshContacts();
-        PlainMessageBox::warning(this, tr("Error"), reason);
+    m_pendingSave = PendingSave { editing, address, entry.label(), entry.address(), entry.note() };
+    m_savePending = true;
+    const WalletEngine* engine = m_engine;
+    const QString checked = entry.address();
+    m_saveWatcher->setFuture(QtConcurrent::run(
+        QThreadPool::globalInstance(), [engine, checked] { return engine->validateAddress(checked); }));
+    updateButtonState();
+}
+
+void AddressBookWidget::handleSaveChecked()
+{
+    updateButtonState();
+    bool bookRefused = false;
+    const QString problem = finishSave(&bookRefused);
+    if (problem.isEmpty()) {
+        showBookWarning();
         return;
     }
-    showBookWarning();
+    // A change the book could not keep may already have been announced row by row: show the book as it
+    // now stands rather than what the signals said.
+    if (bookRefused)
+        refreshContacts();
+    PlainMessageBox::warning(this, tr("Error"), problem);
+}
+
+QString AddressBookWidget::finishSave(bool* bookRefused)
+{
+    if (!m_savePending)
+        return QString();
+    m_savePending = false;
+    const QFuture<bool> future = m_saveWatcher->future();
+    const PendingSave entry = m_pendingSave;
+    m_pendingSave = PendingSave();
+    if (future.resultCount() == 0 || !future.result())
+        return ContactForm::invalidAddressText();
+    const QString errorBefore = m_engine->lastError();
+    // An edit keeps the contact's own address as its key, so saving can never move it to another one.
+    const bool saved = entry.editing ? m_engine->updateCheckedContact(entry.key, entry.label, entry.note)
+                                     : m_engine->addCheckedContact(entry.label, entry.address, entry.note);
+    if (saved)
+        return QString();
+    if (bookRefused)
+        *bookRefused = true;
+    return ContactForm::failureText(errorBefore, m_engine->lastError(), tr("Failed to save contact"));
 }
 
 void AddressBookWidget::onExportClicked()
@@ -365,6 +417,8 @@ void AddressBookWidget::onExportClicked()
 
 void AddressBookWidget::onImportClicked()
 {
+    if (m_importWatcher->isRunning())
+        return;
     const QString path
         = QFileDialog::getOpenFileName(this, tr("Import Contacts"), QDir::homePath(), tr("Contacts (*.json *.csv)"));
     if (path.isEmpty())
@@ -383,7 +437,20 @@ void AddressBookWidget::onImportClicked()
     if (chosen != merge && chosen != replace)
         return;
 
-    const ContactImportResult result = m_engine->importContactsFile(path, chosen == replace);
+    m_importReplaces = chosen == replace;
+    m_importPending = true;
+    const WalletEngine* engine = m_engine;
+    m_importWatcher->setFuture(
+        QtConcurrent::run(QThreadPool::globalInstance(), [engine, path] { return engine->readContactsImport(path); }));
+    updateButtonState();
+}
+
+void AddressBookWidget::handleImportRead()
+{
+    updateButtonState();
+    if (!m_importPending)
+        return;
+    const ContactImportResult result = finishImport();
     if (result.success) {
         refreshContacts();
         PlainMessageBox::information(this, tr("Contacts Imported"),
@@ -393,4 +460,14 @@ void AddressBookWidget::onImportClicked()
     }
     PlainMessageBox::warning(
         this, tr("Import Failed"), result.error.isEmpty() ? tr("Failed to import contacts.") : result.error);
+}
+
+ContactImportResult AddressBookWidget::finishImport()
+{
+    m_importPending = false;
+    const QFuture<ContactImportRows> future = m_importWatcher->future();
+    const ContactImportRows rows = future.resultCount() > 0 ? future.result() : ContactImportRows();
+    // The merge is made against the book as it stands now, with whatever was saved while the rows were
+    // being checked.
+    return m_engine->finishContactsImport(rows, m_importReplaces);
 }

@@ -1,5 +1,7 @@
 #include "ui/ContactForm.h"
 
+#include "wallet/AddressFormat.h"
+
 #include <QCoreApplication>
 
 ContactForm::ContactForm(const QString& label, const QString& address, const QString& note)
@@ -9,15 +11,30 @@ ContactForm::ContactForm(const QString& label, const QString& address, const QSt
 {
 }
 
-QString ContactForm::problem(const AddressCheck& addressIsValid) const
+QString ContactForm::localProblem() const
 {
     if (m_label.isEmpty())
         return QCoreApplication::translate("AddressBookWidget", "Label cannot be empty");
     if (m_address.isEmpty())
         return QCoreApplication::translate("AddressBookWidget", "Address cannot be empty");
-    if (!addressIsValid || !addressIsValid(m_address))
-        return QCoreApplication::translate("AddressBookWidget", "Invalid Solvane address.");
+    if (!AddressFormat::isPlausible(m_address))
+        return invalidAddressText();
     return QString();
+}
+
+QString ContactForm::problem(const AddressCheck& addressIsValid) const
+{
+    const QString local = localProblem();
+    if (!local.isEmpty())
+        return local;
+    if (!addressIsValid || !addressIsValid(m_address))
+        return invalidAddressText();
+    return QString();
+}
+
+QString ContactForm::invalidAddressText()
+{
+    return QCoreApplication::translate("AddressBookWidget", "Invalid Solvane address.");
 }
 
 QString ContactForm::failureText(const QString& errorBefore, const QString& errorAfter, const QString& fallback)

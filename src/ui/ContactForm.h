@@ -16,9 +16,15 @@ public:
     QString address() const { return m_address; }
     QString note() const { return m_note; }
 
+    // The first reason that needs no wallet bridge: an empty field, or an address that fails the local rule
+    // and checksum (every address the bridge accepts passes them). Empty text when only the bridge's
+    // verdict is missing.
+    QString localProblem() const;
     // The first reason the entry cannot be saved, or empty text. The address check (a wallet-bridge call)
-    // is asked only once both fields hold more than white space.
+    // is asked only once localProblem has nothing to say.
     QString problem(const AddressCheck& addressIsValid) const;
+    // The text for an address that the bridge refused or could not judge.
+    static QString invalidAddressText();
 
     // The text to show after an engine call returned false: the engine's last error when the call changed
     // it, else the screen's own sentence, so that a text left behind by an earlier, unrelated failure is

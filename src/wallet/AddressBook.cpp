@@ -376,34 +376,50 @@ bool AddressBook::replaceAllContacts(const QList<Contact>& contacts)
 
 ContactImportResult AddressBook::importFromFile(const QString& path, bool replace, const AddressValidator& validator)
 {
-    ContactImportResult result;
-    QList<Contact> read;
-    if (!readContactsFile(path, &read, &result.error))
-        return result;
+    return applyImportRows(readImportRows(path, validator), replace);
+}
 
-    QList<Contact> accepted;
+ContactImportRows AddressBook::readImportRows(const QString& path, const AddressValidator& validator)
+{
+    ContactImportRows rows;
+    QList<Contact> read;
+    if (!readContactsFile(path, &read, &rows.error))
+        return rows;
+    rows.read = true;
+
     QSet<QString> acceptedAddresses;
     for (Contact contact : qAsConst(read)) {
         contact.label = contact.label.trimmed();
         contact.address = contact.address.trimmed();
         contact.note = contact.note.trimmed();
         if (contact.label.isEmpty() || contact.address.isEmpty() || acceptedAddresses.contains(contact.address)) {
-            ++result.skipped;
+            ++rows.skipped;
             continue;
         }
-        const bool valid = validator ? validator(contact.address) : validateAddress(contact.address);
+        const bool valid = validator ? validator(contact.address) : AddressFormat::matchesRule(contact.address);
         if (!valid) {
-            ++result.skipped;
+            ++rows.skipped;
             continue;
         }
         if (!contact.createdAt.isValid())
             contact.createdAt = QDateTime::currentDateTimeUtc();
         acceptedAddresses.insert(contact.address);
-        accepted.append(contact);
+        rows.accepted.append(contact);
     }
+    return rows;
+}
+
+ContactImportResult AddressBook::applyImportRows(const ContactImportRows& rows, bool replace)
+{
+    ContactImportResult result;
+    if (!rows.read) {
+        result.error = rows.error;
+        return result;
+    }
+    result.skipped = rows.skipped;
 
     // Replacing with nothing would empty the book, most often because the validator could not be asked.
-    if (replace && accepted.isEmpty()) {
+    if (replace && rows.accepted.isEmpty()) {
         result.error = QStringLiteral("No contact in the file could be imported; the address book was left unchanged.");
         return result;
     }
@@ -412,7 +428,7 @@ ContactImportResult AddressBook::importFromFile(const QString& path, bool replac
     QSet<QString> present;
     for (const Contact& contact : qAsConst(contacts))
         present.insert(contact.address);
-    for (const Contact& contact : qAsConst(accepted)) {
+    for (const Contact& contact : rows.accepted) {
         if (present.contains(contact.address)) {
             ++result.skipped;
             continue;

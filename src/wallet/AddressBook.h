@@ -3,6 +3,7 @@
 #include "wallet/Contact.h"
 #include "wallet/ContactExportResult.h"
 #include "wallet/ContactImportResult.h"
+#include "wallet/ContactImportRows.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -45,6 +46,11 @@ public:
 
     bool replaceAllContacts(const QList<Contact>& contacts);
     ContactImportResult importFromFile(const QString& path, bool replace, const AddressValidator& validator);
+    // importFromFile in its two steps: the rows of the file as the validator judges them (any thread, when
+    // the validator may run there; an empty validator means the book's own rule), then their merge into
+    // the book or its replacement by them.
+    static ContactImportRows readImportRows(const QString& path, const AddressValidator& validator);
+    ContactImportResult applyImportRows(const ContactImportRows& rows, bool replace);
     ContactExportResult exportToFile(const QString& path) const;
 
     static bool readContactsFile(const QString& path, QList<Contact>* contacts, QString* error);

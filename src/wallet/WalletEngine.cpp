@@ -2,6 +2,7 @@
 
 #include "node/RpcSettings.h"
 #include "node/SolvaneRpcClient.h"
+#include "wallet/AddressFormat.h"
 #include "wallet/PrivateFile.h"
 #include "wallet/SolvaneWalletBackend.h"
 #include "wallet/WalletLogging.h"
@@ -770,20 +771,37 @@ QJsonObject WalletEngine::contractWrite(const QJsonObject& request, QString* err
 
 bool WalletEngine::addContact(const QString& label, const QString& address, const QString& note)
 {
-    if (!validateAddress(address)) {
+    if (!isBridgeValidAddress(address)) {
         fail(QStringLiteral("Invalid Solvane address."));
         return false;
     }
-    return bookResult(m_addressBook->addContact(label, address, note));
+    return addCheckedContact(label, address, note);
 }
 
 bool WalletEngine::updateContact(const QString& address, const QString& label, const QString& note)
 {
-    if (!validateAddress(address)) {
+    if (!isBridgeValidAddress(address)) {
         fail(QStringLiteral("Invalid Solvane address."));
         return false;
     }
+    return updateCheckedContact(address, label, note);
+}
+
+bool WalletEngine::addCheckedContact(const QString& label, const QString& address, const QString& note)
+{
+    return bookResult(m_addressBook->addContact(label, address, note));
+}
+
+bool WalletEngine::updateCheckedContact(const QString& address, const QString& label, const QString& note)
+{
     return bookResult(m_addressBook->updateContact(address, label, note));
+}
+
+bool WalletEngine::isBridgeValidAddress(const QString& address) const
+{
+    // Every address the bridge accepts passes the local rule and checksum, so a text that fails them costs
+    // no process.
+    return AddressFormat::isPlausible(address) && validateAddress(address);
 }
 
 bool WalletEngine::removeContact(const QString& address)
@@ -813,8 +831,17 @@ QString WalletEngine::addressBookWarning() const
 
 ContactImportResult WalletEngine::importContactsFile(const QString& path, bool replace)
 {
-    return m_addressBook->importFromFile(
-        path, replace, [this](const QString& address) { return validateAddress(address); });
+    return finishContactsImport(readContactsImport(path), replace);
+}
+
+ContactImportRows WalletEngine::readContactsImport(const QString& path) const
+{
+    return AddressBook::readImportRows(path, [this](const QString& address) { return isBridgeValidAddress(address); });
+}
+
+ContactImportResult WalletEngine::finishContactsImport(const ContactImportRows& rows, bool replace)
+{
+    return m_addressBook->applyImportRows(rows, replace);
 }
 
 ContactExportResult WalletEngine::exportContactsFile(const QString& path) const

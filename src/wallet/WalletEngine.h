@@ -98,11 +98,20 @@ public:
 
     bool addContact(const QString& label, const QString& address, const QString& note);
     bool updateContact(const QString& address, const QString& label, const QString& note);
+    // addContact and updateContact without their bridge check, for a screen that has had validateAddress's
+    // verdict from a pool job: the book's own steps, on the GUI thread.
+    bool addCheckedContact(const QString& label, const QString& address, const QString& note);
+    bool updateCheckedContact(const QString& address, const QString& label, const QString& note);
     bool removeContact(const QString& address);
     QList<Contact> listContacts(const QString& filter) const;
     // What the last successful contact change or import has to tell the user besides; empty otherwise.
     QString addressBookWarning() const;
     ContactImportResult importContactsFile(const QString& path, bool replace);
+    // importContactsFile in its two steps: reading and checking the file's rows may run on any thread (one
+    // bridge process per distinct address that passes the local rule and checksum); the merge runs on the
+    // GUI thread.
+    ContactImportRows readContactsImport(const QString& path) const;
+    ContactImportResult finishContactsImport(const ContactImportRows& rows, bool replace);
     ContactExportResult exportContactsFile(const QString& path) const;
 
 Q_SIGNALS:
@@ -127,6 +136,8 @@ private:
     void setLastError(const QString& message) const;
     void fail(const QString& message) const;
     bool refuseWhileLocked(QString* error = nullptr) const;
+    // The local rule and checksum, then the bridge's verdict; any thread.
+    bool isBridgeValidAddress(const QString& address) const;
     // The book's answer to a change; a change it could not save sets the last error.
     bool bookResult(bool changed);
 

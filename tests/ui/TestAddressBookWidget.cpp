@@ -28,6 +28,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <memory>
 
@@ -37,6 +38,10 @@ const QString kAlice = QStringLiteral("slvn1hjvxpz5552zata2ywwc8dgju2rpqqzsrhetl
 const QString kBob = QStringLiteral("slvn1mljymqgqy2f225whvnjhx69zrx55hvxlfpmla9");
 const QString kCarol = QStringLiteral("slvn1sj4ue033l5n5xsa552ejur868lwc4zvp3cke4l");
 const QString kDave = QStringLiteral("slvn1jhlggedepap96t34ez9ea0kwv6lz09qurwm7nm");
+// The checksum holds, but the bridge wants 20 bytes of account id and this one carries 16.
+const QString kShortAccount = QStringLiteral("slvn1qqqsyqcyq5rqwzqfpg9scrgwpulw4l53");
+// Alice's address with its last character changed: the checksum fails.
+const QString kMistyped = QStringLiteral("slvn1hjvxpz5552zata2ywwc8dgju2rpqqzsrhetl3q");
 
 const char* const kButtons[] = { "addContactButton", "editContactButton", "deleteContactButton", "copyAddressButton",
     "importContactsButton", "exportContactsButton" };
@@ -78,6 +83,17 @@ QStringList rows(const AddressBookWidget& widget)
     }
     return result;
 }
+
+// No check of a save or an import is running: Add Contact and Import are back on.
+bool idle(const AddressBookWidget& widget)
+{
+    return button(widget, "addContactButton")->isEnabled() && button(widget, "importContactsButton")->isEnabled();
+}
+
+// The screen's bridge checks run on the pool: an action is over once its boxes are answered and it is idle.
+#define WAIT_FOR_SCREEN(widget, script)                                                                                \
+    QTRY_VERIFY2_WITH_TIMEOUT(                                                                                         \
+        (script).finished() && idle(widget), qPrintable((script).transcript().join(QStringLiteral(" / "))), 20000)
 
 QString enabledButtons(const AddressBookWidget& widget)
 {
@@ -345,7 +361,6 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("labels"); // the book afterwards (Alice is there from the start)
         const QStringList none;
         const QStringList once { "validate_address" };
-        const QStringList twice { "validate_address", "validate_address" };
         QTest::newRow("label of spaces") << "   " << kBob << true << "Error: Label cannot be empty" << none
                                          << QStringList { "Alice" };
         QTest::newRow("address of spaces")
@@ -353,14 +368,19 @@ private Q_SLOTS:
             << "    " << true << "Error: Address cannot be empty" << none << QStringList { "Alice" };
         QTest::newRow("both blank") << " "
                                     << " " << true << "Error: Label cannot be empty" << none << QStringList { "Alice" };
-        QTest::newRow("address the bridge refuses")
+        // The local rule and checksum refuse at once; only a text that passes them costs a process.
+        QTest::newRow("address of the wrong form")
             << "Bob"
-            << "slvn1notanaddress" << true << "Error: Invalid Solvane address." << once << QStringList { "Alice" };
+            << "slvn1notanaddress" << true << "Error: Invalid Solvane address." << none << QStringList { "Alice" };
+        QTest::newRow("address whose checksum fails")
+            << "Bob" << kMistyped << true << "Error: Invalid Solvane address." << none << QStringList { "Alice" };
+        QTest::newRow("address the bridge refuses")
+            << "Bob" << kShortAccount << true << "Error: Invalid Solvane address." << once << QStringList { "Alice" };
         QTest::newRow("address already in the book")
-            << "Alice again" << kAlice << true << "Error: Contact already exists." << twice << QStringList { "Alice" };
+            << "Alice again" << kAlice << true << "Error: Contact already exists." << once << QStringList { "Alice" };
         QTest::newRow("cancelled") << "Bob" << kBob << false << QString() << none << QStringList { "Alice" };
         QTest::newRow("saved, trimmed") << "  Bob  "
-                                        << "  " + kBob + "  " << true << QString() << twice
+                                        << "  " + kBob + "  " << true << QString() << once
                                         << QStringList { "Alice", "Bob" };
     }
 
@@ -386,7 +406,7 @@ private Q_SLOTS:
             expected << message;
         }
         button(*screen.widget, "addContactButton")->click();
-        QVERIFY2(script.finished(), qPrintable(script.transcript().join(QStringLiteral(" / "))));
+        WAIT_FOR_SCREEN(*screen.widget, script);
         QCOMPARE(script.transcript(), expected);
         QCOMPARE(screen.fixture.takeOps(), ops);
 
@@ -481,10 +501,10 @@ private Q_SLOTS:
             contacts->selectRow(0);
             button(widget, "editContactButton")->click();
         }
-        QVERIFY2(script.finished(), qPrintable(script.transcript().join(QStringLiteral(" / "))));
+        WAIT_FOR_SCREEN(widget, script);
         QCOMPARE(script.transcript(), QStringList { kEditDialog });
         QCOMPARE(seen, "Alice | " + kAlice + " | first note | read-only");
-        QCOMPARE(screen.fixture.takeOps(), QStringList({ "validate_address", "validate_address" }));
+        QCOMPARE(screen.fixture.takeOps(), QStringList { "validate_address" });
 
         const QList<Contact> stored = screen.engine.listContacts(QString());
         QCOMPARE(stored.size(), 2);
@@ -659,7 +679,7 @@ private Q_SLOTS:
             ModalScript importing;
             importing.chooseFile(path).pressText(choice).press(QMessageBox::Ok);
             button(widget, "importContactsButton")->click();
-            QVERIFY2(importing.finished(), qPrintable(importing.transcript().join(QStringLiteral(" / "))));
+            WAIT_FOR_SCREEN(widget, importing);
             QCOMPARE(importing.transcript(),
                 QStringList(
                     { importDialog(), kImportQuestion, "Contacts Imported: Imported 3 contact(s); skipped 0." }));
@@ -780,8 +800,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("validations");
         QTest::addColumn<QStringList>("labels");
 
-        // A new contact, one the book holds under another label, the new one again, a row without label and
-        // an address the bridge refuses.
+        // A new contact, one the book holds under another label, the new one again, a row without label, an
+        // address refused by its form alone (no process) and one that only the bridge refuses.
         const QByteArray rows = "label,address,note,created_at\n"
                                 "\"Dave\",\""
             + kDave.toLatin1()
@@ -795,13 +815,15 @@ private Q_SLOTS:
               "\"  \",\""
             + kCarol.toLatin1()
             + "\",\"no label\",\"\"\n"
-              "\"Mallory\",\"slvn1forged\",\"\",\"\"\n";
+              "\"Mallory\",\"slvn1forged\",\"\",\"\"\n"
+              "\"Eve\",\""
+            + kShortAccount.toLatin1() + "\",\"\",\"\"\n";
         const QStringList before { "Alice", "Bob" };
         QTest::newRow("merge") << "rows.csv" << rows << "Merge"
-                               << "Contacts Imported: Imported 1 contact(s); skipped 4." << 3
+                               << "Contacts Imported: Imported 1 contact(s); skipped 5." << 3
                                << QStringList { "Alice", "Bob", "Dave" };
         QTest::newRow("replace") << "rows.csv" << rows << "Replace"
-                                 << "Contacts Imported: Imported 2 contact(s); skipped 3." << 3
+                                 << "Contacts Imported: Imported 2 contact(s); skipped 4." << 3
                                  << QStringList { "Dave", "Alicia" };
         QTest::newRow("choice cancelled") << "rows.csv" << rows << "Cancel" << QString() << 0 << before;
         QTest::newRow("choice box closed") << "rows.csv" << rows << QString() << QString() << 0 << before;
@@ -840,7 +862,7 @@ private Q_SLOTS:
             expected << outcome;
         }
         button(*screen.widget, "importContactsButton")->click();
-        QVERIFY2(script.finished(), qPrintable(script.transcript().join(QStringLiteral(" / "))));
+        WAIT_FOR_SCREEN(*screen.widget, script);
         QCOMPARE(script.transcript(), expected);
         QCOMPARE(screen.fixture.takeOps(), QStringList(validations, QStringLiteral("validate_address")));
 
@@ -893,6 +915,159 @@ private Q_SLOTS:
                 QStringLiteral("Replace=%1").arg(QMessageBox::DestructiveRole) }));
     }
 
+    // The bridge is slow: the dialog's OK returns at once, the window goes on answering (a heartbeat timer
+    // beats, the search filters the table) while Add and Edit wait for the verdict, and the verdict lands
+    // on the text that was saved, whatever the table shows meanwhile.
+    void saveWaitsForTheBridgeOffTheGuiThread_data()
+    {
+        QTest::addColumn<bool>("editing"); // edit Alice rather than add
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("message"); // the warning after the verdict, if any
+        QTest::addColumn<QStringList>("book");
+        const QString alice = QStringLiteral("Alice|") + kAlice + QStringLiteral("|");
+        QTest::newRow("added") << false << kBob << QString()
+                               << QStringList { alice, "Bob (typed)|" + kBob + "|met at the market" };
+        QTest::newRow("refused by the bridge")
+            << false << kShortAccount << "Error: Invalid Solvane address." << QStringList { alice };
+        QTest::newRow("edited") << true << kAlice << QString()
+                                << QStringList { "Bob (typed)|" + kAlice + "|met at the market" };
+    }
+
+    void saveWaitsForTheBridgeOffTheGuiThread()
+    {
+        QFETCH(bool, editing);
+        QFETCH(QString, address);
+        QFETCH(QString, message);
+        QFETCH(QStringList, book);
+
+        Screen screen;
+        QVERIFY(screen.open());
+        QVERIFY(screen.add(QStringLiteral("Alice"), kAlice));
+        QVERIFY(screen.fixture.setValidateDelays({ { address, 600 } }));
+        AddressBookWidget& widget = *screen.widget;
+        screen.fixture.takeOps();
+
+        int beats = 0;
+        int beatsAtVerdict = -1;
+        QTimer heartbeat;
+        connect(&heartbeat, &QTimer::timeout, this, [&beats] { ++beats; });
+        const auto verdict = [&beats, &beatsAtVerdict] {
+            if (beatsAtVerdict < 0)
+                beatsAtVerdict = beats;
+        };
+        connect(&screen.engine, &WalletEngine::contactAdded, this, verdict);
+        connect(&screen.engine, &WalletEngine::contactUpdated, this, verdict);
+
+        ModalScript script;
+        script.then(fillContact(QStringLiteral("Bob (typed)"), address, QStringLiteral("met at the market")));
+        if (!message.isEmpty()) {
+            script.then([&](QWidget* modal) {
+                verdict();
+                qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Ok)->click();
+            });
+        }
+        heartbeat.start(10);
+        if (editing) {
+            table(widget)->selectRow(0);
+            button(widget, "editContactButton")->click();
+        } else {
+            button(widget, "addContactButton")->click();
+        }
+        QVERIFY(!idle(widget));
+        QVERIFY(!button(widget, "editContactButton")->isEnabled());
+        auto* search = widget.findChild<QLineEdit*>(QStringLiteral("contactSearchEdit"));
+        QTest::keyClicks(search, QStringLiteral("zzz"));
+        QCOMPARE(table(widget)->rowCount(), 0);
+        search->clear();
+        QCOMPARE(table(widget)->rowCount(), 1);
+        QVERIFY(!idle(widget));
+
+        WAIT_FOR_SCREEN(widget, script);
+        heartbeat.stop();
+        const QStringList expected = message.isEmpty() ? QStringList { editing ? kEditDialog : kAddDialog }
+                                                       : QStringList { kAddDialog, message };
+        QCOMPARE(script.transcript(), expected);
+        QVERIFY2(beatsAtVerdict > 10, qPrintable(QString::number(beatsAtVerdict)));
+        QCOMPARE(screen.fixture.takeOps(), QStringList { "validate_address" });
+        QStringList stored;
+        for (const Contact& contact : screen.engine.listContacts(QString()))
+            stored << QStringList { contact.label, contact.address, contact.note }.join(QLatin1Char('|'));
+        QCOMPARE(stored, book);
+        QCOMPARE(table(widget)->rowCount(), book.size());
+        QCOMPARE(cell(widget, book.size() - 1, 0), book.last().section(QLatin1Char('|'), 0, 0));
+    }
+
+    // A save the user confirmed is kept when the screen goes before the bridge has answered.
+    void saveConfirmedBeforeTheScreenClosesIsKept()
+    {
+        Screen screen;
+        QVERIFY(screen.open());
+        QVERIFY(screen.fixture.setValidateDelays({ { kBob, 600 } }));
+        ModalScript script;
+        script.then(fillContact(QStringLiteral("Bob"), kBob, QString()));
+        button(*screen.widget, "addContactButton")->click();
+        QVERIFY(!idle(*screen.widget));
+        QVERIFY(screen.engine.listContacts(QString()).isEmpty());
+        screen.widget.reset();
+        QCOMPARE(book(screen.engine).size(), 1);
+        QCOMPARE(screen.engine.listContacts(QString()).first().label, QStringLiteral("Bob"));
+    }
+
+    // An import whose every row takes the bridge a while: the window answers meanwhile, Import waits, a
+    // contact saved in between stays, and each row's verdict lands on that row's own label and note.
+    void importChecksRowsOffTheGuiThread()
+    {
+        Screen screen;
+        QVERIFY(screen.open());
+        QVERIFY(screen.add(QStringLiteral("Alice"), kAlice));
+        const QByteArray rows = "label,address,note\n\"Carol\",\"" + kCarol.toLatin1() + "\",\"from the file\"\n"
+            + "\"Eve\",\"" + kShortAccount.toLatin1() + "\",\"refused\"\n" + "\"Dave\",\"" + kDave.toLatin1()
+            + "\",\"second row\"\n" + "\"Alicia\",\"" + kAlice.toLatin1() + "\",\"held already\"\n";
+        const QString path = screen.fixture.filePath(QStringLiteral("slow.csv"));
+        QVERIFY(writeFile(path, rows));
+        QVERIFY(screen.fixture.setValidateDelays({ { kCarol, 300 }, { kShortAccount, 300 }, { kDave, 300 } }));
+        AddressBookWidget& widget = *screen.widget;
+        screen.fixture.takeOps();
+
+        int beats = 0;
+        int beatsAtFirstRow = -1;
+        QTimer heartbeat;
+        connect(&heartbeat, &QTimer::timeout, this, [&beats] { ++beats; });
+        connect(&screen.engine, &WalletEngine::contactAdded, this, [&](const Contact& contact) {
+            if (contact.address != kBob && beatsAtFirstRow < 0)
+                beatsAtFirstRow = beats;
+        });
+
+        ModalScript script;
+        script.chooseFile(path).pressText(QStringLiteral("Merge"));
+        heartbeat.start(10);
+        button(widget, "importContactsButton")->click();
+        QVERIFY(!button(widget, "importContactsButton")->isEnabled());
+        QVERIFY(book(screen.engine).size() == 1);
+
+        // Saved while the import's rows are still being checked.
+        script.then(fillContact(QStringLiteral("Bob"), kBob, QString())).press(QMessageBox::Ok);
+        button(widget, "addContactButton")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(screen.engine.listContacts(QString()).size(), 2, 20000);
+        QVERIFY(!button(widget, "importContactsButton")->isEnabled());
+
+        WAIT_FOR_SCREEN(widget, script);
+        heartbeat.stop();
+        QCOMPARE(script.transcript(),
+            QStringList({ importDialog(), kImportQuestion, kAddDialog,
+                "Contacts Imported: Imported 2 contact(s); skipped 2." }));
+        QVERIFY2(beatsAtFirstRow > 10, qPrintable(QString::number(beatsAtFirstRow)));
+        QStringList stored;
+        for (const Contact& contact : screen.engine.listContacts(QString()))
+            stored << QStringList { contact.label, contact.address, contact.note }.join(QLatin1Char('|'));
+        QCOMPARE(stored,
+            QStringList({ "Alice|" + kAlice + "|", "Bob|" + kBob + "|", "Carol|" + kCarol + "|from the file",
+                "Dave|" + kDave + "|second row" }));
+        QCOMPARE(table(widget)->rowCount(), 4);
+        // The save's check and one per row that passed the local rule and checksum.
+        QCOMPARE(screen.fixture.takeOps(), QStringList(5, QStringLiteral("validate_address")));
+    }
+
     void contactAddedHereReachesTheSendCompleter()
     {
         StoreFixture fixture;
@@ -907,7 +1082,7 @@ private Q_SLOTS:
         ModalScript script;
         script.then(fillContact(QStringLiteral("Alice"), kAlice, QString()));
         button(*screen, "addContactButton")->click();
-        QVERIFY2(script.finished(), qPrintable(script.transcript().join(QStringLiteral(" / "))));
+        WAIT_FOR_SCREEN(*screen, script);
         QCOMPARE(script.transcript(), QStringList { kAddDialog });
         QCOMPARE(table(*screen)->rowCount(), 1);
 

@@ -8,6 +8,8 @@
 
 namespace {
 const QString kAddress = QStringLiteral("slvn1hjvxpz5552zata2ywwc8dgju2rpqqzsrhetl3x");
+// A checksummed address that carries 16 bytes of account id where the bridge wants 20.
+const QString kShortAccount = QStringLiteral("slvn1qqqsyqcyq5rqwzqfpg9scrgwpulw4l53");
 
 QString rendered(const QString& toolTip)
 {
@@ -151,9 +153,15 @@ private Q_SLOTS:
         QTest::newRow("both blank") << QString() << "\t " << false << "Label cannot be empty" << QStringList();
         QTest::newRow("address of spaces") << "Alice"
                                            << "  \n " << true << "Address cannot be empty" << QStringList();
-        QTest::newRow("address the bridge refuses")
+        // The local rule and checksum refuse without asking the bridge.
+        QTest::newRow("address of the wrong form")
             << "Alice"
-            << " slvn1nope " << false << "Invalid Solvane address." << QStringList { "slvn1nope" };
+            << " slvn1nope " << true << "Invalid Solvane address." << QStringList();
+        QTest::newRow("address whose checksum fails")
+            << "Alice" << kAddress.left(kAddress.size() - 1) + QLatin1Char('q') << true << "Invalid Solvane address."
+            << QStringList();
+        QTest::newRow("address the bridge refuses")
+            << "Alice" << kShortAccount << false << "Invalid Solvane address." << QStringList { kShortAccount };
         QTest::newRow("valid, trimmed before it is asked") << " Alice "
                                                            << "  " + kAddress + "\n"
                                                            << true << QString() << QStringList { kAddress };

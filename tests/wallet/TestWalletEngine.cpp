@@ -390,7 +390,7 @@ private Q_SLOTS:
         const QString first = engine->createAccount(QStringLiteral("A"), 4097).address;
         const QString second = engine->createAccount(QStringLiteral("B"), 4097).address;
         QVERIFY(!first.isEmpty() && !second.isEmpty());
-        // Right alphabet and length, wrong checksum: only the bridge can tell.
+        // Right alphabet and length, wrong checksum: refused before any bridge process.
         const QString forged = mutatedLastCharacter(first);
         QSignalSpy added(engine.get(), &WalletEngine::contactAdded);
         QSignalSpy updated(engine.get(), &WalletEngine::contactUpdated);

@@ -718,8 +718,8 @@ private Q_SLOTS:
         setReplies({ { "validate_address", reply } });
         QSignalSpy errors(engine.get(), &WalletEngine::error);
         QSignalSpy added(engine.get(), &WalletEngine::contactAdded);
-        // Passes the book's own address rule, so only the bridge can refuse it.
-        const QString address = QStringLiteral("slvn1qqqqqqqqqqqqqqqq");
+        // Passes the book's own address rule and the checksum, so only the bridge can refuse it.
+        const QString address = QStringLiteral("slvn1v3jkvemgd94xkmrddehhqutjwd682anhfrn7nx");
         QVERIFY(!engine->addContact("Alice", address, QString()));
         QVERIFY(!engine->updateContact(address, "Alice", QString()));
         QCOMPARE(engine->lastError(), QStringLiteral("Invalid Solvane address."));
@@ -729,13 +729,43 @@ private Q_SLOTS:
         QVERIFY(engine->listContacts(QString()).isEmpty());
     }
 
+    // Every address the bridge accepts passes the local rule and checksum, so a text that fails them is
+    // refused by adding, updating and importing without a bridge process; one that passes is asked.
+    void contactAddressesFailingTheLocalCheckCostNoProcess_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("processes");
+        QTest::newRow("book's rule, no checksum") << "slvn1qqqqqqqqqqqqqqqq" << 0;
+        QTest::newRow("checksum broken by one character") << "slvn1v3jkvemgd94xkmrddehhqutjwd682anhfrn7nq" << 0;
+        QTest::newRow("upper case") << "slvn1V3JKVEMGD94XKMRDDEHHQUTJWD682ANHFRN7NX" << 0;
+        QTest::newRow("checksummed") << "slvn1v3jkvemgd94xkmrddehhqutjwd682anhfrn7nx" << 1;
+    }
+
+    void contactAddressesFailingTheLocalCheckCostNoProcess()
+    {
+        QFETCH(QString, address);
+        QFETCH(int, processes);
+        auto engine = openEngine();
+        setReplies({ { "validate_address", okReply(QJsonObject { { "valid", false } }) } });
+        QVERIFY(!engine->addContact(QStringLiteral("Alice"), address, QString()));
+        QCOMPARE(engine->lastError(), QStringLiteral("Invalid Solvane address."));
+        QVERIFY(!engine->updateContact(address, QStringLiteral("Alice"), QString()));
+        const QString csv = m_tmp->filePath(QStringLiteral("one.csv"));
+        QVERIFY(engine_store::writeFile(csv, QStringLiteral("Alice,%1\n").arg(address).toUtf8()));
+        const ContactImportResult result = engine->importContactsFile(csv, false);
+        QVERIFY(result.success);
+        QCOMPARE(result.skipped, 1);
+        QCOMPARE(takeOps(), QStringList(3 * processes, QStringLiteral("validate_address")));
+        QVERIFY(engine->listContacts(QString()).isEmpty());
+    }
+
     // The address-book screen warns when a change returns false: the engine says why, and the book holds
     // what the file holds.
     void contactThatCannotBeSavedIsUndone()
     {
         auto engine = openEngine();
         setReplies({ { "validate_address", okReply(QJsonObject { { "valid", true } }) } });
-        const QString kept = QStringLiteral("slvn1qqqqqqqqqqqqqqqq");
+        const QString kept = QStringLiteral("slvn1v3jkvemgd94xkmrddehhqutjwd682anhfrn7nx");
         QVERIFY(engine->addContact(QStringLiteral("Kept"), kept, QString()));
         QVERIFY(QDir(m_tmp->path()).rename(QStringLiteral("data"), QStringLiteral("moved")));
         QVERIFY(engine_store::writeFile(m_dataDir, "not a folder"));
@@ -744,7 +774,8 @@ private Q_SLOTS:
         QSignalSpy removed(engine.get(), &WalletEngine::contactRemoved);
         QSignalSpy errors(engine.get(), &WalletEngine::error);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to save address book: ")));
-        QVERIFY(!engine->addContact(QStringLiteral("New"), QStringLiteral("slvn1pppppppppppppppp"), QString()));
+        QVERIFY(!engine->addContact(
+            QStringLiteral("New"), QStringLiteral("slvn1j6te3xv6nwwfm85l5zs69gay5kn2029ft0een2"), QString()));
         QVERIFY2(engine->lastError().startsWith(QStringLiteral("Failed to save address book: ")),
             qPrintable(engine->lastError()));
         QCOMPARE(errors.count(), 1);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QtDebug>
@@ -100,6 +101,15 @@ QList<QJsonObject> StoreFixture::takeRunnerSettings() const
     file.close();
     QFile::remove(path);
     return requests;
+}
+
+bool StoreFixture::setValidateDelays(const QMap<QString, int>& delays) const
+{
+    QJsonObject perAddress;
+    for (auto it = delays.constBegin(); it != delays.constEnd(); ++it)
+        perAddress.insert(it.key(), it.value());
+    return writeText(m_tree + QStringLiteral("/delays.json"),
+        QJsonDocument(QJsonObject { { QStringLiteral("validate_address"), perAddress } }).toJson());
 }
 
 void StoreFixture::setWalletEncryption(const QString& password, bool enabled)

@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -29,6 +30,9 @@ public:
     QStringList takeOps() const;
     // The same requests, each as its operation ("op") with the runner's settings it carried.
     QList<QJsonObject> takeRunnerSettings() const;
+
+    // Holds the bridge's "validate_address" back by the given milliseconds for each address named.
+    bool setValidateDelays(const QMap<QString, int>& delays) const;
 
     // Stores a transfer password and switches wallet encryption on or off in the user settings.
     static void setWalletEncryption(const QString& password, bool enabled);

@@ -1,12 +1,14 @@
 """Stands in for solvane.qt_wallet_bridge in a test's source tree: notes the operation of every request in
 requests.log at the tree's root, and the operation with the runner's settings in runner.jsonl, then runs the
-real bridge on the same request."""
+real bridge on the same request. A delays.json there, {"validate_address": {address: ms}}, holds the checks of
+those addresses back that long before the real bridge answers, as a slow machine would."""
 
 import io
 import json
 import os
 import runpy
 import sys
+import time
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 _ROOT = os.path.dirname(os.path.dirname(_HERE))
@@ -25,6 +27,14 @@ with open(os.path.join(_ROOT, "requests.log"), "a", encoding="utf-8") as log:
 with open(os.path.join(_ROOT, "runner.jsonl"), "a", encoding="utf-8") as log:
     settings = {key: args[key] for key in _RUNNER_KEYS if key in args}
     log.write(json.dumps({"op": op, **settings}, sort_keys=True) + "\n")
+
+try:
+    with open(os.path.join(_ROOT, "delays.json"), encoding="utf-8") as handle:
+        delays = json.load(handle)
+except FileNotFoundError:
+    delays = {}
+if op == "validate_address":
+    time.sleep(delays.get(op, {}).get(args.get("address"), 0) / 1000.0)
 
 sys.stdin = io.TextIOWrapper(io.BytesIO(raw), encoding="utf-8")
 with open(os.path.join(_ROOT, "real_bridge_path"), encoding="utf-8") as marker:
