@@ -447,7 +447,7 @@ private Q_SLOTS:
             box->button(QMessageBox::Ok)->click();
         });
         button(*screen.widget, "addContactButton")->click();
-        QVERIFY2(script.finished(), qPrintable(script.transcript().join(QStringLiteral(" / "))));
+        WAIT_FOR_SCREEN(*screen.widget, script);
         const QStringList copies = QDir(screen.fixture.dataDir()).entryList({ QStringLiteral("*.bak") }, QDir::Files);
         QCOMPARE(copies.size(), 1);
         const QString copy = screen.fixture.dataDir() + QLatin1Char('/') + copies.first();
@@ -463,7 +463,7 @@ private Q_SLOTS:
         ModalScript again;
         again.then(fillContact(QStringLiteral("Carol"), kCarol, QString()));
         button(*screen.widget, "addContactButton")->click();
-        QVERIFY2(again.finished(), qPrintable(again.transcript().join(QStringLiteral(" / "))));
+        WAIT_FOR_SCREEN(*screen.widget, again);
         QCOMPARE(again.transcript(), QStringList { kAddDialog });
         QCOMPARE(rows(*screen.widget).size(), 3);
     }
