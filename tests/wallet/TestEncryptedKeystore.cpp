@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "TestRegistry.h"
 #include "support/engine_store.h"
 
@@ -95,32 +96,6 @@ QJsonObject handMade(const QJsonValue& storedIterations, int derivedIterations)
         { "public_accounts", QJsonArray() }, { "encrypted_payload", QString::fromLatin1(ciphertext.toBase64()) },
         { "created_at", "2024-05-01T10:00:00Z" }, { "updated_at", "2024-05-01T10:00:00Z" } };
 }
-
-// Lowers the file-size limit of the process for its lifetime: writes beyond it fail as on a full disk,
-// which no permission bit can imitate for a test that runs as root.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        rlimit lowered = m_previous;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_previous {};
-    void (*m_previousHandler)(int) = nullptr;
-};
 
 // Notes the mode of every file created in a directory, as seen a moment after its creation.
 class CreationWatcher

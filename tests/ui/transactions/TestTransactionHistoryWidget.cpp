@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "ModalDriver.h"
 #include "TestRegistry.h"
 #include "support/SendFixture.h"
@@ -156,29 +157,6 @@ void answerBoxes(std::shared_ptr<QList<SeenBox>> seen, int count)
     });
 }
 
-// Lowers the largest file this process may write for as long as it lives, so that a write fails part-way
-// as it does on a full disk; root is held to it too.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-
-private:
-    rlimit m_saved {};
-    void (*m_previousHandler)(int) = nullptr;
-};
 // Makes this thread obey file permissions for as long as it lives, even as root, so that a directory
 // without write permission refuses new files as it does for a user.
 class NoPermissionOverride
