@@ -98,6 +98,25 @@ bool storedSalt(const QJsonObject& document, QByteArray& salt)
 {
     return fromBase64(kdfParams(document).value(QStringLiteral("salt")), salt);
 }
+
+// The payload encrypted under a key derived from the password, this salt and count, with a fresh nonce: the
+// document's "kdf", "encryption" and "encrypted_payload" members. Empty when any step fails.
+QJsonObject sealedMembers(const QByteArray& payload, const QString& password, const QByteArray& salt, int iterations)
+{
+    const QByteArray nonce = EncryptedKeystore::randomBytes(EncryptedKeystore::kNonceBytes);
+    if (nonce.size() != EncryptedKeystore::kNonceBytes)
+        return {};
+    WipedBytes key(EncryptedKeystore::deriveKey(password, salt, iterations));
+    if (key.get().isEmpty())
+        return {};
+    QByteArray ciphertext;
+    QByteArray tag;
+    if (!EncryptedKeystore::encryptAES256GCM(payload, key.get(), nonce, ciphertext, tag))
+        return {};
+    return { { QStringLiteral("kdf"), kdfObject(salt, iterations) },
+        { QStringLiteral("encryption"), encryptionObject(nonce, tag) },
+        { QStringLiteral("encrypted_payload"), base64(ciphertext) } };
+}
 } // namespace
 
 QByteArray EncryptedKeystore::deriveKey(const QString& password, const QByteArray& salt, int iterations)
@@ -189,24 +208,16 @@ QByteArray EncryptedKeystore::randomBytes(int count)
 bool EncryptedKeystore::create(const QString& path, const QByteArray& payload, const QString& password)
 {
     const QByteArray salt = randomBytes(kSaltBytes);
-    const QByteArray nonce = randomBytes(kNonceBytes);
-    if (salt.size() != kSaltBytes || nonce.size() != kNonceBytes)
+    if (salt.size() != kSaltBytes)
         return false;
-    WipedBytes key(deriveKey(password, salt, kIterations));
-    if (key.get().isEmpty())
+    QJsonObject document = sealedMembers(payload, password, salt, kIterations);
+    if (document.isEmpty())
         return false;
-    QByteArray ciphertext;
-    QByteArray tag;
-    if (!encryptAES256GCM(payload, key.get(), nonce, ciphertext, tag))
-        return false;
-
     const QString now = nowText();
-    const QJsonObject document { { QStringLiteral("schema_version"), kSchemaVersion },
-        { QStringLiteral("kdf"), kdfObject(salt, kIterations) },
-        { QStringLiteral("encryption"), encryptionObject(nonce, tag) },
-        { QStringLiteral("public_accounts"), QJsonArray() },
-        { QStringLiteral("encrypted_payload"), base64(ciphertext) }, { QStringLiteral("created_at"), now },
-        { QStringLiteral("updated_at"), now } };
+    document.insert(QStringLiteral("schema_version"), kSchemaVersion);
+    document.insert(QStringLiteral("public_accounts"), QJsonArray());
+    document.insert(QStringLiteral("created_at"), now);
+    document.insert(QStringLiteral("updated_at"), now);
     return atomicWrite(path, document);
 }
 
@@ -273,19 +284,12 @@ bool EncryptedKeystore::save(const QByteArray& payload, const QString& password)
     QByteArray salt;
     if (iterations == 0 || !storedSalt(m_document, salt))
         return false;
-    const QByteArray nonce = randomBytes(kNonceBytes);
-    if (nonce.size() != kNonceBytes)
+    QJsonObject sealed = sealedMembers(payload, password, salt, iterations);
+    if (sealed.isEmpty())
         return false;
-    WipedBytes key(deriveKey(password, salt, iterations));
-    if (key.get().isEmpty())
-        return false;
-    QByteArray ciphertext;
-    QByteArray tag;
-    if (!encryptAES256GCM(payload, key.get(), nonce, ciphertext, tag))
-        return false;
-
-    m_document.insert(QStringLiteral("encryption"), encryptionObject(nonce, tag));
-    m_document.insert(QStringLiteral("encrypted_payload"), base64(ciphertext));
+    // The key derivation stays as stored: same salt, same count.
+    m_document.insert(QStringLiteral("encryption"), sealed.value(QStringLiteral("encryption")));
+    m_document.insert(QStringLiteral("encrypted_payload"), sealed.value(QStringLiteral("encrypted_payload")));
     m_document.insert(QStringLiteral("updated_at"), nowText());
     return atomicWrite(m_path, m_document);
 }
@@ -296,22 +300,16 @@ bool EncryptedKeystore::changePassword(const QString& oldPassword, const QString
     if (!unlock(oldPassword, payload.get()))
         return false;
     const QByteArray salt = randomBytes(kSaltBytes);
-    const QByteArray nonce = randomBytes(kNonceBytes);
-    if (salt.size() != kSaltBytes || nonce.size() != kNonceBytes)
+    if (salt.size() != kSaltBytes)
         return false;
-    WipedBytes key(deriveKey(newPassword, salt, kIterations));
-    if (key.get().isEmpty())
-        return false;
-    QByteArray ciphertext;
-    QByteArray tag;
-    if (!encryptAES256GCM(payload.get(), key.get(), nonce, ciphertext, tag))
+    const QJsonObject sealed = sealedMembers(payload.get(), newPassword, salt, kIterations);
+    if (sealed.isEmpty())
         return false;
 
     // The file keeps the old password when the write fails, so the object must too.
     const QJsonObject previous = m_document;
-    m_document.insert(QStringLiteral("kdf"), kdfObject(salt, kIterations));
-    m_document.insert(QStringLiteral("encryption"), encryptionObject(nonce, tag));
-    m_document.insert(QStringLiteral("encrypted_payload"), base64(ciphertext));
+    for (auto it = sealed.constBegin(); it != sealed.constEnd(); ++it)
+        m_document.insert(it.key(), it.value());
     m_document.insert(QStringLiteral("updated_at"), nowText());
     if (!atomicWrite(m_path, m_document)) {
         m_document = previous;
