@@ -8,10 +8,13 @@
 #include <QObject>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 
 #include <initializer_list>
+#include <map>
+#include <memory>
 
 // The SQLite activity database: recorded transactions under their state machine and the per-account ledger
 // under the balance invariant. Every public operation holds one non-recursive mutex, and every signal is
@@ -96,7 +99,11 @@ private:
     bool createTables();
     void releaseSettledReservations();
     bool writeTransactionRow(const WalletTx& tx, RowWrite write, QString* stored, QString* error);
-    bool alignLedger(const WalletTx& tx, QSet<QString>* touchedAccounts, QString* error);
+    // With `needed` given, only finds out whether anything is to change (*needed), and writes nothing.
+    bool alignLedger(const WalletTx& tx, QSet<QString>* touchedAccounts, QString* error, bool* needed = nullptr);
+    // Runs a statement kept prepared on this connection (the monitor runs the same few for every transaction
+    // of every tick, and preparing one costs more than running it); the caller resets it when done.
+    QSqlQuery& runStatement(const QString& sql, std::initializer_list<QVariant> values, bool* ok);
     bool checkBalanceInvariant(const LedgerEntry& entry);
     qint64 getBalanceUnlocked(const QString& accountId, const QString& asset);
     WalletTx getTransactionUnlocked(const QString& txid);
@@ -110,4 +117,6 @@ private:
     qint64 m_stateVersion = 0;
     QMutex m_mutex;
     QString m_connectionName;
+    std::map<QString, std::unique_ptr<QSqlQuery>> m_statements;
+    std::unique_ptr<QSqlQuery> m_failedStatement;
 };
