@@ -5,8 +5,11 @@
 //     head query plus one status query per pending transfer;
 //  2. the same after one new block, against one head query plus one status query per tracked transfer and one
 //     block query per block a transfer was mined in (pipelined POSTs are printed beside it: the node's pace);
-//  3. N transfers that have all gone final: a tick with nothing new, against one head query.
-// Each tick's requests are counted by the node and printed per method.
+//  3. N transfers that have all gone final: a tick with nothing new, against one head POST and one head query
+//     through the wallet's own node client.
+// Beside cases 1 and 2, the same POSTs through a bare QNetworkAccessManager, 12 at once as the monitor has
+// them: the network stack's own cost, below which no tick that goes through it can get. Each tick's requests
+// are counted by the node and printed per method, with the wallet's processor time over the tick.
 // Usage: bench_monitor_tick [N]   (default 1000)
 
 #include "DevnetProcess.h"
@@ -22,6 +25,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QSet>
 #include <QTcpSocket>
@@ -31,6 +37,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -42,8 +49,9 @@ const int kThreshold = 10;
 // request, so it is repeated more to rise above the timer's noise.
 const int kRepeats = 5;
 const int kSettledRepeats = 200;
-const int kBlockRepeats
-    = 3; // the mined transfers of case 1 are six confirmations deep: three blocks more stay below ten
+// The mined transfers of cases 1 and 2 are six confirmations deep: three blocks more stay below ten.
+const int kBlockRepeats = 3;
+const int kChecksInFlight = 12; // as the monitor has them out
 
 struct Chain {
     QStringList mined;
@@ -87,6 +95,13 @@ void record(WalletDatabase* database, const Chain& chain)
         tx.rawTx = QByteArray(1500, '\x5a');
         database->applyTransactionState(tx, WalletDatabase::RowWrite::Insert);
     }
+}
+
+double processCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 QByteArray envelope(const QString& method, const QJsonArray& params, int id)
@@ -155,23 +170,99 @@ double barePostsMs(const QUrl& url, const QList<QByteArray>& posts, bool pipelin
     return clock.nsecsElapsed() / 1e6;
 }
 
+// The same POSTs through a bare QNetworkAccessManager, as many at once as the monitor has out: what the network
+// stack costs by itself, below which no tick can go.
+double managerPostsMs(const QUrl& url, const QList<QByteArray>& posts, int inFlight, double* cpuMs)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    int next = 0;
+    int done = 0;
+    QEventLoop loop;
+    std::function<void()> post = [&] {
+        QNetworkReply* reply = manager.post(request, posts.at(next++));
+        QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
+            reply->readAll();
+            reply->deleteLater();
+            if (++done == posts.size())
+                loop.quit();
+            else if (next < posts.size())
+                post();
+        });
+    };
+    const double cpuBefore = processCpuMs();
+    QElapsedTimer clock;
+    clock.start();
+    while (next < std::min<int>(inFlight, posts.size()))
+        post();
+    loop.exec();
+    *cpuMs = processCpuMs() - cpuBefore;
+    return clock.nsecsElapsed() / 1e6;
+}
+
 double median(QList<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.isEmpty() ? 0 : values.at(values.size() / 2);
 }
 
-// One normal tick, timed from the timer's slot until the tick has done all of its work.
-double tickMs(TransactionMonitor* monitor)
+struct Timed {
+    double ms = 0;
+    double cpu = 0;
+};
+
+Timed managerMs(const QUrl& url, const QList<QByteArray>& posts, int repeats)
+{
+    QList<double> times;
+    QList<double> cpu;
+    for (int i = 0; i < repeats; ++i) {
+        double cpuMs = 0;
+        times << managerPostsMs(url, posts, kChecksInFlight, &cpuMs);
+        cpu << cpuMs;
+    }
+    return { median(times), median(cpu) };
+}
+
+// One head query through the wallet's own node client, as a tick makes it.
+Timed clientHeadMs(SolvaneRpcClient* client, int repeats)
+{
+    QList<double> times;
+    QList<double> cpu;
+    for (int i = 0; i < repeats; ++i) {
+        QEventLoop loop;
+        const double cpuBefore = processCpuMs();
+        QElapsedTimer clock;
+        clock.start();
+        client->getHeadJsonAsync(&loop, [&loop](const QJsonObject&, SolvaneRpcClient::CallOutcome) { loop.quit(); });
+        loop.exec();
+        times << clock.nsecsElapsed() / 1e6;
+        cpu << processCpuMs() - cpuBefore;
+    }
+    return { median(times), median(cpu) };
+}
+
+void reportBeside(const char* what, const Timed& other, double tickMs)
+{
+    std::printf("    %s: %.2f ms (cpu %.2f ms), ratio %.2fx\n", what, other.ms, other.cpu, tickMs / other.ms);
+}
+
+// One normal tick, timed from the timer's slot until the tick has done all of its work; *cpuMs gets the
+// wallet's own processor time over it (every thread of the process, the network manager's included).
+double tickMs(TransactionMonitor* monitor, double* cpuMs = nullptr)
 {
     QEventLoop loop;
     QObject::connect(monitor, &TransactionMonitor::tickFinished, &loop, &QEventLoop::quit);
+    const double cpuBefore = processCpuMs();
     QElapsedTimer clock;
     clock.start();
     QMetaObject::invokeMethod(monitor, "onPollTimer", Qt::DirectConnection);
     if (monitor->isBusy())
         loop.exec();
-    return clock.nsecsElapsed() / 1e6;
+    const double elapsed = clock.nsecsElapsed() / 1e6;
+    if (cpuMs)
+        *cpuMs = processCpuMs() - cpuBefore;
+    return elapsed;
 }
 
 QString countsText(const QJsonObject& counts, int ticks)
@@ -190,6 +281,7 @@ QString countsText(const QJsonObject& counts, int ticks)
 
 struct Measured {
     double tick = 0;
+    double cpu = 0;
     QString requests;
 };
 
@@ -199,17 +291,20 @@ Measured measureTicks(
 {
     const QJsonObject reset { { QStringLiteral("reset"), true } };
     QList<double> times;
+    QList<double> cpu;
     QJsonObject total;
     for (int i = 0; i < repeats; ++i) {
         if (before)
             before();
         node.call(QStringLiteral("dev.callCounts"), reset); // what `before` asked is not the tick's
-        times << tickMs(monitor);
+        double cpuMs = 0;
+        times << tickMs(monitor, &cpuMs);
+        cpu << cpuMs;
         const QJsonObject counts = node.call(QStringLiteral("dev.callCounts"), reset).toObject();
         for (auto it = counts.begin(); it != counts.end(); ++it)
             total.insert(it.key(), total.value(it.key()).toInt() + it.value().toInt());
     }
-    return { median(times), countsText(total, repeats) };
+    return { median(times), median(cpu), countsText(total, repeats) };
 }
 
 double bareMs(const QUrl& url, const QList<QByteArray>& posts, bool pipelined, int repeats)
@@ -226,8 +321,8 @@ double bareMs(const QUrl& url, const QList<QByteArray>& posts, bool pipelined, i
 
 void report(const QString& name, const Measured& tick, double bare, const QString& bareName)
 {
-    std::printf("%s\n    monitor %9.2f ms   %s %9.2f ms   ratio %.2fx\n    %s\n", qPrintable(name), tick.tick,
-        qPrintable(bareName), bare, tick.tick / bare, qPrintable(tick.requests));
+    std::printf("%s\n    monitor %9.2f ms (wallet cpu %.2f ms)   %s %9.2f ms   ratio %.2fx\n    %s\n", qPrintable(name),
+        tick.tick, tick.cpu, qPrintable(bareName), bare, tick.tick / bare, qPrintable(tick.requests));
 }
 
 QList<qint64> minedHeights(DevnetProcess& node, const QStringList& hashes)
@@ -288,10 +383,12 @@ int main(int argc, char** argv)
     const QList<qint64> blocks = minedHeights(node, mixed.mined);
     const Measured quiet = measureTicks(node, monitor.get(), kRepeats, {});
     const double bareQuiet = bareMs(url, bodies(mixed.pending, {}), false, kRepeats);
+    const Timed managerQuiet = managerMs(url, bodies(mixed.pending, {}), kRepeats);
     const Measured afterBlock = measureTicks(node, monitor.get(), kBlockRepeats, [&node] { mine(node, 1); });
     const QList<QByteArray> blockPosts = bodies(mixed.mined + mixed.pending, blocks);
     const double bareBlock = bareMs(url, blockPosts, false, kRepeats);
     const double bareBlockPipelined = bareMs(url, blockPosts, true, kRepeats);
+    const Timed managerBlock = managerMs(url, blockPosts, kRepeats);
     monitor.reset();
 
     // Case 3: every transfer final.
@@ -318,6 +415,7 @@ int main(int argc, char** argv)
         finals += row.state == QLatin1String("FINAL") ? 1 : 0;
     const Measured idleFinal = measureTicks(node, monitor.get(), kSettledRepeats, {});
     const double bareHead = bareMs(url, bodies({}, {}), false, kSettledRepeats);
+    const Timed clientHead = clientHeadMs(&client, kSettledRepeats);
 
     if (bareQuiet <= 0 || bareBlock <= 0 || bareHead <= 0) {
         std::fprintf(stderr, "the bare POSTs could not reach the node\n");
@@ -327,11 +425,14 @@ int main(int argc, char** argv)
                .arg(mixed.mined.size())
                .arg(mixed.pending.size()),
         quiet, bareQuiet, QStringLiteral("bare: head + %1 status POSTs").arg(mixed.pending.size()));
+    reportBeside("the same POSTs through a bare QNetworkAccessManager, 12 at once", managerQuiet, quiet.tick);
     report(QStringLiteral("2. tick after one new block"), afterBlock, bareBlock,
         QStringLiteral("bare: head + %1 status + %2 block POSTs").arg(tracked).arg(blocks.size()));
     std::printf("    the same bare POSTs pipelined: %.2f ms, ratio %.2fx\n", bareBlockPipelined,
         afterBlock.tick / bareBlockPipelined);
+    reportBeside("the same POSTs through a bare QNetworkAccessManager, 12 at once", managerBlock, afterBlock.tick);
     report(QStringLiteral("3. tick, nothing new (%1 of %2 transfers final)").arg(finals).arg(tracked), idleFinal,
         bareHead, QStringLiteral("bare: one head POST"));
+    reportBeside("one head query through the wallet's node client", clientHead, idleFinal.tick);
     return 0;
 }
