@@ -26,14 +26,20 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 const int kDetailsWidth = 700;
 const int kDetailsHeight = 500;
 const int kDateRangeMonths = 1;
 const char kDateFormat[] = "yyyy-MM-dd";
+// The monitor reports the moves of one tick one by one: gather them into one fetch.
+const int kChangeRefreshDelayMs = 250;
 
 template<typename T> T* named(T* widget, const char* name)
 {
@@ -88,6 +94,16 @@ TransactionHistoryWidget::TransactionHistoryWidget(WalletEngine* engine, QWidget
     // A renamed account would otherwise keep its old label in the wallet filter until the next add or remove.
     connect(m_engine, &WalletEngine::accountUpdated, this, &TransactionHistoryWidget::populateWalletFilter);
     populateWalletFilter();
+
+    m_changeRefreshTimer = new QTimer(this);
+    m_changeRefreshTimer->setSingleShot(true);
+    m_changeRefreshTimer->setInterval(kChangeRefreshDelayMs);
+    connect(m_changeRefreshTimer, &QTimer::timeout, this, [this] {
+        if (m_historyJobUnhandled)
+            m_refreshAgain = true;
+        else
+            refresh();
+    });
 }
 
 TransactionHistoryWidget::~TransactionHistoryWidget()
@@ -200,6 +216,18 @@ void TransactionHistoryWidget::refresh()
     }));
 }
 
+void TransactionHistoryWidget::noteTransactionChanged(const QString& txHash)
+{
+    // A hidden screen fetches afresh when its tab is chosen.
+    if (!isVisible() || m_changeRefreshTimer->isActive())
+        return;
+    const bool shown = std::any_of(m_items.begin(), m_items.end(), [&txHash](const QJsonValue& item) {
+        return item.toObject().value(QStringLiteral("hash")).toString().compare(txHash, Qt::CaseInsensitive) == 0;
+    });
+    if (shown)
+        m_changeRefreshTimer->start();
+}
+
 void TransactionHistoryWidget::handleRefreshFinished()
 {
     m_historyJobUnhandled = false;
@@ -215,6 +243,8 @@ void TransactionHistoryWidget::handleRefreshFinished()
         m_fetchStatusLabel->show();
     }
     renderTable();
+    if (std::exchange(m_refreshAgain, false))
+        refresh();
 }
 
 void TransactionHistoryWidget::renderTable()
