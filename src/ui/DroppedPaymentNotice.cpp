@@ -80,7 +80,7 @@ void DroppedPaymentNotice::dismiss()
 void DroppedPaymentNotice::render()
 {
     m_title->setText(
-        m_lines.size() == 1 ? tr("A payment was not made") : tr("%1 payments were not made").arg(m_lines.size()));
+        m_lines.size() == 1 ? tr("A payment was dropped") : tr("%1 payments were dropped").arg(m_lines.size()));
     QStringList shown = m_lines.mid(std::max<int>(0, int(m_lines.size()) - kLinesShown));
     if (m_lines.size() > shown.size())
         shown.prepend(tr("%1 earlier payments were dropped as well.").arg(m_lines.size() - shown.size()));

@@ -5,6 +5,7 @@
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
 #include "node/SolvaneRpcClient.h"
+#include "ui/DroppedPaymentNotice.h"
 #include "ui/WalletWidget.h"
 #include "ui/transactions/TransactionHistoryWidget.h"
 #include "wallet/WalletEngine.h"
@@ -201,6 +202,45 @@ private Q_SLOTS:
         QVERIFY(!details.contains(hash));
         notice->findChild<QPushButton*>(QStringLiteral("dropNoticeDismiss"))->click();
         QVERIFY(notice->isHidden());
+    }
+
+    // The notice gathers the drops until it is dismissed: each payment told once, the newest three listed and
+    // the older ones counted; after Dismiss it starts again with the next drop.
+    void noticeGathersDropsUntilDismissed()
+    {
+        DroppedPaymentNotice notice;
+        const auto payment = [](int i) {
+            WalletTx tx;
+            tx.txid = QStringLiteral("0x%1").arg(i, 64, 10, QLatin1Char('0'));
+            tx.toAddress = kOutsider;
+            tx.amount = kAmount * i;
+            tx.state = QStringLiteral("DROPPED");
+            return tx;
+        };
+        const auto title = [&notice] { return notice.findChild<QLabel*>(QStringLiteral("dropNoticeTitle"))->text(); };
+        const auto details
+            = [&notice] { return notice.findChild<QLabel*>(QStringLiteral("dropNoticeDetails"))->text(); };
+        notice.addPayment(payment(1));
+        notice.addPayment(payment(1));
+        QCOMPARE(title(), QStringLiteral("A payment was dropped"));
+        QCOMPARE(details().count(QLatin1Char('\n')), 0);
+        for (int i = 2; i <= 5; ++i)
+            notice.addPayment(payment(i));
+        QCOMPARE(title(), QStringLiteral("5 payments were dropped"));
+        const QStringList lines = details().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.at(0), QStringLiteral("2 earlier payments were dropped as well."));
+        QVERIFY(lines.at(1).startsWith(QStringLiteral("4.500000000 SVQ")));
+        QVERIFY(lines.at(3).startsWith(QStringLiteral("7.500000000 SVQ")));
+        QVERIFY(!notice.isHidden());
+
+        notice.dismiss();
+        QVERIFY(notice.isHidden());
+        notice.addPayment(payment(5)); // already told
+        QVERIFY(notice.isHidden());
+        notice.addPayment(payment(6));
+        QCOMPARE(title(), QStringLiteral("A payment was dropped"));
+        QVERIFY(details().startsWith(QStringLiteral("9.000000000 SVQ")));
     }
 
     // On the History tab, a shown transaction that the monitor sees mined is shown mined without a Refresh.
