@@ -807,6 +807,17 @@ void TransactionMonitor::countConfirmations(
             done();
             return;
         }
+        const int threshold = confirmationThreshold();
+        // Nothing written since a count at this height that left nothing to do: every count would come out as
+        // stored, so the rows are not read again.
+        if (headHeight == m_countedHeight && threshold == m_countedThreshold
+            && m_database->transactionWriteCount() == m_countedWrites) {
+            settleDeepUnrecorded(headHeight, threshold);
+            applySuccessRule();
+            done();
+            return;
+        }
+        m_countedHeight = -1;
         const QList<WalletTx> confirmed = m_database->listConfirmedTransactions();
         // A check of this tick saw a block the head it began with did not reach yet: count against a newer one.
         if (mayAskAgain && std::any_of(confirmed.begin(), confirmed.end(), [headHeight](const WalletTx& row) {
@@ -815,7 +826,6 @@ void TransactionMonitor::countConfirmations(
             updateConfirmations(std::move(done));
             return;
         }
-        const int threshold = confirmationThreshold();
         QList<WalletTx> counted;
         QList<WalletTx> reachedThreshold;
         for (const WalletTx& row : confirmed) {
@@ -841,14 +851,12 @@ void TransactionMonitor::countConfirmations(
                 Q_EMIT transactionConfirmed(counted.at(i).txid, n);
             }
         }
-        // Hashes followed without a row settle in memory alone, once deep enough.
-        QStringList deep;
-        for (auto it = m_unrecorded.cbegin(); it != m_unrecorded.cend(); ++it) {
-            if (it.value().minedHeight >= 0 && headHeight - it.value().minedHeight + 1 >= threshold)
-                deep << it.key();
+        if (reachedThreshold.isEmpty() && !written.contains(false)) {
+            m_countedHeight = headHeight;
+            m_countedThreshold = threshold;
+            m_countedWrites = m_database->transactionWriteCount();
         }
-        for (const QString& hash : std::as_const(deep))
-            forgetUnrecorded(hash, "final");
+        settleDeepUnrecorded(headHeight, threshold);
         finalizeRows(reachedThreshold, headHeight, std::make_shared<QHash<qint64, QString>>(), [this, done] {
             applySuccessRule();
             done();
@@ -1122,6 +1130,18 @@ void TransactionMonitor::watchUnrecorded(const QString& txHash, const QJsonObjec
         watch.unknownSince = now();
     else if (now() - watch.unknownSince > kUnrecordedUnknownLimitMs)
         forgetUnrecorded(txHash, "unknown to the node");
+}
+
+void TransactionMonitor::settleDeepUnrecorded(qint64 headHeight, int threshold)
+{
+    // Hashes followed without a row settle in memory alone, once deep enough.
+    QStringList deep;
+    for (auto it = m_unrecorded.cbegin(); it != m_unrecorded.cend(); ++it) {
+        if (it.value().minedHeight >= 0 && headHeight - it.value().minedHeight + 1 >= threshold)
+            deep << it.key();
+    }
+    for (const QString& hash : std::as_const(deep))
+        forgetUnrecorded(hash, "final");
 }
 
 void TransactionMonitor::forgetUnrecorded(const QString& txHash, const char* outcome)

@@ -139,6 +139,7 @@ private:
     void removeFromFastSet(const QString& txHash);
     void settle(const QString& txHash);
     void watchUnrecorded(const QString& txHash, const QJsonObject& status);
+    void settleDeepUnrecorded(qint64 headHeight, int threshold);
     void forgetUnrecorded(const QString& txHash, const char* outcome);
     void rebroadcast(const QString& txHash, Continuation done);
     void dropUnbroadcast(const QString& txHash, const QString& refusal);
@@ -172,6 +173,11 @@ private:
     quint64 m_verifiedGeneration = 0;
     // The head of the last tick that asked, and was answered, about every transaction in a block.
     BlockInfo m_checkedHead;
+    // The last count of confirmations that left nothing to do: its height, threshold and the database's count
+    // of transaction writes after it.
+    qint64 m_countedHeight = -1;
+    int m_countedThreshold = 0;
+    quint64 m_countedWrites = 0;
     // The running tick and the two in-memory follow-ups, touched on the GUI thread only.
     bool m_tickFast = false;
     QStringList m_tickQueue;

@@ -391,6 +391,12 @@ qint64 WalletDatabase::nextStateVersion()
     return ++m_stateVersion;
 }
 
+quint64 WalletDatabase::transactionWriteCount()
+{
+    QMutexLocker locker(&m_mutex);
+    return m_transactionWrites;
+}
+
 qint64 WalletDatabase::getCurrentTimestamp() const
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -421,6 +427,7 @@ bool WalletDatabase::addTransaction(const WalletTx& tx)
     }
 
     qCDebug(lcLedger) << "Added transaction:" << tx.txid << "state:" << tx.state;
+    ++m_transactionWrites;
     Q_EMIT transactionAdded(tx);
     return true;
 }
@@ -506,6 +513,7 @@ bool WalletDatabase::updateTransaction(const QString& txid, const WalletTx& tx)
     }
 
     qCDebug(lcLedger) << "Updated transaction:" << txid << "state:" << stored.state << "->" << tx.state;
+    ++m_transactionWrites;
     Q_EMIT transactionUpdated(tx);
     return true;
 }
@@ -556,6 +564,7 @@ bool WalletDatabase::deleteTransaction(const QString& txid)
         return false;
     }
 
+    ++m_transactionWrites;
     qCDebug(lcLedger) << "Deleted transaction:" << txid;
     return true;
 }
@@ -603,6 +612,7 @@ bool WalletDatabase::applyTransactionState(const WalletTx& tx, RowWrite write, Q
         return refuse(reason);
     }
 
+    ++m_transactionWrites;
     if (write == RowWrite::Insert) {
         qCDebug(lcLedger) << "Added transaction:" << tx.txid << "state:" << tx.state;
         Q_EMIT transactionAdded(tx);
@@ -1182,6 +1192,7 @@ QList<bool> WalletDatabase::applyTransactionStates(const QList<WalletTx>& txs, R
     for (int i = 0; i < txs.size(); ++i) {
         if (!written.at(i))
             continue;
+        ++m_transactionWrites;
         if (write == RowWrite::Insert) {
             qCDebug(lcLedger) << "Added transaction:" << txs.at(i).txid << "state:" << txs.at(i).state;
             Q_EMIT transactionAdded(txs.at(i));

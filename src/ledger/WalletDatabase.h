@@ -77,6 +77,9 @@ public:
     WalletTx getTransactionWithoutRaw(const QString& txid);
     // Rows not yet settled (neither "FINAL", "DROPPED" nor "FAILED"), most recently updated first.
     QList<WalletTx> listUnsettledTransactions();
+    // How many transaction rows this object has written (added, updated or deleted) since it was made: a
+    // reader that saw the same count saw the same rows.
+    quint64 transactionWriteCount();
     // Rows in "CONFIRMED" in a known block (height 0 or more).
     QList<WalletTx> listConfirmedTransactions();
     QList<WalletTx> listTransactionsInBlock(qint64 height, const QString& blockHash);
@@ -115,6 +118,7 @@ private:
     QString m_dbPath;
     QSqlDatabase m_db;
     qint64 m_stateVersion = 0;
+    quint64 m_transactionWrites = 0;
     QMutex m_mutex;
     QString m_connectionName;
     std::map<QString, std::unique_ptr<QSqlQuery>> m_statements;

@@ -556,6 +556,35 @@ private Q_SLOTS:
         QCOMPARE(f->row(waiting).confirmations, 0);
     }
 
+    // A count of confirmations that found nothing to do is not run again at the same height, unless a row was
+    // written since: a send recorded as already mined is counted at the next tick, head moved or not.
+    void rowRecordedMinedIsCountedAtTheSameHead()
+    {
+        const QString hash = f->send(kAmount, 1);
+        QVERIFY(!hash.isEmpty());
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 3 } });
+        const QJsonObject status = f->node.call(QStringLiteral("tx.getStatus"), QJsonArray { hash }).toObject();
+        f->monitor->start();
+        f->tick();
+        f->tick();
+
+        WalletTx tx;
+        tx.txid = hash;
+        tx.direction = QStringLiteral("out");
+        tx.fromAccountId = MonitorFixture::kAccount;
+        tx.amount = kAmount;
+        tx.fee = 21000;
+        tx.state = QStringLiteral("CONFIRMED");
+        tx.blockHash = status.value(QStringLiteral("blockHash")).toString();
+        tx.blockHeight = status.value(QStringLiteral("blockNumber")).toInteger();
+        tx.confirmations = 1;
+        QVERIFY(f->database->applyTransactionState(tx, WalletDatabase::RowWrite::Insert));
+        f->monitor->trackTransaction(hash, QStringLiteral("out"));
+        f->tick();
+        QCOMPARE(f->row(hash).confirmations, 3);
+        QCOMPARE(f->row(hash).state, QStringLiteral("CONFIRMED"));
+    }
+
     void eviction()
     {
         qint64 fee = 0;
