@@ -7,6 +7,7 @@
 #include "node/SolvaneRpcClient.h"
 #include "ui/transactions/PlainMessageBox.h"
 #include "ui/transactions/SvqAmount.h"
+#include "ui/transactions/TransferGas.h"
 #include "ui/transactions/TransferPasswordGate.h"
 #include "wallet/AddressVerifier.h"
 #include "wallet/WalletEngine.h"
@@ -19,6 +20,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QJsonValue>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -71,6 +73,23 @@ bool isMinedWalletRecordStatus(const QString& status)
         QStringLiteral("instant_confirmed"), QStringLiteral("mined"), QStringLiteral("finalized"),
         QStringLiteral("final"), QStringLiteral("success"), QStringLiteral("succeeded"), QStringLiteral("applied") };
     return kMinedStatuses.contains(status.trimmed().toLower());
+}
+
+// The height of the block a mined reply names, or -1 when it names none: a whole number of at least 0,
+// given as a JSON number or as decimal text.
+qint64 replyBlockHeight(const QJsonObject& result)
+{
+    const QJsonValue value = result.value(QStringLiteral("block_height"));
+    qint64 height = -1;
+    if (value.isDouble()) {
+        height = value.toInteger(-1);
+    } else if (value.isString()) {
+        bool ok = false;
+        height = value.toString().trimmed().toLongLong(&ok, 10);
+        if (!ok)
+            height = -1;
+    }
+    return height >= 0 ? height : -1;
 }
 
 qint64 parseInteger(const QString& text, bool* ok)
@@ -286,8 +305,13 @@ void SendWidget::setupUI()
     });
     connect(m_maxButton, &QPushButton::clicked, this, &SendWidget::onMaxClicked);
     connect(m_sendButton, &QPushButton::clicked, this, &SendWidget::onSendClicked);
-    for (QLineEdit* edit : { m_nonceEdit, m_validAfterEdit, m_validUntilEdit, m_rawPayloadEdit })
+    for (QLineEdit* edit : { m_nonceEdit, m_validAfterEdit, m_validUntilEdit })
         connect(edit, &QLineEdit::textChanged, this, [this] { validateInputs(); });
+    // The payload's length sets the gas, and with it the reserve that the fee line shows.
+    connect(m_rawPayloadEdit, &QLineEdit::textChanged, this, [this] {
+        updateFeeDisplay();
+        validateInputs();
+    });
 
     QSettings settings;
     const double storedFee = settings.value(QString::fromLatin1(kCustomFeeSvqKey), kDefaultCustomFeeSvq).toDouble();
@@ -438,12 +462,13 @@ void SendWidget::onMaxClicked()
         return;
     qint64 available = getAvailableBalance();
     const qint64 maxFee = selectedMaxFee();
+    const qint64 gas = gasLimit();
     if (maxFee > 0) {
-        if (std::numeric_limits<qint64>::max() / maxFee < SvqAmount::kTransferGasLimit) {
+        if (std::numeric_limits<qint64>::max() / maxFee < gas) {
             m_amountSpin->setValue(0);
             return;
         }
-        available -= maxFee * SvqAmount::kTransferGasLimit;
+        available -= maxFee * gas;
     }
     if (available < 0)
         available = 0;
@@ -514,7 +539,7 @@ void SendWidget::updateFeeDisplay()
         return;
     }
     const qint64 maxFee = selectedMaxFee();
-    const qint64 reserve = SvqAmount::feeReserve(maxFee);
+    const qint64 reserve = TransferGas::feeReserve(maxFee, gasLimit());
     const QString prefix
         = m_customFeeCheck->isChecked() ? QStringLiteral("Custom Max Fee/Gas: ") : QStringLiteral("Max Fee/Gas: ");
     m_feeLabel->setText(QStringLiteral("%1%2 | Reserve: %3")
@@ -570,7 +595,7 @@ bool SendWidget::checkInputs(bool forSend)
     if (maxFee < 1)
         fail(QStringLiteral("Max fee per gas must be greater than zero."));
     else
-        required = SvqAmount::saturatingAdd(amount, SvqAmount::feeReserve(maxFee));
+        required = SvqAmount::saturatingAdd(amount, TransferGas::feeReserve(maxFee, gasLimit()));
     if (getAvailableBalance() < required)
         fail(QStringLiteral("Insufficient available balance for amount plus fee reserve."));
 
@@ -679,6 +704,11 @@ qint64 SendWidget::amountBase() const
     return SvqAmount::baseUnitsFromValue(m_amountSpin->value());
 }
 
+qint64 SendWidget::gasLimit() const
+{
+    return TransferGas::limitFor(m_rawPayloadEdit->text());
+}
+
 QJsonObject SendWidget::buildRequest(
     const QString& fromAddress, const QString& toAddress, qint64 amount, qint64 maxFee) const
 {
@@ -686,7 +716,7 @@ QJsonObject SendWidget::buildRequest(
     request.insert(QStringLiteral("from_address"), fromAddress);
     request.insert(QStringLiteral("to_address"), toAddress);
     request.insert(QStringLiteral("amount"), SvqAmount::format(amount));
-    request.insert(QStringLiteral("gas_limit"), SvqAmount::kTransferGasLimit);
+    request.insert(QStringLiteral("gas_limit"), gasLimit());
     request.insert(QStringLiteral("max_fee"), maxFee);
     const auto insertNumber = [&request](const char* key, QLineEdit* edit) {
         const QString text = edit->text().trimmed();
@@ -741,7 +771,7 @@ void SendWidget::onSendClicked()
     const qint64 maxFee = selectedMaxFee();
     if (!self)
         return;
-    const qint64 reserve = SvqAmount::feeReserve(maxFee);
+    const qint64 reserve = TransferGas::feeReserve(maxFee, gasLimit());
     const qint64 total = SvqAmount::saturatingAdd(amount, reserve);
 
     auto* confirm = new QMessageBox(QMessageBox::Question, QStringLiteral("Confirm Transaction"),
@@ -771,7 +801,7 @@ void SendWidget::onSendClicked()
     m_jobUnhandled = true;
     m_sendWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [engine, request]() {
         SendJobResult outcome;
-        outcome.result = engine->submitTransaction(request, &outcome.error);
+        outcome.result = engine->submitTransaction(request, &outcome.error, &outcome.outcomeUnknown);
         return outcome;
     }));
 }
@@ -798,6 +828,11 @@ bool SendWidget::recordSend(const QJsonObject& result, const QString& txHash, QS
     const qint64 amount = m_sendWatcher->property(kContextAmountBase).toLongLong();
     const qint64 reserve = m_sendWatcher->property(kContextFeeReserve).toLongLong();
     const bool mined = isMinedWalletRecordStatus(result.value(QStringLiteral("wallet_record_status")).toString());
+    const QString blockHash = result.value(QStringLiteral("block_hash")).toString().trimmed();
+    const qint64 blockHeight = replyBlockHeight(result);
+    // Mined in a block the reply does not name: a confirmed row in no block would meet its real block at the
+    // first check and be taken for a reorganisation, so it waits as pending for that check to fill it in.
+    const bool inBlock = mined && !blockHash.isEmpty() && blockHeight >= 0;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
 
     WalletTx tx;
@@ -807,22 +842,34 @@ bool SendWidget::recordSend(const QJsonObject& result, const QString& txHash, QS
     tx.toAddress = m_sendWatcher->property(kContextToAddress).toString();
     tx.amount = amount;
     tx.fee = reserve;
-    if (mined)
+    if (inBlock)
         tx.state = QStringLiteral("CONFIRMED");
-    else if (result.value(QStringLiteral("mempool_admitted")).toBool(false))
+    else if (mined || result.value(QStringLiteral("mempool_admitted")).toBool(false))
         tx.state = QStringLiteral("MEMPOOL");
     else
         tx.state = QStringLiteral("BROADCAST");
     tx.firstSeenAt = now;
     tx.lastUpdateAt = now;
-    tx.blockHeight = -1;
-    tx.confirmations = mined ? 1 : 0;
+    tx.blockHash = inBlock ? blockHash : QString();
+    tx.blockHeight = inBlock ? blockHeight : -1;
+    tx.confirmations = inBlock ? 1 : 0;
     QString raw = result.value(QStringLiteral("raw_transaction")).toString();
     if (raw.startsWith(QLatin1String("0x")))
         raw.remove(0, 2);
     tx.rawTx = QByteArray::fromHex(raw.toLatin1());
     // The row and its two reservations ("PENDING_OUT", "FEE_RESERVED"; none once mined) in one write.
     return m_database->applyTransactionState(tx, WalletDatabase::RowWrite::Insert, failure);
+}
+
+bool SendWidget::isTransferInProgress() const
+{
+    return m_jobUnhandled;
+}
+
+void SendWidget::holdCloseForTransfer()
+{
+    m_closeHeld = true;
+    m_statusLabel->setText(QStringLiteral("Waiting for the transfer in progress to be recorded before closing."));
 }
 
 void SendWidget::handleSendFinished()
@@ -833,13 +880,40 @@ void SendWidget::handleSendFinished()
     const QJsonObject& result = outcome.result;
     QPointer<SendWidget> self(this);
 
-    const auto fail = [this, &self](const QString& message) {
+    const auto settled = [this, &self] {
+        if (!self)
+            return;
+        m_sendInProgress = false;
+        Q_EMIT transferSettled();
+    };
+    const auto fail = [this, &self, &settled](const QString& message) {
         m_sendInProgress = false;
         m_sendButton->setEnabled(true);
         showError(QStringLiteral("Send Failed"), message);
         if (self)
             m_statusLabel->setText(QStringLiteral("Transaction failed."));
+        settled();
     };
+    if (result.isEmpty() && outcome.outcomeUnknown) {
+        // Killed or dead after it had begun to sign: the transfer may be on its way. Only a failure the bridge
+        // itself reported says that nothing went out.
+        QString text = QStringLiteral("The wallet bridge stopped before it said whether the transaction went out, "
+                                      "so the outcome of this send is unknown.\n\nIf the transaction went out, the "
+                                      "History tab will show the transfer. Sending again before checking there may "
+                                      "pay twice.");
+        if (!outcome.error.trimmed().isEmpty())
+            text += QStringLiteral("\n\n%1").arg(outcome.error.trimmed());
+        m_statusLabel->setText(QStringLiteral("Transaction outcome unknown."));
+        PlainMessageBox::exec(
+            new QMessageBox(QMessageBox::Warning, QStringLiteral("Send Outcome Unknown"), text, QMessageBox::Ok, this));
+        if (!self)
+            return;
+        // The same form one click away would be the second payment.
+        clearForm();
+        m_statusLabel->setText(QStringLiteral("Transaction outcome unknown."));
+        settled();
+        return;
+    }
     if (result.isEmpty()) {
         QString text = outcome.error.trimmed();
         if (text.isEmpty())
@@ -885,11 +959,14 @@ void SendWidget::handleSendFinished()
         auto* box = new QMessageBox(
             QMessageBox::Warning, QStringLiteral("Transaction Not Recorded"), text, QMessageBox::Ok, this);
         PlainMessageBox::exec(box);
+    } else if (m_closeHeld) {
+        // The window is closing and waited only for this row; the History tab shows the transfer next time.
     } else if (unanswered) {
         showSuccess(QStringLiteral("Transaction Unconfirmed"),
             QStringLiteral("The node did not confirm that it received this transaction; it may have been "
-                           "accepted all the same.\n\nTransaction hash:\n%1\n\nThe wallet keeps watching it and "
-                           "records whether it is mined or dropped. Sending it again may pay twice.")
+                           "accepted all the same.\n\nTransaction hash:\n%1\n\nThe wallet keeps watching it. If "
+                           "the node has it, the History tab shows the transfer and whether it is mined. Sending it "
+                           "again may pay twice.")
                 .arg(txHash));
     } else {
         showSuccess(QStringLiteral("Transaction Sent"), txHash);
@@ -901,7 +978,7 @@ void SendWidget::handleSendFinished()
         return;
     clearForm();
     updateBalanceLabel();
-    m_sendInProgress = false;
+    settled();
 }
 
 void SendWidget::showError(const QString& title, const QString& message)
