@@ -30,6 +30,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QStringListModel>
+#include <QTabWidget>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -870,6 +871,13 @@ void SendWidget::holdCloseForTransfer()
 {
     m_closeHeld = true;
     m_statusLabel->setText(QStringLiteral("Waiting for the transfer in progress to be recorded before closing."));
+    // Said where it is seen: the close may have come from any tab.
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+        if (auto* tabs = qobject_cast<QTabWidget*>(up); tabs && tabs->indexOf(this) >= 0) {
+            tabs->setCurrentWidget(this);
+            break;
+        }
+    }
 }
 
 void SendWidget::handleSendFinished()
