@@ -17,6 +17,7 @@
 #include <QCompleter>
 #include <QDateTime>
 #include <QDoubleSpinBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -36,6 +37,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -62,6 +64,9 @@ const char kContextFeeReserve[] = "feeReserve";
 const char kInvalidStyle[] = "color: #b91c1c; font-weight: bold;";
 const char kValidStyle[] = "color: #15803d; font-weight: bold;";
 const char kAddressMessageStyle[] = "color: #b91c1c; font-size: 11px;";
+const int kAddressMessagePixelSize = 11; // the font size of kAddressMessageStyle
+// Room beyond the widest text for the rounding of font metrics.
+const int kStatusLabelSlack = 4;
 const char kInvalidAddressText[] = "Recipient address is invalid.";
 const char kNoFeePriceText[] = "Fee price not known yet: waiting for the node.";
 // The bridge's word for a transaction that went out but whose broadcast the node never answered.
@@ -104,6 +109,30 @@ QLabel* plainLabel(const QString& text, const QString& objectName, QWidget* pare
     label->setObjectName(objectName);
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+// QLabel::clear() asks for a new layout and a repaint even when the label is empty already, and the checks
+// that run on every key clear their labels.
+void clearLabel(QLabel* label)
+{
+    if (!label->text().isEmpty())
+        label->clear();
+}
+
+// Wide and tall enough for every text the label shows, each in the font its style gives it.
+QSize recipientStatusSize(const QLabel* label)
+{
+    QFont bold = label->font();
+    bold.setBold(true);
+    QFont small = label->font();
+    small.setPixelSize(kAddressMessagePixelSize);
+    const QFontMetrics boldMetrics(bold);
+    const QFontMetrics smallMetrics(small);
+    const int width = std::max({ boldMetrics.horizontalAdvance(QStringLiteral("Valid")),
+        boldMetrics.horizontalAdvance(QStringLiteral("Invalid")),
+        smallMetrics.horizontalAdvance(QLatin1String(kInvalidAddressText)) });
+    const int height = std::max(boldMetrics.height(), smallMetrics.height());
+    return QSize(width + kStatusLabelSlack, height + kStatusLabelSlack);
 }
 
 QDoubleSpinBox* svqSpin(const QString& objectName, int minimumWidth, QWidget* parent)
@@ -217,6 +246,9 @@ void SendWidget::setupUI()
     m_recipientEdit = lineEdit(QStringLiteral("recipientEdit"), QStringLiteral("slvn1..."), details);
     m_recipientEdit->setMinimumWidth(kRecipientMinWidth);
     m_recipientStatusLabel = plainLabel(QString(), QStringLiteral("recipientStatusLabel"), details);
+    // Its text changes on keys while the address is typed; with a size of its own that never asks the form
+    // for a new layout.
+    m_recipientStatusLabel->setFixedSize(recipientStatusSize(m_recipientStatusLabel));
     recipientRow->addWidget(m_recipientEdit);
     recipientRow->addWidget(m_recipientStatusLabel);
     recipientRow->addStretch();
@@ -386,7 +418,7 @@ void SendWidget::onAddressChanged()
 {
     const QString address = normalizedRecipientAddress();
     if (address.isEmpty()) {
-        m_recipientStatusLabel->clear();
+        clearLabel(m_recipientStatusLabel);
     } else {
         // An edit asks the bridge again about a text it could not answer for before.
         m_addressVerifier->forgetFailure(address);
@@ -426,7 +458,7 @@ void SendWidget::showRecipientVerdict(int verdict)
         show(QStringLiteral("Invalid"), kInvalidStyle);
         break;
     case AddressVerifier::Verdict::Pending:
-        m_recipientStatusLabel->clear();
+        clearLabel(m_recipientStatusLabel);
         break;
     }
 }
@@ -640,7 +672,7 @@ void SendWidget::showValidationError(const QString& field, const QString& messag
 
 void SendWidget::clearValidationErrors()
 {
-    m_validationLabel->clear();
+    clearLabel(m_validationLabel);
 }
 
 void SendWidget::clearForm()
