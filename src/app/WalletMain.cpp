@@ -3,12 +3,14 @@
 #include "app/DataDirLock.h"
 #include "app/DataDirManager.h"
 #include "app/MenuActions.h"
+#include "app/WindowCloseGuard.h"
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
 #include "node/RpcSettings.h"
 #include "node/SolvaneRpcClient.h"
 #include "ui/WalletWidget.h"
 #include "ui/transactions/PlainMessageBox.h"
+#include "ui/transactions/SendWidget.h"
 #include "wallet/WalletEngine.h"
 
 #include <QApplication>
@@ -100,6 +102,7 @@ int walletMain(int& argc, char** argv)
     auto* walletWidget = new WalletWidget(engine.get(), rpcClient.get(), database, monitor, window.get());
     walletWidget->setRpcEndpoint(RpcSettings::canonicalRpcUrl());
     window->setCentralWidget(walletWidget);
+    new WindowCloseGuard(window.get(), walletWidget->findChild<SendWidget*>());
 
     auto* menuActions = new MenuActions(window.get(), dataDirManager.get(), engine.get(), walletWidget);
     menuActions->buildMenuBar();

@@ -35,6 +35,8 @@ const char kStartFailedMessage[] = "Failed to start the Solvane wallet backend b
 const char kTimedOutMessage[] = "Timed out waiting for the Solvane wallet backend.";
 const char kInvalidResponseMessage[] = "The Solvane wallet backend returned an invalid response.";
 const char kOperationFailedMessage[] = "Wallet backend operation failed.";
+const char kStagePrefix[] = "solvane-bridge-stage: ";
+const char kSigningStage[] = "signing";
 
 bool isExecutableFile(const QString& path)
 {
@@ -112,6 +114,28 @@ QString searchUpwards(const QString& start)
             break;
     }
     return QString();
+}
+
+// The last stage the bridge announced on its standard error, or empty.
+QString announcedStage(const QByteArray& standardError)
+{
+    QString stage;
+    for (const QByteArray& line : standardError.split('\n')) {
+        const QByteArray text = line.trimmed();
+        if (text.startsWith(kStagePrefix))
+            stage = QString::fromUtf8(text.mid(int(sizeof(kStagePrefix)) - 1)).trimmed();
+    }
+    return stage;
+}
+
+QJsonObject withStage(QJsonObject envelope, const QString& stage)
+{
+    if (stage.isEmpty())
+        return envelope;
+    QJsonObject error = envelope.value(QStringLiteral("error")).toObject();
+    error.insert(QStringLiteral("stage"), stage);
+    envelope.insert(QStringLiteral("error"), error);
+    return envelope;
 }
 
 void addSetting(QJsonObject& args, const QString& key, const QString& value)
@@ -211,7 +235,8 @@ QJsonObject SolvaneWalletBackend::call(const QString& op, const QJsonObject& arg
         process.kill();
         process.waitForFinished(kKillWaitMs);
         setLastError(QLatin1String(kTimedOutMessage));
-        return errorResponse(QLatin1String(kTimedOutMessage), QString());
+        return withStage(
+            errorResponse(QLatin1String(kTimedOutMessage), QString()), announcedStage(process.readAllStandardError()));
     }
 
     const QByteArray out = process.readAllStandardOutput().trimmed();
@@ -221,14 +246,18 @@ QJsonObject SolvaneWalletBackend::call(const QString& op, const QJsonObject& arg
     const QJsonDocument document = QJsonDocument::fromJson(out, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         setLastError(QLatin1String(kInvalidResponseMessage));
-        return errorResponse(QLatin1String(kInvalidResponseMessage), QString::fromUtf8(err.isEmpty() ? out : err));
+        return withStage(
+            errorResponse(QLatin1String(kInvalidResponseMessage), QString::fromUtf8(err.isEmpty() ? out : err)),
+            announcedStage(err));
     }
 
     const QJsonObject reply = document.object();
     if (!isProtocolReply(reply)) {
         // An answer of any other shape would read as an empty success or a failure without words.
         setLastError(QLatin1String(kInvalidResponseMessage));
-        return errorResponse(QLatin1String(kInvalidResponseMessage), QString::fromUtf8(err.isEmpty() ? out : err));
+        return withStage(
+            errorResponse(QLatin1String(kInvalidResponseMessage), QString::fromUtf8(err.isEmpty() ? out : err)),
+            announcedStage(err));
     }
     if (!reply.value(QStringLiteral("ok")).toBool()) {
         const QString message
@@ -317,6 +346,11 @@ bool SolvaneWalletBackend::isProtocolReply(const QJsonObject& reply)
 QString SolvaneWalletBackend::invalidResponseMessage()
 {
     return QLatin1String(kInvalidResponseMessage);
+}
+
+QString SolvaneWalletBackend::signingStage()
+{
+    return QLatin1String(kSigningStage);
 }
 
 QJsonObject SolvaneWalletBackend::errorResponse(const QString& message, const QString& details)

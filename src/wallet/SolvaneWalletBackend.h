@@ -35,6 +35,10 @@ public:
     static bool isProtocolReply(const QJsonObject& reply);
     // The failure of a reply that is not of the protocol's shape; the raw text is only in its "details".
     static QString invalidResponseMessage();
+    // A bridge that ends without a reply (killed at its limit, or dead) after announcing a stage on its
+    // standard error leaves that stage in the failure's "error"."stage"; this one means that it had begun to
+    // sign, so what it was sending may have gone out.
+    static QString signingStage();
 
 private:
     void setLastError(const QString& message) const;

@@ -716,11 +716,13 @@ bool WalletEngine::validateAddress(const QString& address, QString* error) const
     return succeeded(reply) && valid.isBool() && valid.toBool();
 }
 
-QJsonObject WalletEngine::submitTransaction(const QJsonObject& request, QString* error)
+QJsonObject WalletEngine::submitTransaction(const QJsonObject& request, QString* error, bool* outcomeUnknown)
 {
+    if (outcomeUnknown)
+        *outcomeUnknown = false;
     if (refuseWhileLocked(error))
         return QJsonObject();
-    return passThrough(QStringLiteral("send_transaction"), request, kBroadcastLimitMs, error);
+    return passThrough(QStringLiteral("send_transaction"), request, kBroadcastLimitMs, error, outcomeUnknown);
 }
 
 QJsonObject WalletEngine::signTransaction(const QJsonObject& request, const QString& password)
@@ -849,12 +851,18 @@ ContactExportResult WalletEngine::exportContactsFile(const QString& path) const
     return m_addressBook->exportToFile(path);
 }
 
-QJsonObject WalletEngine::passThrough(const QString& op, const QJsonObject& args, int timeoutMs, QString* error) const
+QJsonObject WalletEngine::passThrough(
+    const QString& op, const QJsonObject& args, int timeoutMs, QString* error, bool* signingBegan) const
 {
     const QJsonObject reply = backendResult(op, args, timeoutMs);
     const bool ok = succeeded(reply);
     if (error)
         *error = ok ? QString() : failureText(reply);
+    if (signingBegan) {
+        *signingBegan = !ok
+            && reply.value(QStringLiteral("error")).toObject().value(QStringLiteral("stage")).toString()
+                == SolvaneWalletBackend::signingStage();
+    }
     if (!ok)
         return QJsonObject();
     return reply.value(QStringLiteral("result")).toObject();

@@ -86,7 +86,9 @@ public:
     // The operations that screens run from pool jobs also give their own failure text through `error`
     // (emptied on success): the shared last-error text may already hold another thread's outcome by the
     // time the job's result reaches the GUI thread.
-    QJsonObject submitTransaction(const QJsonObject& request, QString* error = nullptr);
+    // `outcomeUnknown` is set when the bridge ended without a reply after it had begun signing: the transfer
+    // may have gone out although the call failed.
+    QJsonObject submitTransaction(const QJsonObject& request, QString* error = nullptr, bool* outcomeUnknown = nullptr);
     QJsonObject signTransaction(const QJsonObject& request, const QString& password);
     QJsonObject transactionStatus(const QString& txHash) const;
     QJsonObject transactionDetails(const QString& txHash, QString* error = nullptr) const;
@@ -132,7 +134,8 @@ private Q_SLOTS:
 
 private:
     bool reloadAccounts(bool emitSignals, QString* failure);
-    QJsonObject passThrough(const QString& op, const QJsonObject& args, int timeoutMs, QString* error = nullptr) const;
+    QJsonObject passThrough(const QString& op, const QJsonObject& args, int timeoutMs, QString* error = nullptr,
+        bool* signingBegan = nullptr) const;
     void setLastError(const QString& message) const;
     void fail(const QString& message) const;
     bool refuseWhileLocked(QString* error = nullptr) const;

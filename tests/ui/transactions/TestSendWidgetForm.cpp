@@ -77,6 +77,21 @@ double svq(qint64 baseUnits)
 
 // A bech32 text under "slvn" whose checksum holds, 45 characters long: only the bridge can refuse it.
 const QString kLongAddress = QStringLiteral("slvn1qypqxpq9qcrsszg2pvxq6rs0zqg3yyc5z5ahmr2u");
+// Counts the requests for a new layout that reach a widget.
+class LayoutRequests : public QObject
+{
+public:
+    explicit LayoutRequests(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
 } // namespace
 
 class TestSendWidgetForm : public QObject
@@ -595,6 +610,31 @@ private Q_SLOTS:
         QCOMPARE(f.recipientStatus->text(), QStringLiteral("Valid"));
         QVERIFY(f.send->isEnabled());
         QVERIFY(m_fixture.takeRequests(QStringLiteral("validate_address")).isEmpty());
+    }
+
+    // What the checks on each key change is the label beside the field, whose size is its own: typing an
+    // address, through "Invalid", the check and "Valid", never asks the form for a new layout.
+    void typingNeverLaysTheFormOutAgain()
+    {
+        auto widget = readyScreen();
+        const Form f = formOf(widget.get());
+        f.amount->setValue(1.0);
+        QCoreApplication::processEvents();
+        QWidget* details = f.recipient->parentWidget();
+        LayoutRequests requests(details);
+        QStringList shown;
+        f.recipient->setFocus();
+        for (const QChar c : SendFixture::kRecipient) {
+            QTest::keyClick(f.recipient, c.toLatin1());
+            QCoreApplication::processEvents();
+            if (shown.isEmpty() || shown.last() != f.recipientStatus->text())
+                shown << f.recipientStatus->text();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(f.recipientStatus->text(), QStringLiteral("Valid"), 20000);
+        QCoreApplication::processEvents();
+        QCOMPARE(shown.first(), QStringLiteral("Recipient address is invalid."));
+        QVERIFY(f.send->isEnabled());
+        QCOMPARE(requests.count, 0);
     }
 
     // A verdict that comes back after the field has changed is dropped: the valid address's answer must
