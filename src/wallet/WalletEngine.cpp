@@ -757,9 +757,9 @@ QJsonObject WalletEngine::rawContractRead(const QJsonObject& request, QString* e
     return passThrough(QStringLiteral("raw_contract_read"), request, kStoreLimitMs, error);
 }
 
-QJsonObject WalletEngine::previewContractCall(const QJsonObject& request) const
+QJsonObject WalletEngine::previewContractCall(const QJsonObject& request, QString* error) const
 {
-    return passThrough(QStringLiteral("preview_contract_call"), request, kLookupLimitMs);
+    return passThrough(QStringLiteral("preview_contract_call"), request, kLookupLimitMs, error);
 }
 
 QJsonObject WalletEngine::contractWrite(const QJsonObject& request, QString* error)

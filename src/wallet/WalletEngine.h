@@ -93,7 +93,7 @@ public:
     QJsonObject fetchTransactionHistory(const QJsonObject& request, QString* error = nullptr) const;
     QJsonObject contractRead(const QJsonObject& request, QString* error = nullptr) const;
     QJsonObject rawContractRead(const QJsonObject& request, QString* error = nullptr) const;
-    QJsonObject previewContractCall(const QJsonObject& request) const;
+    QJsonObject previewContractCall(const QJsonObject& request, QString* error = nullptr) const;
     QJsonObject contractWrite(const QJsonObject& request, QString* error = nullptr);
 
     bool addContact(const QString& label, const QString& address, const QString& note);
