@@ -1,10 +1,16 @@
 #include "ui/transactions/ContractCall.h"
 
+#include "ui/transactions/SvqAmount.h"
+#include "wallet/SolvaneWalletBackend.h"
+
 #include <QJsonParseError>
 
 #include <limits>
 
 namespace {
+// The bridge's word for a transaction that went out but whose broadcast the node never answered.
+const char kUnansweredStatus[] = "broadcast_unanswered";
+
 bool parse(const QByteArray& text, QJsonDocument* document)
 {
     QJsonParseError error;
@@ -34,6 +40,30 @@ void insertMaxFee(QJsonObject& request, const ContractCall::Form& form)
 {
     if (!form.maxFeeText.trimmed().isEmpty())
         request.insert(QStringLiteral("max_fee"), ContractCall::maxFee(form.maxFeeText));
+}
+
+QString shortened(const QString& text)
+{
+    if (text.size() <= ContractCall::kShownCallChars)
+        return text;
+    return QStringLiteral("%1\u2026 (%2 characters in all)")
+        .arg(text.left(ContractCall::kShownCallChars), QString::number(text.size()));
+}
+
+QString feeLines(const ContractCall::Form& form, qint64 gas)
+{
+    if (form.maxFeeText.trimmed().isEmpty()) {
+        // The bridge asks the node for its price only when it signs; the wallet cannot name the sum here.
+        return QStringLiteral("Gas limit: %1\nMax fee per gas: the node's minimum gas price when the call is signed\n"
+                              "Fee reserve (gasLimit \u00d7 price): %1 gas at that price\n"
+                              "Total required: the fee reserve (the call moves no SVQ)")
+            .arg(gas);
+    }
+    const qint64 maxFee = ContractCall::maxFee(form.maxFeeText);
+    const qint64 reserve = ContractCall::feeReserve(gas, maxFee);
+    return QStringLiteral("Gas limit: %1\nMax fee per gas: %2 SVQ\nFee reserve (gasLimit \u00d7 price): %3 SVQ\n"
+                          "Total required: %3 SVQ")
+        .arg(QString::number(gas), SvqAmount::format(maxFee), SvqAmount::format(reserve));
 }
 } // namespace
 
@@ -181,4 +211,106 @@ QStringList ContractCall::remember(QStringList recent, const QString& address)
     while (recent.size() > kMaxRecentContracts)
         recent.removeLast();
     return recent;
+}
+
+QString ContractCall::methodMutability(const QString& abiText, const QString& method)
+{
+    QJsonDocument abi;
+    if (!parse(abiText.toUtf8(), &abi))
+        return QString();
+    for (const QJsonValue& element : abiArray(abi)) {
+        const QJsonObject entry = element.toObject();
+        const QJsonValue type = entry.value(QStringLiteral("type"));
+        const bool function = !type.isString() || type.toString() == QLatin1String("function");
+        if (function && entry.value(QStringLiteral("name")).toString() == method)
+            return entry.value(QStringLiteral("stateMutability")).toString();
+    }
+    return QString();
+}
+
+bool ContractCall::onlyReads(const QString& mutability)
+{
+    return mutability == QLatin1String("view") || mutability == QLatin1String("pure");
+}
+
+qint64 ContractCall::payloadGas(const QString& payloadHex)
+{
+    QString hex = payloadHex.trimmed().toLower();
+    if (hex.startsWith(QLatin1String("0x")))
+        hex.remove(0, 2);
+    return SvqAmount::kTransferGasLimit + kPayloadByteGas * (hex.size() / 2);
+}
+
+qint64 ContractCall::previewGas(const QJsonObject& preview)
+{
+    const qint64 gas = preview.value(QStringLiteral("gas")).toInteger(0);
+    if (gas > 0)
+        return gas;
+    return payloadGas(preview.value(QStringLiteral("payload")).toString());
+}
+
+qint64 ContractCall::feeReserve(qint64 gas, qint64 maxFeePerGas)
+{
+    if (gas < 1 || maxFeePerGas < 1)
+        return 0;
+    if (std::numeric_limits<qint64>::max() / maxFeePerGas < gas)
+        return std::numeric_limits<qint64>::max();
+    return gas * maxFeePerGas;
+}
+
+QString ContractCall::confirmationText(const Form& form, qint64 gas)
+{
+    const QString contract = form.contractAddress.trimmed();
+    if (form.rawMode) {
+        return QStringLiteral("Send the raw payload\n%1\n\nto contract\n%2\n\nfrom\n%3\n\n%4")
+            .arg(shortened(form.rawPayload.trimmed()), contract, form.signingAddress, feeLines(form, gas));
+    }
+    QJsonDocument args;
+    parse(argsJsonInput(form.argsText), &args);
+    const QString argsText
+        = QString::fromUtf8(args.isObject() ? QJsonDocument(args.object()).toJson(QJsonDocument::Compact)
+                                            : QJsonDocument(args.array()).toJson(QJsonDocument::Compact));
+    QString text;
+    const QString mutability = methodMutability(form.abiText, form.method);
+    if (onlyReads(mutability)) {
+        text = QStringLiteral("The ABI marks %1 as %2: this method only reads, and Read costs nothing. Write sends "
+                              "a transaction that pays the fee below all the same.\n\n")
+                   .arg(form.method, mutability);
+    }
+    return text
+        + QStringLiteral("Call %1 on contract\n%2\n\nfrom\n%3\n\nArguments: %4\n\n%5")
+              .arg(form.method, contract, form.signingAddress, shortened(argsText), feeLines(form, gas));
+}
+
+ContractCall::WriteOutcome ContractCall::writeOutcome(const JobResult& job)
+{
+    if (job.result.isEmpty()) {
+        const bool mayHaveRun
+            = SolvaneWalletBackend::failureKind(job.error) == SolvaneWalletBackend::FailureKind::NoAnswer;
+        return mayHaveRun ? WriteOutcome::Unknown : WriteOutcome::Failed;
+    }
+    const QJsonValue hash = job.result.value(QStringLiteral("tx_hash"));
+    if (!hash.isString() || hash.toString().isEmpty())
+        return WriteOutcome::NoHash;
+    const QString status = job.result.value(QStringLiteral("wallet_record_status")).toString().trimmed().toLower();
+    return status == QLatin1String(kUnansweredStatus) ? WriteOutcome::Unconfirmed : WriteOutcome::Sent;
+}
+
+QString ContractCall::unconfirmedText(const QString& txHash)
+{
+    return QStringLiteral("The node did not confirm that it received this contract transaction; it may have been "
+                          "accepted all the same.\n\nTransaction hash:\n%1\n\nThe History tab shows it once the "
+                          "node knows it. Calling again before checking may run the call twice.")
+        .arg(txHash);
+}
+
+QString ContractCall::unknownOutcomeText(const QString& reason)
+{
+    QString text = QStringLiteral("The wallet bridge gave no answer after it had the call to sign and send, so "
+                                  "whether this contract transaction went out is unknown.");
+    if (!reason.trimmed().isEmpty())
+        text += QStringLiteral("\n\n%1").arg(reason.trimmed());
+    return text
+        + QStringLiteral("\n\nThe History tab shows the transaction if it went out. Calling again before checking "
+                         "may run the call twice.");
 }

@@ -16,6 +16,10 @@ public:
     static constexpr int kMaxRecentContracts = 10;
     // A raw write moves no coins: the payload is the whole call.
     static constexpr char kRawWriteAmount[] = "0.000000000";
+    // The bridge's gas for each byte of a transaction's payload, on top of a transfer's gas.
+    static constexpr qint64 kPayloadByteGas = 16;
+    // Longer arguments or payloads are cut in the confirmation, so that its buttons stay on the screen.
+    static constexpr int kShownCallChars = 400;
 
     // What the form holds at the moment a request is built, texts as typed.
     struct Form {
@@ -62,4 +66,30 @@ public:
 
     // The saved list after a successful call on `address`: newest first, no duplicates, at most ten.
     static QStringList remember(QStringList recent, const QString& address);
+
+    // The ABI's "stateMutability" of the method the bridge would call (the first function of that name);
+    // empty when the ABI does not say.
+    static QString methodMutability(const QString& abiText, const QString& method);
+    // "view" and "pure" methods change nothing: a read gives their answer without a fee.
+    static bool onlyReads(const QString& mutability);
+    // The gas a write of this payload uses, by the bridge's rule: a transfer's gas plus a fixed amount per
+    // payload byte (hex text, with or without "0x").
+    static qint64 payloadGas(const QString& payloadHex);
+    // The gas of a previewed call: the bridge's own figure, else its rule applied to the previewed payload.
+    static qint64 previewGas(const QJsonObject& preview);
+    // Gas times the fee per gas: 0 below 1, the largest value when it overflows.
+    static qint64 feeReserve(qint64 gas, qint64 maxFeePerGas);
+    // What the user confirms before a write: the call, who signs it, and what it may cost.
+    static QString confirmationText(const Form& form, qint64 gas);
+
+    enum class WriteOutcome {
+        Failed, // the bridge refused, or never got the request: nothing was sent
+        Unknown, // no usable answer after the request reached the bridge: it may have been sent
+        Sent, // the node took the transaction
+        Unconfirmed, // sent, but the node never answered the broadcast
+        NoHash // a result without a transaction hash
+    };
+    static WriteOutcome writeOutcome(const JobResult& job);
+    static QString unconfirmedText(const QString& txHash);
+    static QString unknownOutcomeText(const QString& reason);
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/transactions/ContractCall.h"
+#include "ui/transactions/ContractCallPreviewer.h"
 
 #include <QFutureWatcher>
 #include <QMessageBox>
@@ -15,8 +16,9 @@ class QPushButton;
 class WalletEngine;
 
 // The "Contracts" tab: previews, reads and writes a contract call given by ABI and method or by a raw
-// payload. Reads and writes run on pool threads, at most one of each at a time; the preview runs the
-// bridge on the GUI thread on every edit of the call (and locally in raw-payload mode).
+// payload. Reads and writes run on pool threads, at most one of each at a time; the preview of an edited
+// call runs there too, once the edits pause (and locally in raw-payload mode), and Read and Write follow its
+// verdict. A write is confirmed with what it may cost before anything is signed.
 class ContractInteractionWidget : public QWidget
 {
     Q_OBJECT
@@ -33,6 +35,7 @@ private Q_SLOTS:
     void onWriteClicked();
     void handleReadFinished();
     void handleWriteFinished();
+    void handlePreviewReady(const QString& key);
 
 private:
     void setupUI();
@@ -40,9 +43,17 @@ private:
     void rememberContract(const QString& address);
     // False when the form is not fit for a call; the user has been told why.
     bool checkForm(const ContractCall::Form& form);
+    // The preview of the form's call, or false when the form holds no call the bridge could encode (raw mode,
+    // ABI or arguments that do not parse, no method).
+    bool previewOf(const ContractCall::Form& form, ContractCallPreviewer::Preview* preview);
+    void showPreview(const ContractCallPreviewer::Preview& preview);
+    void setCallButtonsEnabled(bool enabled);
+    // Asks the user to confirm the write with its cost; true for Yes.
+    bool confirmWrite(const ContractCall::Form& form, qint64 gas);
     void showBox(QMessageBox::Icon icon, const QString& title, const QString& text);
 
     WalletEngine* m_engine = nullptr;
+    ContractCallPreviewer* m_previewer = nullptr;
     QComboBox* m_recentContractsCombo = nullptr;
     QLineEdit* m_contractAddressEdit = nullptr;
     QPlainTextEdit* m_abiEdit = nullptr;
