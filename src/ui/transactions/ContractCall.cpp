@@ -25,15 +25,20 @@ QJsonValue argsValue(const QJsonDocument& args)
     return args.array();
 }
 
+QJsonObject normalRequestBase(const ContractCall::Form& form, const QJsonDocument& abi, const QJsonDocument& args)
+{
+    return QJsonObject { { QStringLiteral("contract_address"), form.contractAddress.trimmed() },
+        { QStringLiteral("abi"), ContractCall::abiArray(abi) }, { QStringLiteral("method"), form.method },
+        { QStringLiteral("args"), argsValue(args) } };
+}
+
 QJsonObject normalRequestBase(const ContractCall::Form& form)
 {
     QJsonDocument abi;
     QJsonDocument args;
     parse(form.abiText.toUtf8(), &abi);
     parse(ContractCall::argsJsonInput(form.argsText), &args);
-    return QJsonObject { { QStringLiteral("contract_address"), form.contractAddress.trimmed() },
-        { QStringLiteral("abi"), ContractCall::abiArray(abi) }, { QStringLiteral("method"), form.method },
-        { QStringLiteral("args"), argsValue(args) } };
+    return normalRequestBase(form, abi, args);
 }
 
 void insertMaxFee(QJsonObject& request, const ContractCall::Form& form)
@@ -157,12 +162,25 @@ QString ContractCall::problemText(Problem problem)
 
 bool ContractCall::previewRequest(const Form& form, QJsonObject* request)
 {
-    QJsonDocument document;
-    if (form.rawMode || form.method.isEmpty() || !parse(form.abiText.toUtf8(), &document)
-        || !parse(argsJsonInput(form.argsText), &document))
+    QJsonDocument abi;
+    if (!parse(form.abiText.toUtf8(), &abi))
         return false;
-    *request = normalRequestBase(form);
+    return previewRequest(form, abi, request);
+}
+
+bool ContractCall::previewRequest(const Form& form, const QJsonDocument& abi, QJsonObject* request)
+{
+    QJsonDocument args;
+    if (form.rawMode || form.method.isEmpty() || !parse(argsJsonInput(form.argsText), &args))
+        return false;
+    *request = normalRequestBase(form, abi, args);
     return true;
+}
+
+QString ContractCall::callKey(const Form& form)
+{
+    const QChar separator(QChar::Null);
+    return form.method + separator + form.argsText + separator + form.abiText;
 }
 
 QString ContractCall::rawPreviewText(const Form& form)

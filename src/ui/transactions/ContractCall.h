@@ -60,6 +60,10 @@ public:
     // False when the form has nothing to preview through the bridge (raw mode, unparsable ABI or
     // arguments, no method).
     static bool previewRequest(const Form& form, QJsonObject* request);
+    // The same with the ABI text already parsed: the ABI stays put while the arguments are typed.
+    static bool previewRequest(const Form& form, const QJsonDocument& abi, QJsonObject* request);
+    // What decides a preview's outcome, as typed: the method, the ABI and the arguments.
+    static QString callKey(const Form& form);
     static QString rawPreviewText(const Form& form);
     static QJsonObject readRequest(const Form& form);
     static QJsonObject writeRequest(const Form& form);

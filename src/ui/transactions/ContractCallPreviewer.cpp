@@ -3,7 +3,6 @@
 #include "wallet/SolvaneWalletBackend.h"
 #include "wallet/WalletEngine.h"
 
-#include <QJsonDocument>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -26,24 +25,19 @@ ContractCallPreviewer::~ContractCallPreviewer()
     m_watcher->waitForFinished();
 }
 
-QString ContractCallPreviewer::keyOf(const QJsonObject& request)
-{
-    QJsonObject call;
-    for (const char* key : { "abi", "method", "args" })
-        call.insert(QLatin1String(key), request.value(QLatin1String(key)));
-    return QString::fromUtf8(QJsonDocument(call).toJson(QJsonDocument::Compact));
-}
-
-ContractCallPreviewer::Preview ContractCallPreviewer::previewFor(const QJsonObject& request)
+ContractCallPreviewer::Preview ContractCallPreviewer::previewFor(
+    const QString& key, const QJsonObject& request, bool askAgain)
 {
     Preview pending;
     if (!m_engine) {
         pending.verdict = Verdict::Invalid;
         return pending;
     }
-    const QString key = keyOf(request);
     const auto known = m_outcomes.constFind(key);
-    if (known != m_outcomes.constEnd()) {
+    if (known != m_outcomes.constEnd() && askAgain && !known->answered) {
+        m_outcomes.remove(key);
+        m_order.removeAll(key);
+    } else if (known != m_outcomes.constEnd()) {
         dropQueued();
         return known->preview;
     }
@@ -58,16 +52,6 @@ ContractCallPreviewer::Preview ContractCallPreviewer::previewFor(const QJsonObje
     m_scheduled = Queued { key, request };
     m_settleTimer->start();
     return pending;
-}
-
-void ContractCallPreviewer::forgetFailure(const QJsonObject& request)
-{
-    const QString key = keyOf(request);
-    const auto known = m_outcomes.constFind(key);
-    if (known == m_outcomes.constEnd() || known->answered)
-        return;
-    m_outcomes.remove(key);
-    m_order.removeAll(key);
 }
 
 void ContractCallPreviewer::dropQueued()

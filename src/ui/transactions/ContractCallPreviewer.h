@@ -12,8 +12,8 @@ class WalletEngine;
 
 // Calldata previews that never hold the GUI thread on a bridge process. A call is asked about once the
 // edits have paused for kSettleMs, on the global thread pool, one at a time, the newest call waiting while
-// one runs (calls typed in between are never asked about). Outcomes are remembered per call (ABI, method
-// and arguments: the encoding depends on nothing else), so each distinct call costs at most one process;
+// one runs (calls typed in between are never asked about). Outcomes are remembered per call, under a key
+// the caller gives (the texts that decide the encoding), so each distinct call costs at most one process;
 // a preview the bridge gave no answer to counts as invalid and is asked again only on request.
 class ContractCallPreviewer : public QObject
 {
@@ -35,17 +35,13 @@ public:
     ~ContractCallPreviewer() override;
 
     // The outcome for the preview request as it stands; Pending means it is scheduled, queued or running,
-    // and previewReady follows with the same key.
-    Preview previewFor(const QJsonObject& request);
-    // Forgets an outcome that came without the bridge's answer, so the next previewFor asks again.
-    void forgetFailure(const QJsonObject& request);
+    // and previewReady follows with the same key. With `askAgain`, an outcome that came without the bridge's
+    // answer is dropped and the call asked about again.
+    Preview previewFor(const QString& key, const QJsonObject& request, bool askAgain = false);
     // The form holds no call for the bridge: what was scheduled or queued is no longer wanted.
     void dropQueued();
     // A preview is scheduled, running or waiting.
     bool isBusy() const;
-
-    // The part of a preview request that decides its outcome.
-    static QString keyOf(const QJsonObject& request);
 
     static constexpr int kSettleMs = 250;
     static constexpr int kCacheSize = 64;

@@ -10,6 +10,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -201,35 +202,51 @@ void ContractInteractionWidget::updatePreview()
         setCallButtonsEnabled(true);
         return;
     }
+    QString key;
     QJsonObject request;
-    if (!m_engine || !ContractCall::previewRequest(form, &request)) {
+    if (!previewCall(form, &key, &request)) {
         // Nothing the bridge could encode: a click says what is missing.
         m_previewer->dropQueued();
         setCallButtonsEnabled(true);
         return;
     }
     // An edit asks the bridge again about a call it could not answer for before.
-    m_previewer->forgetFailure(request);
-    showPreview(m_previewer->previewFor(request));
+    showPreview(m_previewer->previewFor(key, request, true));
 }
 
 void ContractInteractionWidget::handlePreviewReady(const QString& key)
 {
-    const ContractCall::Form form = currentForm();
+    QString current;
     QJsonObject request;
     // A preview of a call the form no longer holds says nothing about the form.
-    if (form.rawMode || !m_engine || !ContractCall::previewRequest(form, &request)
-        || ContractCallPreviewer::keyOf(request) != key)
+    if (!previewCall(currentForm(), &current, &request) || current != key)
         return;
-    showPreview(m_previewer->previewFor(request));
+    showPreview(m_previewer->previewFor(key, request));
+}
+
+bool ContractInteractionWidget::previewCall(const ContractCall::Form& form, QString* key, QJsonObject* request)
+{
+    if (form.rawMode || !m_engine)
+        return false;
+    if (form.abiText != m_parsedAbiText) {
+        QJsonParseError error;
+        m_parsedAbi = QJsonDocument::fromJson(form.abiText.toUtf8(), &error);
+        m_abiParses = error.error == QJsonParseError::NoError;
+        m_parsedAbiText = form.abiText;
+    }
+    if (!m_abiParses || !ContractCall::previewRequest(form, m_parsedAbi, request))
+        return false;
+    *key = ContractCall::callKey(form);
+    return true;
 }
 
 bool ContractInteractionWidget::previewOf(const ContractCall::Form& form, ContractCallPreviewer::Preview* preview)
 {
+    QString key;
     QJsonObject request;
-    if (form.rawMode || !m_engine || !ContractCall::previewRequest(form, &request))
+    if (!previewCall(form, &key, &request))
         return false;
-    *preview = m_previewer->previewFor(request);
+    *preview = m_previewer->previewFor(key, request);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "ui/transactions/ContractCallPreviewer.h"
 
 #include <QFutureWatcher>
+#include <QJsonDocument>
 #include <QMessageBox>
 #include <QString>
 #include <QWidget>
@@ -43,8 +44,10 @@ private:
     void rememberContract(const QString& address);
     // False when the form is not fit for a call; the user has been told why.
     bool checkForm(const ContractCall::Form& form);
-    // The preview of the form's call, or false when the form holds no call the bridge could encode (raw mode,
-    // ABI or arguments that do not parse, no method).
+    // The form's call for the bridge to preview, or false when it holds none it could encode (raw mode, ABI
+    // or arguments that do not parse, no method).
+    bool previewCall(const ContractCall::Form& form, QString* key, QJsonObject* request);
+    // The preview of the form's call, or false when it holds none.
     bool previewOf(const ContractCall::Form& form, ContractCallPreviewer::Preview* preview);
     void showPreview(const ContractCallPreviewer::Preview& preview);
     void setCallButtonsEnabled(bool enabled);
@@ -73,4 +76,8 @@ private:
     // queued, and a second job started then would take its result away unseen.
     bool m_readPending = false;
     bool m_writePending = false;
+    // The ABI as last parsed: every key typed into the arguments would parse it again.
+    QString m_parsedAbiText;
+    QJsonDocument m_parsedAbi;
+    bool m_abiParses = false;
 };
