@@ -353,6 +353,16 @@ QString SolvaneWalletBackend::signingStage()
     return QLatin1String(kSigningStage);
 }
 
+SolvaneWalletBackend::FailureKind SolvaneWalletBackend::failureKind(const QString& failure)
+{
+    const QString text = failure.trimmed();
+    if (text == QLatin1String(kTimedOutMessage) || text == QLatin1String(kInvalidResponseMessage))
+        return FailureKind::NoAnswer;
+    if (text == QLatin1String(kNoInterpreterMessage) || text.startsWith(QLatin1String(kStartFailedMessage)))
+        return FailureKind::NotRun;
+    return FailureKind::Answered;
+}
+
 QJsonObject SolvaneWalletBackend::errorResponse(const QString& message, const QString& details)
 {
     QJsonObject error { { QStringLiteral("message"), message } };

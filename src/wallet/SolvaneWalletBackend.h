@@ -40,6 +40,13 @@ public:
     // sign, so what it was sending may have gone out.
     static QString signingStage();
 
+    // What a failure text of `call` (its message, perhaps followed by details) says about the request.
+    // NotRun: the bridge never got it. NoAnswer: the bridge got it but no usable reply came back (killed at the
+    // limit, died, printed something else), so it may have done its work all the same. Answered: the bridge's
+    // own refusal, or no failure at all.
+    enum class FailureKind { Answered, NotRun, NoAnswer };
+    static FailureKind failureKind(const QString& failure);
+
 private:
     void setLastError(const QString& message) const;
 

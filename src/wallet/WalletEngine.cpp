@@ -759,16 +759,18 @@ QJsonObject WalletEngine::rawContractRead(const QJsonObject& request, QString* e
     return passThrough(QStringLiteral("raw_contract_read"), request, kStoreLimitMs, error);
 }
 
-QJsonObject WalletEngine::previewContractCall(const QJsonObject& request) const
+QJsonObject WalletEngine::previewContractCall(const QJsonObject& request, QString* error) const
 {
-    return passThrough(QStringLiteral("preview_contract_call"), request, kLookupLimitMs);
+    return passThrough(QStringLiteral("preview_contract_call"), request, kLookupLimitMs, error);
 }
 
-QJsonObject WalletEngine::contractWrite(const QJsonObject& request, QString* error)
+QJsonObject WalletEngine::contractWrite(const QJsonObject& request, QString* error, bool* outcomeUnknown)
 {
+    if (outcomeUnknown)
+        *outcomeUnknown = false;
     if (refuseWhileLocked(error))
         return QJsonObject();
-    return passThrough(QStringLiteral("contract_write"), request, kBroadcastLimitMs, error);
+    return passThrough(QStringLiteral("contract_write"), request, kBroadcastLimitMs, error, outcomeUnknown);
 }
 
 bool WalletEngine::addContact(const QString& label, const QString& address, const QString& note)

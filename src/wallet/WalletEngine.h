@@ -95,8 +95,8 @@ public:
     QJsonObject fetchTransactionHistory(const QJsonObject& request, QString* error = nullptr) const;
     QJsonObject contractRead(const QJsonObject& request, QString* error = nullptr) const;
     QJsonObject rawContractRead(const QJsonObject& request, QString* error = nullptr) const;
-    QJsonObject previewContractCall(const QJsonObject& request) const;
-    QJsonObject contractWrite(const QJsonObject& request, QString* error = nullptr);
+    QJsonObject previewContractCall(const QJsonObject& request, QString* error = nullptr) const;
+    QJsonObject contractWrite(const QJsonObject& request, QString* error = nullptr, bool* outcomeUnknown = nullptr);
 
     bool addContact(const QString& label, const QString& address, const QString& note);
     bool updateContact(const QString& address, const QString& label, const QString& note);

@@ -5,7 +5,7 @@
 qint64 TransferGas::limitFor(const QString& payloadText)
 {
     QString payload = payloadText.trimmed();
-    if (payload.startsWith(QLatin1String("0x")))
+    if (payload.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
         payload.remove(0, 2);
     return kTransferGas + kPayloadByteGas * (payload.size() / 2);
 }
