@@ -330,15 +330,14 @@ private Q_SLOTS:
             << true << twoWallets << QStringList { "yes", file, "ok" }
             << confirmed + QStringList { "Import Successful: Successfully imported 2 wallet(s)." }
             << QStringList { "Alpha again", "Beta" };
-        QTest::newRow("store the bridge cannot open")
-            << false << storeJson({ walletEntry(kBeta, QStringLiteral("Beta")) }, 99)
-            << QStringList { "yes", file, "button:Replace (backup created)", "ok", "ok" }
-            << confirmed
-                + QStringList { kConflict,
-                      "Wallet Error: This wallets.json was written by a newer wallet (store version 99); this "
-                      "wallet reads store versions up to 2. Update the wallet to open it.",
-                      "Import Successful: Successfully imported 1 wallet(s).\n\nBackup created:\n%B" }
-            << QStringList { "Alpha" };
+        // Written over the store, it would leave the wallet with no store it can open.
+        QTest::newRow("a store the bridge cannot open") << false
+                                                        << storeJson({ walletEntry(kBeta, QStringLiteral("Beta")) }, 99)
+                                                        << QStringList { "yes", file, "ok" }
+                                                        << confirmed
+                + QStringList { "Import Failed: Invalid wallet file:\nThis wallets.json was written by a newer wallet "
+                                "(store version 99); this wallet reads store versions up to 2. Update the wallet to "
+                                "open it." } << QStringList { "Alpha" };
     }
 
     void importFromTheFileMenu()

@@ -13,11 +13,14 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QThread>
 
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
+const unsigned long kBackupRetryMs = 100;
+
 void say(const QByteArray& line)
 {
     const QByteArray text = line + '\n';
@@ -119,7 +122,12 @@ void ack(int step)
             || file.write(QJsonDocument(WriteScript::importSource(step)).toJson()) < 0 || !file.flush())
             fail(QStringLiteral("cannot write %1").arg(source));
         file.close();
-        const WalletImportResult result = importer.importWallets(source, store, WalletImporter::Merge);
+        WalletImportResult result = importer.importWallets(source, store, WalletImporter::Merge);
+        // Backups are named by the second, and a merge goes on only once its backup is made.
+        while (!result.success && result.error.endsWith(QLatin1String("try again in a moment."))) {
+            QThread::msleep(kBackupRetryMs);
+            result = importer.importWallets(source, store, WalletImporter::Merge);
+        }
         if (!result.success || result.importedCount != 1)
             fail(QStringLiteral("step %1: %2").arg(step).arg(result.error));
         ack(step);
