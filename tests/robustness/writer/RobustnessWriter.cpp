@@ -7,6 +7,7 @@
 #include "app/DataDirLock.h"
 #include "ledger/WalletDatabase.h"
 #include "wallet/AddressBook.h"
+#include "wallet/EncryptedKeystore.h"
 #include "wallet/WalletImporter.h"
 
 #include <QCoreApplication>
@@ -133,6 +134,18 @@ void ack(int step)
         ack(step);
     }
 }
+[[noreturn]] void runKeystore(const QString& dataDir, int step)
+{
+    EncryptedKeystore keystore;
+    if (!keystore.load(dataDir + QStringLiteral("/keystore.json")))
+        fail(QStringLiteral("the keystore did not load"));
+    say("ready");
+    for (;; ++step) {
+        if (!keystore.save(WriteScript::keystorePayload(step + 1), WriteScript::keystorePassword(step + 1)))
+            fail(QStringLiteral("step %1: the save failed").arg(step));
+        ack(step);
+    }
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -140,7 +153,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 5) {
-        std::fprintf(stderr, "usage: robustness_writer book|db|import DATA_DIR SCRATCH_DIR FIRST_STEP\n");
+        std::fprintf(stderr, "usage: robustness_writer book|db|import|keystore DATA_DIR SCRATCH_DIR FIRST_STEP\n");
         return 64;
     }
     const QString mode = args.at(1);
@@ -156,5 +169,7 @@ int main(int argc, char** argv)
         runDatabase(dataDir, first);
     if (mode == QLatin1String("import"))
         runImport(dataDir, args.at(3), first);
+    if (mode == QLatin1String("keystore"))
+        runKeystore(dataDir, first);
     fail(QStringLiteral("unknown mode ") + mode);
 }
