@@ -3,6 +3,7 @@
 #include "app/DataDirLock.h"
 #include "app/DataDirManager.h"
 #include "app/MenuActions.h"
+#include "app/PrivateSettings.h"
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
 #include "node/RpcSettings.h"
@@ -45,6 +46,7 @@ int walletMain(int& argc, char** argv)
         ownApp = std::make_unique<QApplication>(argc, argv);
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     setIdentity(*app);
+    PrivateSettings::prepare();
 
     auto dataDirManager = std::make_unique<DataDirManager>();
     if (!dataDirManager->ensureDirectoriesExist()) {
