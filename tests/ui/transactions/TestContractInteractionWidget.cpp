@@ -365,7 +365,7 @@ private Q_SLOTS:
                                        << "Contract write failed.\n\n" + refused;
         QTest::newRow("write whose result is not an object")
             << true << "contract_write" << SendFixture::okReply(QJsonArray { 1 }) << "Write Failed"
-            << "Contract write failed.";
+            << "Contract write failed.\n\nThe Solvane wallet backend returned an invalid response.";
     }
 
     void failuresSayWhy()
