@@ -46,11 +46,32 @@ int walletCountOf(const QJsonObject& root)
     return root.value(QLatin1String(kWalletsKey)).toArray().size();
 }
 
-// A JSON value as the bridge's messages quote it.
-QString jsonText(const QJsonValue& value)
+// A value from the file, as a message may name it: no text of the file's own is quoted, since it could be
+// anything at all.
+QString describeValue(const QJsonValue& value)
 {
-    const QByteArray wrapped = QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
+    switch (value.type()) {
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double:
+        return QString::number(value.toDouble());
+    case QJsonValue::String:
+        return QStringLiteral("a text other than \"%1\"").arg(QLatin1String(kStoreFormat));
+    case QJsonValue::Array:
+        return QStringLiteral("a list");
+    default:
+        return QStringLiteral("an object");
+    }
+}
+
+// A member's name or place as a message may quote it: short, and made of the letters, digits and signs of
+// the names the wallet itself writes.
+bool isQuotable(const QString& text)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_ .\\[\\]-]{1,80}$"));
+    return plain.match(text).hasMatch();
 }
 
 // A "version" the bridge reads as a whole number (no fraction, no exponent: the bridge's reader keeps 3.0
@@ -65,11 +86,15 @@ bool isNewerVersion(const QByteArray& literal)
 
 QString duplicateText(const JsonTextScan& scan)
 {
-    const QString where = scan.duplicatePath().isEmpty() ? QStringLiteral("at the top level of the file")
-                                                         : QStringLiteral("in %1").arg(scan.duplicatePath());
-    return QStringLiteral("The member \"%1\" appears twice %2. Reading the file would lose one of the two, so "
-                          "it was not read.")
-        .arg(scan.duplicateName(), where);
+    const QString path = scan.duplicatePath();
+    const QString where = path.isEmpty() ? QStringLiteral(" at the top level of the file")
+        : isQuotable(path)               ? QStringLiteral(" in %1").arg(path)
+                                         : QString();
+    const QString member = isQuotable(scan.duplicateName())
+        ? QStringLiteral("The member \"%1\"").arg(scan.duplicateName())
+        : QStringLiteral("A member");
+    return QStringLiteral("%1 appears twice%2. Reading the file would lose one of the two, so it was not read.")
+        .arg(member, where);
 }
 
 // Half of a surrogate pair reads from a JSON escape but can never be written as UTF-8: a store holding it
@@ -189,7 +214,7 @@ bool WalletImporter::validateWalletStructure(const QJsonObject& root, QString& e
     }
     const QJsonValue format = root.value(QLatin1String(kFormatKey));
     if (!format.isUndefined() && format != QJsonValue(QLatin1String(kStoreFormat))) {
-        error = QStringLiteral("Unsupported wallets.json format: %1.").arg(jsonText(format).left(80));
+        error = QStringLiteral("Unsupported wallets.json format: %1.").arg(describeValue(format));
         return false;
     }
     if (!root.contains(QLatin1String(kWalletsKey))) {

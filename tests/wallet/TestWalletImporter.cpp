@@ -145,8 +145,9 @@ private Q_SLOTS:
         const QByteArray entries = "\"wallets\": [" + good + "]}";
         QTest::newRow("format null") << "{\"format\": null, \"version\": 2, " + entries << false
                                      << "Unsupported wallets.json format: null." << 0;
-        QTest::newRow("format of another store") << "{\"format\": \"other.wallets\", \"version\": 2, " + entries
-                                                 << false << "Unsupported wallets.json format: \"other.wallets\"." << 0;
+        QTest::newRow("format of another store")
+            << "{\"format\": \"other.wallets\", \"version\": 2, " + entries << false
+            << "Unsupported wallets.json format: a text other than \"solvane.wallets\"." << 0;
         QTest::newRow("format a number") << "{\"format\": 7, \"version\": 2, " + entries << false
                                          << "Unsupported wallets.json format: 7." << 0;
         const QString newer = QStringLiteral("This wallets.json was written by a newer wallet (store version %1); "
@@ -163,6 +164,10 @@ private Q_SLOTS:
         QTest::newRow("version as text") << "{\"version\": \"3\", " + entries << true << "" << 1;
         QTest::newRow("version 2 with the store's format")
             << "{\"format\": \"solvane.wallets\", \"version\": 2, " + entries << true << "" << 1;
+        // A text of the file's own is never quoted.
+        QTest::newRow("format holding a traceback")
+            << "{\"format\": \"Traceback (most recent call last):\", \"version\": 2, " + entries << false
+            << "Unsupported wallets.json format: a text other than \"solvane.wallets\"." << 0;
         // Qt's reader keeps one of two members of one name, and the import would write only that one.
         const QString twice = QStringLiteral("The member \"%1\" appears twice %2. Reading the file would lose one of "
                                              "the two, so it was not read.");
@@ -179,6 +184,13 @@ private Q_SLOTS:
             << QByteArray("{\"version\": 2, \"wallets\": [{\"address\": \"slvn1a\", \"public_key_hex\": \"01\", "
                           "\"secret_key_hex\": \"02\", \"note\": {\"lines\": [{\"a\": 1, \"a\": 2}]}}]}")
             << false << twice.arg("a", "in wallets[0].note.lines[0]") << 0;
+        QTest::newRow("a name that is not quoted")
+            << QByteArray("{\"version\": 2, \"wallets\": [], \"Traceback (most recent call last):\": 1, "
+                          "\"Traceback (most recent call last):\": 2}")
+            << false
+            << "A member appears twice at the top level of the file. Reading the file would lose one of the two, so it "
+               "was not read."
+            << 0;
         QTest::newRow("one name in two objects is no duplicate") << "{\"version\": 2, \"wallets\": [" + good + ", "
                 + json(wallet(QStringLiteral("slvn1bbbb")))
                 + "], \"meta\": {\"wallets\": 1}}" << true << "" << 2;
