@@ -3,6 +3,7 @@
 #include "app/DataDirLock.h"
 #include "app/DataDirManager.h"
 #include "app/MenuActions.h"
+#include "app/PrivateSettings.h"
 #include "app/WindowCloseGuard.h"
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
@@ -47,6 +48,7 @@ int walletMain(int& argc, char** argv)
         ownApp = std::make_unique<QApplication>(argc, argv);
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     setIdentity(*app);
+    PrivateSettings::prepare();
 
     auto dataDirManager = std::make_unique<DataDirManager>();
     if (!dataDirManager->ensureDirectoriesExist()) {

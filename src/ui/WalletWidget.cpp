@@ -440,23 +440,29 @@ void WalletWidget::onLockWalletAction()
 
 void WalletWidget::onUnlockWalletAction()
 {
+    requestUnlock();
+}
+
+bool WalletWidget::requestUnlock()
+{
     if (!m_engine->isLoaded()) {
         const QString reason = m_engine->lastError().trimmed();
         PlainMessageBox::warning(
             this, tr("Wallet Unavailable"), reason.isEmpty() ? tr("The wallet store is unavailable.") : reason);
-        return;
+        return false;
     }
     QString password;
     if (!requestWalletPassword(password))
-        return;
+        return false;
     const bool unlocked = m_engine->unlockWallet(password);
     password.fill(QChar(0));
     if (unlocked)
-        return;
+        return true;
     const QString reason = m_engine->lastError().trimmed();
     PlainMessageBox::warning(this, tr("Unlock Failed"),
         reason.isEmpty() ? tr("The wallet store could not be unlocked.")
                          : tr("The wallet store could not be unlocked.\n\n%1").arg(reason));
+    return false;
 }
 
 void WalletWidget::onCreateAccountAction()

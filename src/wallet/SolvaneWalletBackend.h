@@ -24,11 +24,9 @@ public:
     // Always returns an object carrying "ok"; `timeoutMs` bounds the wait for the reply.
     QJsonObject call(const QString& op, const QJsonObject& args, int timeoutMs) const;
 
+    // The interpreter, source tree and environment of every Python child (PythonRuntime).
     static QString findPythonInterpreter();
     static QString findRepoRoot();
-    // The environment of a Python child run from the source tree: this process's own, with the tree's
-    // "python" and "sdk/python" directories in front of PYTHONPATH, and the current directory kept off the
-    // module search path (no empty or relative PYTHONPATH entry is passed on). The QR renderer runs with it too.
     static QProcessEnvironment pythonEnvironment();
     static QJsonObject errorResponse(const QString& message, const QString& details);
     // A boolean "ok"; with it true a "result", with it false an "error" object whose "message" is text.

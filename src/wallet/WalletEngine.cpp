@@ -479,7 +479,8 @@ bool WalletEngine::reloadAccounts(bool emitSignals)
 
 bool WalletEngine::reloadAccounts(bool emitSignals, QString* failure)
 {
-    const QJsonObject reply = backendResult(QStringLiteral("list_wallets"), QJsonObject(), kStoreLimitMs);
+    const QJsonObject reply = expectResult(backendResult(QStringLiteral("list_wallets"), QJsonObject(), kStoreLimitMs),
+        QStringLiteral("wallets"), QJsonValue::Array);
     if (!succeeded(reply)) {
         if (failure)
             *failure = failureText(reply);
@@ -533,9 +534,11 @@ QJsonObject WalletEngine::createAccountOnBridge(const QString& label, int algori
     }
     if (refuseWhileLocked(error))
         return QJsonObject();
-    const QJsonObject reply = backendResult(QStringLiteral("create_wallet"),
-        { { QStringLiteral("label"), label }, { QStringLiteral("algorithm"), algorithmNameForId(algorithmId) } },
-        kKeyWorkLimitMs);
+    const QJsonObject reply = expectResult(
+        backendResult(QStringLiteral("create_wallet"),
+            { { QStringLiteral("label"), label }, { QStringLiteral("algorithm"), algorithmNameForId(algorithmId) } },
+            kKeyWorkLimitMs),
+        QStringLiteral("wallet"), QJsonValue::Object);
     if (error)
         *error = succeeded(reply) ? QString() : failureText(reply);
     return reply;
@@ -588,8 +591,9 @@ WalletAccount WalletEngine::setDefaultAccount(const QString& accountId)
 {
     if (refuseWhileLocked())
         return WalletAccount();
-    const QJsonObject reply
-        = backendResult(QStringLiteral("set_default"), { { QStringLiteral("wallet_id"), accountId } }, kStoreLimitMs);
+    const QJsonObject reply = expectResult(
+        backendResult(QStringLiteral("set_default"), { { QStringLiteral("wallet_id"), accountId } }, kStoreLimitMs),
+        QStringLiteral("wallet"), QJsonValue::Object);
     if (!succeeded(reply))
         return WalletAccount();
     reloadAccounts(true);
@@ -682,7 +686,9 @@ void WalletEngine::setExplorerUrl(const QString& url)
 
 QJsonArray WalletEngine::supportedAlgorithms() const
 {
-    const QJsonObject reply = backendResult(QStringLiteral("supported_algorithms"), QJsonObject(), kStoreLimitMs);
+    const QJsonObject reply
+        = expectResult(backendResult(QStringLiteral("supported_algorithms"), QJsonObject(), kStoreLimitMs),
+            QStringLiteral("algorithms"), QJsonValue::Array);
     if (!succeeded(reply))
         return QJsonArray();
     return reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("algorithms")).toArray();
@@ -690,8 +696,9 @@ QJsonArray WalletEngine::supportedAlgorithms() const
 
 QJsonObject WalletEngine::exportPublicInfo(const QString& accountId) const
 {
-    const QJsonObject reply
-        = backendResult(QStringLiteral("export_public"), { { QStringLiteral("wallet_id"), accountId } }, kStoreLimitMs);
+    const QJsonObject reply = expectResult(
+        backendResult(QStringLiteral("export_public"), { { QStringLiteral("wallet_id"), accountId } }, kStoreLimitMs),
+        QStringLiteral("wallet"), QJsonValue::Object);
     if (!succeeded(reply))
         return QJsonObject();
     return reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("wallet")).toObject();
@@ -708,8 +715,9 @@ bool WalletEngine::exportSecretMaterial(const QString& accountId, const QString&
 
 bool WalletEngine::validateAddress(const QString& address, QString* error) const
 {
-    const QJsonObject reply
-        = backendResult(QStringLiteral("validate_address"), { { QStringLiteral("address"), address } }, kStoreLimitMs);
+    const QJsonObject reply = expectResult(
+        backendResult(QStringLiteral("validate_address"), { { QStringLiteral("address"), address } }, kStoreLimitMs),
+        QStringLiteral("valid"), QJsonValue::Bool);
     if (error)
         *error = succeeded(reply) ? QString() : failureText(reply);
     const QJsonValue valid = reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("valid"));
@@ -856,7 +864,7 @@ ContactExportResult WalletEngine::exportContactsFile(const QString& path) const
 QJsonObject WalletEngine::passThrough(
     const QString& op, const QJsonObject& args, int timeoutMs, QString* error, bool* signingBegan) const
 {
-    const QJsonObject reply = backendResult(op, args, timeoutMs);
+    const QJsonObject reply = expectResult(backendResult(op, args, timeoutMs), QString(), QJsonValue::Object);
     const bool ok = succeeded(reply);
     if (error)
         *error = ok ? QString() : failureText(reply);
@@ -868,6 +876,22 @@ QJsonObject WalletEngine::passThrough(
     if (!ok)
         return QJsonObject();
     return reply.value(QStringLiteral("result")).toObject();
+}
+
+QJsonObject WalletEngine::expectResult(const QJsonObject& reply, const QString& member, QJsonValue::Type type) const
+{
+    if (!succeeded(reply))
+        return reply;
+    // A success without what the caller reads would show as an empty result without a word: no accounts, no
+    // algorithms to choose from, a blank account.
+    const QJsonValue result = reply.value(QStringLiteral("result"));
+    const QJsonValue read = member.isEmpty() ? result : result.toObject().value(member);
+    if (read.type() == type && (member.isEmpty() || result.isObject()))
+        return reply;
+    const QJsonObject failure = SolvaneWalletBackend::errorResponse(SolvaneWalletBackend::invalidResponseMessage(),
+        QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
+    fail(failureText(failure));
+    return failure;
 }
 
 void WalletEngine::setLastError(const QString& message) const

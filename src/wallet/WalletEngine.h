@@ -136,6 +136,9 @@ private:
     bool reloadAccounts(bool emitSignals, QString* failure);
     QJsonObject passThrough(const QString& op, const QJsonObject& args, int timeoutMs, QString* error = nullptr,
         bool* signingBegan = nullptr) const;
+    // The reply, or, for a success whose "result" (or its `member`, when one is named) is not of the type the
+    // caller reads, the runner's invalid-response failure, reported as every failure is.
+    QJsonObject expectResult(const QJsonObject& reply, const QString& member, QJsonValue::Type type) const;
     void setLastError(const QString& message) const;
     void fail(const QString& message) const;
     bool refuseWhileLocked(QString* error = nullptr) const;

@@ -586,7 +586,7 @@ private Q_SLOTS:
                                        << "Contract write failed.\n\n" + refused;
         QTest::newRow("write whose result is not an object")
             << true << "contract_write" << SendFixture::okReply(QJsonArray { 1 }) << "Write Failed"
-            << "Contract write failed.";
+            << "Contract write failed.\n\nThe Solvane wallet backend returned an invalid response.";
         // Dead before it began to sign: nothing can have gone out, so it is a plain failure.
         QTest::newRow("bridge printing no reply before it signs")
             << true << "contract_write" << QJsonObject { { "delay_ms", 0 }, { "reply", "Traceback" } } << "Write Failed"

@@ -365,8 +365,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message"); // the start of the box's text
         QTest::newRow("empty result") << QJsonValue(SendFixture::okReply(QJsonObject()))
                                       << "The transaction was not admitted by the node.";
-        QTest::newRow("result not an object")
-            << QJsonValue(SendFixture::okReply(QJsonArray { 1 })) << "The transaction was not admitted by the node.";
+        QTest::newRow("result not an object") << QJsonValue(SendFixture::okReply(QJsonArray { 1 }))
+                                              << "The Solvane wallet backend returned an invalid response.";
         QTest::newRow("no hash") << QJsonValue(
             SendFixture::okReply(QJsonObject { { "wallet_record_status", "pending" } }))
                                  << "The node did not return a transaction hash.";
