@@ -71,10 +71,9 @@ private Q_SLOTS:
             << QStringList() << csv << "One," + p + "\nTwo," + p + "\n"
             << false << true << 1 << 1 << QString() << QStringList { kP } << QStringList { "One|" + kP + "|" }
             << QStringList { "added:" + kP + ":One" };
-        QTest::newRow("rejected address twice is asked twice")
+        QTest::newRow("rejected address twice is asked once")
             << QStringList() << csv << "One," + x + "\nTwo," + x + "\n"
-            << false << true << 0 << 2 << QString() << QStringList { kRejected, kRejected } << QStringList()
-            << QStringList();
+            << false << true << 0 << 2 << QString() << QStringList { kRejected } << QStringList() << QStringList();
         QTest::newRow("merge never changes a contact the book holds")
             << QStringList { "Old|" + kA } << csv << "New," + a + ",other\n"
             << false << true << 0 << 1 << QString() << QStringList { kA } << QStringList { "Old|" + kA + "|" }
