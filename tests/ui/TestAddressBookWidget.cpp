@@ -721,9 +721,13 @@ private Q_SLOTS:
             return result;
         };
         auto* search = widget.findChild<QLineEdit*>(QStringLiteral("contactSearchEdit"));
+        // The search filters the rows it has: a selected contact that still matches stays selected.
+        table(widget)->selectRow(0);
         QTest::keyClicks(search, QStringLiteral("ALI"));
         QCOMPARE(labels(), QStringList { "Alice" });
+        QCOMPARE(enabledButtons(widget), QStringLiteral("Add Contact,Edit,Delete,Copy Address,Import,Export"));
         search->setText(QStringLiteral("PLUMB"));
+        QCOMPARE(enabledButtons(widget), QStringLiteral("Add Contact,Import,Export"));
         QCOMPARE(labels(), QStringList { "Bob" });
         search->setText(kAlice.mid(20, 6));
         QCOMPARE(labels(), QStringList { "Alice" });
