@@ -530,8 +530,9 @@ private Q_SLOTS:
             auto* address = modal->findChild<QLineEdit*>(QStringLiteral("contactAddressEdit"));
             auto* label = modal->findChild<QLineEdit*>(QStringLiteral("contactLabelEdit"));
             auto* note = modal->findChild<QPlainTextEdit*>(QStringLiteral("contactNoteEdit"));
-            if (label->text() != QLatin1String("Bob") || note->toPlainText() != QLatin1String("rent for May")) {
-                qobject_cast<QDialog*>(modal)->reject();
+            if (!address || !label || !note || label->text() != QLatin1String("Bob")
+                || note->toPlainText() != QLatin1String("rent for May")) {
+                modal->close();
                 return;
             }
             address->setText(kBob);
