@@ -87,12 +87,10 @@ void AddressBookWidget::setupUi()
     m_table->setModel(m_filter);
     // Every column but the note fits its contents, so a label and a shortened address show whole; the note
     // takes what is left. Only the rows in view are measured: measuring ten thousand on every change would
-    // cost more than the change itself.
+    // cost more than the change itself (a hidden table has no rows in view, hence setColumnsFitRows).
     QHeaderView* header = m_table->horizontalHeader();
     header->setResizeContentsPrecision(0);
-    header->setSectionResizeMode(ContactTableModel::LabelColumn, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(ContactTableModel::AddressColumn, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(ContactTableModel::TypeColumn, QHeaderView::ResizeToContents);
+    setColumnsFitRows(false);
     header->setSectionResizeMode(ContactTableModel::NoteColumn, QHeaderView::Stretch);
     header->setStretchLastSection(true);
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -126,6 +124,27 @@ void AddressBookWidget::setupUi()
     layout->addLayout(buttons);
 
     updateButtonState();
+}
+
+void AddressBookWidget::setColumnsFitRows(bool fit)
+{
+    const QHeaderView::ResizeMode mode = fit ? QHeaderView::ResizeToContents : QHeaderView::Interactive;
+    QHeaderView* header = m_table->horizontalHeader();
+    for (const int column :
+        { ContactTableModel::LabelColumn, ContactTableModel::AddressColumn, ContactTableModel::TypeColumn })
+        header->setSectionResizeMode(column, mode);
+}
+
+void AddressBookWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    setColumnsFitRows(true);
+}
+
+void AddressBookWidget::hideEvent(QHideEvent* event)
+{
+    setColumnsFitRows(false);
+    QWidget::hideEvent(event);
 }
 
 void AddressBookWidget::refreshContacts()

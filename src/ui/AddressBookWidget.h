@@ -35,6 +35,10 @@ public:
 public Q_SLOTS:
     void refreshContacts();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 Q_SIGNALS:
     void contactSelected(QString address);
 
@@ -68,6 +72,9 @@ private:
     };
 
     void setupUi();
+    // Label, address and type columns as wide as the rows in view while the table shows; kept as they are
+    // while it is hidden, when every row would be measured on every change.
+    void setColumnsFitRows(bool fit);
     void updateButtonState();
     QSet<QString> ownAddresses() const;
     QString selectedContactAddress() const;

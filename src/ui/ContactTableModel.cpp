@@ -4,6 +4,10 @@
 
 #include <QCoreApplication>
 
+namespace {
+const std::size_t kSpareRows = 64;
+} // namespace
+
 ContactTableModel::ContactTableModel(QObject* parent)
     : QAbstractTableModel(parent)
 {
@@ -27,17 +31,18 @@ void ContactTableModel::setContacts(const QList<Contact>& contacts, const QSet<Q
 {
     beginResetModel();
     m_entries.clear();
-    m_entries.reserve(contacts.size());
+    // Room for the contacts added until the next rebuild, so that adding one never moves them all.
+    m_entries.reserve(contacts.size() + contacts.size() / 4 + kSpareRows);
     for (const Contact& contact : contacts)
-        m_entries.append(entryFor(contact, ownAddresses));
+        m_entries.push_back(entryFor(contact, ownAddresses));
     endResetModel();
 }
 
 void ContactTableModel::appendContact(const Contact& contact, const QSet<QString>& ownAddresses)
 {
-    const int row = m_entries.size();
+    const int row = static_cast<int>(m_entries.size());
     beginInsertRows(QModelIndex(), row, row);
-    m_entries.append(entryFor(contact, ownAddresses));
+    m_entries.push_back(entryFor(contact, ownAddresses));
     endInsertRows();
 }
 
@@ -57,15 +62,15 @@ bool ContactTableModel::removeContact(const QString& address)
     if (row < 0)
         return false;
     beginRemoveRows(QModelIndex(), row, row);
-    m_entries.removeAt(row);
+    m_entries.erase(m_entries.begin() + row);
     endRemoveRows();
     return true;
 }
 
 int ContactTableModel::rowOf(const QString& address) const
 {
-    for (int row = 0; row < m_entries.size(); ++row) {
-        if (m_entries.at(row).contact.address == address)
+    for (int row = 0; row < rowCount(); ++row) {
+        if (m_entries[row].contact.address == address)
             return row;
     }
     return -1;
@@ -73,14 +78,14 @@ int ContactTableModel::rowOf(const QString& address) const
 
 bool ContactTableModel::rowContains(int row, const QString& foldedText) const
 {
-    const Entry& entry = m_entries.at(row);
+    const Entry& entry = m_entries[row];
     return entry.foldedLabel.contains(foldedText) || entry.foldedAddress.contains(foldedText)
         || entry.foldedNote.contains(foldedText);
 }
 
 int ContactTableModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : m_entries.size();
+    return parent.isValid() ? 0 : static_cast<int>(m_entries.size());
 }
 
 int ContactTableModel::columnCount(const QModelIndex& parent) const
@@ -90,9 +95,9 @@ int ContactTableModel::columnCount(const QModelIndex& parent) const
 
 QVariant ContactTableModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_entries.size())
+    if (!index.isValid() || index.row() >= rowCount())
         return QVariant();
-    const Entry& entry = m_entries.at(index.row());
+    const Entry& entry = m_entries[index.row()];
     if (role == AddressRole)
         return entry.contact.address;
     if (role == Qt::DisplayRole) {

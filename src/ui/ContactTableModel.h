@@ -6,7 +6,8 @@
 #include <QList>
 #include <QSet>
 #include <QString>
-#include <QVector>
+
+#include <vector>
 
 // The contacts of the address book as the address-book table shows them, one row per contact in the
 // book's order. The texts are those of ContactRow; what a search compares is kept case-folded beside each
@@ -53,5 +54,7 @@ private:
     };
     static Entry entryFor(const Contact& contact, const QSet<QString>& ownAddresses);
 
-    QVector<Entry> m_entries;
+    // A std::vector moves its entries when it grows; a QVector of this struct would copy every one of them
+    // at the next append.
+    std::vector<Entry> m_entries;
 };

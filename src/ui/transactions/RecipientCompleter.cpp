@@ -22,8 +22,7 @@ RecipientCompleter::RecipientCompleter(QLineEdit* edit, EntrySource source, QObj
 void RecipientCompleter::invalidate()
 {
     m_stale = true;
-    m_lastText.clear();
-    m_lastMatches.clear();
+    m_last = Search();
     if (m_buildPosted)
         return;
     m_buildPosted = true;
@@ -48,9 +47,8 @@ void RecipientCompleter::build()
     m_folded.clear();
     m_folded.reserve(m_entries.size());
     for (const QString& entry : qAsConst(m_entries))
-        m_folded.append(entry.toCaseFolded());
-    m_lastText.clear();
-    m_lastMatches.clear();
+        m_folded.append(entry.toCaseFolded().toUtf8());
+    m_last = Search();
 }
 
 QStringList RecipientCompleter::offeredFor(const QString& text)
@@ -60,27 +58,31 @@ QStringList RecipientCompleter::offeredFor(const QString& text)
     if (text.trimmed().size() < kMinimumCharacters)
         return QStringList();
 
-    const QString folded = text.toCaseFolded();
-    // Every entry that holds the longer text held the shorter one it contains.
-    const bool narrowing = !m_lastText.isEmpty() && folded.contains(m_lastText);
-    QVector<int> matches;
-    if (narrowing) {
-        for (const int i : qAsConst(m_lastMatches)) {
+    // Compared as UTF-8, in which one text holds another exactly when its characters do.
+    const QByteArray folded = text.toCaseFolded().toUtf8();
+    Search search;
+    search.text = folded;
+    // Every entry that holds the longer text held the shorter one it contains, so the entries already
+    // looked at need not be looked at again.
+    if (!m_last.text.isEmpty() && folded.contains(m_last.text)) {
+        for (const int i : qAsConst(m_last.found)) {
             if (m_folded.at(i).contains(folded))
-                matches.append(i);
+                search.found.append(i);
         }
-    } else {
-        for (int i = 0; i < m_folded.size(); ++i) {
-            if (m_folded.at(i).contains(folded))
-                matches.append(i);
-        }
+        search.scanned = m_last.scanned;
     }
-    m_lastText = folded;
-    m_lastMatches = matches;
+    // Only as far as the entries offered need: a short text that most entries hold stops early.
+    while (search.scanned < m_folded.size() && search.found.size() < kMaxOffered) {
+        if (m_folded.at(search.scanned).contains(folded))
+            search.found.append(search.scanned);
+        ++search.scanned;
+    }
+    m_last = search;
 
     QStringList offered;
-    for (int k = 0; k < matches.size() && k < kMaxOffered; ++k)
-        offered.append(m_entries.at(matches.at(k)));
+    offered.reserve(search.found.size());
+    for (const int i : qAsConst(search.found))
+        offered.append(m_entries.at(i));
     return offered;
 }
 

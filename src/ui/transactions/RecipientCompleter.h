@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QCompleter>
 #include <QString>
 #include <QStringList>
@@ -14,10 +15,11 @@ class QStringListModel;
 // recipients, matched anywhere in the entry, ignoring case. It stays quick with ten thousand contacts:
 // - the entries are built once per change of the book, on the first turn of the event loop after the
 //   change (an import that announces a thousand contacts one by one builds them once);
-// - a text is completed only from kMinimumCharacters characters on, and at most kMaxOffered entries are
-//   offered; typing on narrows the last matches instead of searching every entry again;
-// - the entries are searched case-folded, in one pass, as the text is edited; QCompleter itself only
-//   filters the few entries offered.
+// - a text is completed only from kMinimumCharacters characters on, and the first kMaxOffered entries that
+//   hold it are offered: the search stops there, and typing on goes on from where it stopped, so typing a
+//   whole address looks at each entry about once;
+// - the entries are searched case-folded as the text is edited; QCompleter itself only filters the few
+//   entries offered.
 class RecipientCompleter : public QCompleter
 {
     Q_OBJECT
@@ -46,11 +48,17 @@ private:
 
     EntrySource m_source;
     QStringListModel* m_offered = nullptr;
+    // A text searched (case-folded, UTF-8): `found` holds every entry below `scanned` that holds it.
+    struct Search {
+        QByteArray text;
+        QVector<int> found;
+        int scanned = 0;
+    };
+
     QStringList m_entries;
-    QVector<QString> m_folded;
+    QVector<QByteArray> m_folded;
     bool m_stale = true;
     bool m_buildPosted = false;
-    // The last text searched (case-folded) and every entry that held it, for the next, longer text.
-    QString m_lastText;
-    QVector<int> m_lastMatches;
+    // The last search, which a longer text goes on from.
+    Search m_last;
 };
