@@ -1,6 +1,7 @@
 #include "ui/transactions/RecipientCompleter.h"
 
 #include <QLineEdit>
+#include <QListView>
 #include <QStringListModel>
 #include <QTimer>
 
@@ -13,6 +14,9 @@ RecipientCompleter::RecipientCompleter(QLineEdit* edit, EntrySource source, QObj
     setCaseSensitivity(Qt::CaseInsensitive);
     setFilterMode(Qt::MatchContains);
     setModel(m_offered);
+    // One line of text each: the popup measures one row instead of every row offered, at every key.
+    if (auto* list = qobject_cast<QListView*>(popup()))
+        list->setUniformItemSizes(true);
     // The line edit emits textEdited before it asks the completer to complete, so the entries offered are
     // those of the text just typed.
     connect(edit, &QLineEdit::textEdited, this, &RecipientCompleter::handleTextEdited);
