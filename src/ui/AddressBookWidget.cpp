@@ -135,6 +135,13 @@ void AddressBookWidget::setColumnsFitRows(bool fit)
         header->setSectionResizeMode(column, mode);
 }
 
+void AddressBookWidget::refitColumns()
+{
+    // The header measures its columns again when their mode is set, not when a row comes or changes.
+    if (isVisible())
+        setColumnsFitRows(true);
+}
+
 void AddressBookWidget::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -185,12 +192,13 @@ void AddressBookWidget::handleContactAdded(Contact contact)
         return;
     m_filter->showRegardless(contact.address);
     m_contacts->appendContact(contact, ownAddresses());
+    refitColumns();
 }
 
 void AddressBookWidget::handleContactUpdated(Contact contact)
 {
-    if (!m_applyingImport)
-        m_contacts->updateContact(contact, ownAddresses());
+    if (!m_applyingImport && m_contacts->updateContact(contact, ownAddresses()))
+        refitColumns();
 }
 
 void AddressBookWidget::handleContactRemoved(QString address)

@@ -75,6 +75,7 @@ private:
     // Label, address and type columns as wide as the rows in view while the table shows; kept as they are
     // while it is hidden, when every row would be measured on every change.
     void setColumnsFitRows(bool fit);
+    void refitColumns();
     void updateButtonState();
     QSet<QString> ownAddresses() const;
     QString selectedContactAddress() const;

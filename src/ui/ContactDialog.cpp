@@ -20,7 +20,6 @@ QLabel* problemLabel(const char* name, QWidget* parent)
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setStyleSheet(QString::fromLatin1(kProblemStyle));
-    label->hide();
     return label;
 }
 } // namespace
@@ -46,12 +45,15 @@ ContactDialog::ContactDialog(bool editing, QWidget* parent)
     m_labelProblem = problemLabel("contactLabelProblem", this);
     m_addressProblem = problemLabel("contactAddressProblem", this);
 
-    auto* form = new QFormLayout;
-    form->addRow(tr("Label:"), m_labelEdit);
-    form->addRow(QString(), m_labelProblem);
-    form->addRow(tr("Address:"), m_addressEdit);
-    form->addRow(QString(), m_addressProblem);
-    form->addRow(tr("Note:"), m_noteEdit);
+    m_form = new QFormLayout;
+    m_form->addRow(tr("Label:"), m_labelEdit);
+    m_form->addRow(QString(), m_labelProblem);
+    m_form->addRow(tr("Address:"), m_addressEdit);
+    m_form->addRow(QString(), m_addressProblem);
+    m_form->addRow(tr("Note:"), m_noteEdit);
+    // A reason's row takes no room until there is a reason to show.
+    m_form->setRowVisible(m_labelProblem, false);
+    m_form->setRowVisible(m_addressProblem, false);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->setObjectName(QStringLiteral("contactDialogButtons"));
@@ -59,7 +61,7 @@ ContactDialog::ContactDialog(bool editing, QWidget* parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &ContactDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
+    layout->addLayout(m_form);
     layout->addWidget(buttons);
 }
 
@@ -73,7 +75,7 @@ void ContactDialog::setEntries(const QString& label, const QString& address, con
 void ContactDialog::showAddressProblem(const QString& problem)
 {
     m_addressProblem->setText(problem);
-    m_addressProblem->setVisible(!problem.isEmpty());
+    m_form->setRowVisible(m_addressProblem, !problem.isEmpty());
     if (!problem.isEmpty() && !m_addressEdit->isReadOnly())
         m_addressEdit->setFocus();
 }
@@ -81,7 +83,7 @@ void ContactDialog::showAddressProblem(const QString& problem)
 void ContactDialog::showLabelProblem(const QString& problem)
 {
     m_labelProblem->setText(problem);
-    m_labelProblem->setVisible(!problem.isEmpty());
+    m_form->setRowVisible(m_labelProblem, !problem.isEmpty());
     if (!problem.isEmpty())
         m_labelEdit->setFocus();
 }

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QString>
 
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -31,6 +32,7 @@ public Q_SLOTS:
 private:
     void showLabelProblem(const QString& problem);
 
+    QFormLayout* m_form = nullptr;
     QLineEdit* m_labelEdit = nullptr;
     QLineEdit* m_addressEdit = nullptr;
     QPlainTextEdit* m_noteEdit = nullptr;

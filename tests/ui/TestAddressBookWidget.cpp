@@ -363,6 +363,12 @@ private Q_SLOTS:
         QCOMPARE(header->sectionResizeMode(3), QHeaderView::Stretch);
         QCOMPARE(header->sectionPosition(3) + header->sectionSize(3), contacts->viewport()->width());
         QVERIFY(!contacts->wordWrap());
+
+        // A longer label saved while the table shows widens its column.
+        const QString longer = QStringLiteral("Smith & Sons, plumbers since 1921");
+        QVERIFY(screen.add(longer, kBob));
+        QTRY_VERIFY2(contacts->columnWidth(0) > contacts->fontMetrics().horizontalAdvance(longer),
+            qPrintable(QString::number(contacts->columnWidth(0))));
     }
 
     void ownAddressFollowsTheAccounts()
