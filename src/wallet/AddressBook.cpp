@@ -18,6 +18,7 @@
 #include <QVarLengthArray>
 #include <QVector>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -256,8 +257,9 @@ bool readRegularFile(const QString& path, QByteArray* data, bool* found, QString
         setError(error, notRegularFileText(path, st.st_mode));
         return false;
     }
+    // The bytes as they stand, carriage returns included: a copy kept aside must be the file itself.
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         setError(error, QStringLiteral("Unable to open %1 for reading.").arg(path));
         return false;
@@ -696,7 +698,8 @@ bool AddressBook::readContacts(
         *source = data;
 
     if (isCsvPath(path)) {
-        *contacts = contactsFromCsv(QString::fromUtf8(data));
+        // A carriage return anywhere is no part of a CSV field, as the text reader has always had it.
+        *contacts = contactsFromCsv(QString::fromUtf8(QByteArray(data).replace('\r', QByteArray())));
         return true;
     }
 

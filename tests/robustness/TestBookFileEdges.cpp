@@ -179,6 +179,35 @@ private Q_SLOTS:
         QVERIFY2(lost.isEmpty(), qPrintable(QStringList(lost.cbegin(), lost.cend()).join(QLatin1Char(' '))));
     }
 
+    // The copy kept aside is the file byte for byte, carriage returns included, whatever the reader makes of
+    // them.
+    void keptCopyIsTheFileAsItStands_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("line ends of another system, an entry that is no contact")
+            << "{\r\n  \"version\": 2,\r\n  \"contacts\": [" + contactJson(0) + ", 7]\r\n}\r\n";
+        QTest::newRow("a carriage return inside an address") << "{\"contacts\": [" + contactJson(1)
+                + ", {\"label\": \"Torn\", \"address\": \"slvn1dak\r0vm8vjyge6srlpzzwqe280x3"
+                  "s7tsujz3xh\"}]}";
+    }
+
+    void keptCopyIsTheFileAsItStands()
+    {
+        QFETCH(QByteArray, content);
+        const QString dir = caseDir();
+        const QString path = dir + QStringLiteral("/address_book.json");
+        QVERIFY(DirSnapshot::write(path, content));
+        AddressBook book;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Address book entries that could ")));
+        QVERIFY(book.load(path));
+        QCOMPARE(book.listContacts(QString()).size(), 1);
+        QVERIFY(book.addContact(QStringLiteral("Added"), address(31), QString()));
+        const DirSnapshot after = DirSnapshot::take(dir);
+        const QStringList copies = after.matching(QStringLiteral("address_book.json.corrupt.*.bak"));
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(after.bytes(copies.first()), content);
+    }
+
     void notRegularFilesAreRefused_data()
     {
         QTest::addColumn<QString>("kind"); // what stands at the path
