@@ -92,5 +92,9 @@ QStringList RecipientCompleter::offeredFor(const QString& text)
 
 void RecipientCompleter::handleTextEdited(const QString& text)
 {
-    m_offered->setStringList(offeredFor(text));
+    // Typing on often offers the same entries ("slv", "slvn", "slvn1" match every address): the popup is
+    // left as it stands then, rather than laid out again.
+    const QStringList offered = offeredFor(text);
+    if (offered != m_offered->stringList())
+        m_offered->setStringList(offered);
 }
