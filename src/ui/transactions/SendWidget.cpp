@@ -14,7 +14,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCompleter>
 #include <QDateTime>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
@@ -28,7 +27,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
-#include <QStringListModel>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
