@@ -345,6 +345,9 @@ bool WalletEngine::openWallet(const QString& path)
                                        "untouched in the file:\n\n%2")
                             .arg(QDir::toNativeSeparators(storeFile), skipped.join(QLatin1Char('\n')));
     }
+    const QString bookNotice = m_addressBook->loadNotice();
+    if (!bookNotice.isEmpty())
+        m_storeNotice += (m_storeNotice.isEmpty() ? QString() : QStringLiteral("\n\n")) + bookNotice;
 
     setLastError(QString());
     if (WalletSecuritySettings::walletEncryptionEnabled()) {
@@ -724,6 +727,39 @@ bool WalletEngine::validateAddress(const QString& address, QString* error) const
     return succeeded(reply) && valid.isBool() && valid.toBool();
 }
 
+QList<bool> WalletEngine::validateAddresses(const QStringList& addresses, QString* error) const
+{
+    if (error)
+        error->clear();
+    QList<bool> verdicts;
+    QJsonArray asked;
+    QList<int> askedAt;
+    for (int i = 0; i < addresses.size(); ++i) {
+        verdicts.append(false);
+        if (AddressFormat::isPlausible(addresses.at(i))) {
+            asked.append(addresses.at(i));
+            askedAt.append(i);
+        }
+    }
+    if (asked.isEmpty())
+        return verdicts;
+    const QJsonObject reply = expectResult(
+        backendResult(QStringLiteral("validate_address"), { { QStringLiteral("addresses"), asked } }, kStoreLimitMs),
+        QStringLiteral("verdicts"), QJsonValue::Array);
+    const QJsonArray answers
+        = reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("verdicts")).toArray();
+    if (!succeeded(reply) || answers.size() != asked.size()) {
+        if (error) {
+            *error = succeeded(reply) ? QStringLiteral("The wallet bridge did not judge every address.")
+                                      : failureText(reply);
+        }
+        return verdicts;
+    }
+    for (int i = 0; i < answers.size(); ++i)
+        verdicts[askedAt.at(i)] = answers.at(i).isBool() && answers.at(i).toBool();
+    return verdicts;
+}
+
 QJsonObject WalletEngine::submitTransaction(const QJsonObject& request, QString* error, bool* outcomeUnknown)
 {
     if (outcomeUnknown)
@@ -843,17 +879,19 @@ QString WalletEngine::addressBookWarning() const
 
 ContactImportResult WalletEngine::importContactsFile(const QString& path, bool replace)
 {
-    return finishContactsImport(readContactsImport(path), replace);
+    return finishContactsImport(readContactsImport(path), replace, m_addressBook->listContacts(QString()));
 }
 
 ContactImportRows WalletEngine::readContactsImport(const QString& path) const
 {
-    return AddressBook::readImportRows(path, [this](const QString& address) { return isBridgeValidAddress(address); });
+    return AddressBook::readImportRows(
+        path, [this](const QStringList& addresses) { return validateAddresses(addresses); });
 }
 
-ContactImportResult WalletEngine::finishContactsImport(const ContactImportRows& rows, bool replace)
+ContactImportResult WalletEngine::finishContactsImport(
+    const ContactImportRows& rows, bool replace, const QList<Contact>& bookAtStart)
 {
-    return m_addressBook->applyImportRows(rows, replace);
+    return m_addressBook->applyImportRows(rows, replace, bookAtStart);
 }
 
 ContactExportResult WalletEngine::exportContactsFile(const QString& path) const

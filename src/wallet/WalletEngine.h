@@ -82,6 +82,10 @@ public:
     bool exportSecretMaterial(const QString& accountId, const QString& destination);
     // May run on any thread; a bridge that could not answer also leaves its failure text in `error`.
     bool validateAddress(const QString& address, QString* error = nullptr) const;
+    // Many addresses in one bridge process, a verdict per address in order; texts that fail the local rule
+    // and checksum are refused without asking. A bridge that could not answer refuses them all and leaves its
+    // failure text in `error`. May run on any thread.
+    QList<bool> validateAddresses(const QStringList& addresses, QString* error = nullptr) const;
 
     // The operations that screens run from pool jobs also give their own failure text through `error`
     // (emptied on success): the shared last-error text may already hold another thread's outcome by the
@@ -110,10 +114,11 @@ public:
     QString addressBookWarning() const;
     ContactImportResult importContactsFile(const QString& path, bool replace);
     // importContactsFile in its two steps: reading and checking the file's rows may run on any thread (one
-    // bridge process per distinct address that passes the local rule and checksum); the merge runs on the
-    // GUI thread.
+    // bridge process for the distinct addresses that pass the local rule and checksum); the merge runs on
+    // the GUI thread, with the contacts as listed when the import began (see AddressBook::applyImportRows).
     ContactImportRows readContactsImport(const QString& path) const;
-    ContactImportResult finishContactsImport(const ContactImportRows& rows, bool replace);
+    ContactImportResult finishContactsImport(
+        const ContactImportRows& rows, bool replace, const QList<Contact>& bookAtStart);
     ContactExportResult exportContactsFile(const QString& path) const;
 
 Q_SIGNALS:

@@ -6,6 +6,7 @@
 #include "node/FeeEstimator.h"
 #include "node/SolvaneRpcClient.h"
 #include "ui/transactions/PlainMessageBox.h"
+#include "ui/transactions/RecipientCompleter.h"
 #include "ui/transactions/SvqAmount.h"
 #include "ui/transactions/TransferGas.h"
 #include "ui/transactions/TransferPasswordGate.h"
@@ -14,7 +15,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCompleter>
 #include <QDateTime>
 #include <QDoubleSpinBox>
 #include <QFontMetrics>
@@ -30,7 +30,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
-#include <QStringListModel>
 #include <QTabWidget>
 #include <QThreadPool>
 #include <QTimer>
@@ -519,33 +518,31 @@ void SendWidget::onBalanceUpdated(QString address, Balance balance)
 
 void SendWidget::updateRecipientCompleter()
 {
-    QStringList entries;
-    if (m_engine) {
-        for (const Contact& contact : m_engine->listContacts(QString())) {
-            if (!contact.label.isEmpty())
-                entries << QStringLiteral("%1 <%2>").arg(contact.label, contact.address);
-            entries << contact.address;
-        }
+    auto* completer = qobject_cast<RecipientCompleter*>(m_recipientEdit->completer());
+    if (!completer) {
+        completer = new RecipientCompleter(
+            m_recipientEdit,
+            [this] {
+                QStringList entries;
+                if (m_engine) {
+                    for (const Contact& contact : m_engine->listContacts(QString())) {
+                        if (!contact.label.isEmpty())
+                            entries << QStringLiteral("%1 <%2>").arg(contact.label, contact.address);
+                        entries << contact.address;
+                    }
+                }
+                const QSet<QString> present(entries.cbegin(), entries.cend());
+                const QStringList recent = QSettings().value(QString::fromLatin1(kRecentRecipientsKey)).toStringList();
+                for (const QString& recipient : recent) {
+                    if (!present.contains(recipient))
+                        entries << recipient;
+                }
+                return entries;
+            },
+            this);
     }
-    const QStringList recent = QSettings().value(QString::fromLatin1(kRecentRecipientsKey)).toStringList();
-    for (const QString& recipient : recent) {
-        if (!entries.contains(recipient))
-            entries << recipient;
-    }
-
-    QStringListModel* model = nullptr;
-    if (QCompleter* existing = m_recipientEdit->completer())
-        model = qobject_cast<QStringListModel*>(existing->model());
-    if (!model) {
-        auto* completer = new QCompleter(this);
-        completer->setObjectName(QStringLiteral("recipientCompleter"));
-        completer->setCaseSensitivity(Qt::CaseInsensitive);
-        completer->setFilterMode(Qt::MatchContains);
-        model = new QStringListModel(completer);
-        completer->setModel(model);
-        m_recipientEdit->setCompleter(completer);
-    }
-    model->setStringList(entries);
+    // Built once, after every signal of the change has arrived: an import announces each contact.
+    completer->invalidate();
 }
 
 void SendWidget::updateBalanceLabel()

@@ -3,6 +3,7 @@
 
 #include "ledger/WalletDatabase.h"
 #include "node/FeeEstimator.h"
+#include "ui/transactions/RecipientCompleter.h"
 #include "ui/transactions/SendWidget.h"
 #include "ui/transactions/SvqAmount.h"
 #include "wallet/WalletEngine.h"
@@ -775,24 +776,22 @@ private Q_SLOTS:
             QStringList { SendFixture::kThirdRecipient, SendFixture::kRecipient });
         auto widget = m_fixture.makeWidget();
         const Form f = formOf(widget.get());
-        QCompleter* completer = f.recipient->completer();
+        auto* completer = qobject_cast<RecipientCompleter*>(f.recipient->completer());
         QVERIFY(completer);
-        auto* model = qobject_cast<QStringListModel*>(completer->model());
-        QVERIFY(model);
         QCOMPARE(completer->caseSensitivity(), Qt::CaseInsensitive);
         QCOMPARE(completer->filterMode(), Qt::MatchContains);
-        QCOMPARE(model->stringList(),
+        QCOMPARE(completer->entries(),
             QStringList({ QStringLiteral("Alice <%1>").arg(SendFixture::kRecipient), SendFixture::kRecipient,
                 SendFixture::kThirdRecipient }));
 
-        // A contact signal rebuilds the same model in place.
+        // A contact signal rebuilds the same completer's entries.
         QVERIFY(m_fixture.engine->addContact(QString(), SendFixture::kSecondRecipient, QString()));
         QCOMPARE(f.recipient->completer(), completer);
-        QCOMPARE(model->stringList().size(), 4);
-        QVERIFY(model->stringList().contains(SendFixture::kSecondRecipient));
+        QCOMPARE(completer->entries().size(), 4);
+        QVERIFY(completer->entries().contains(SendFixture::kSecondRecipient));
 
         // Picking the offered "label <address>" form sends to the bare address.
-        f.recipient->setText(model->stringList().first());
+        f.recipient->setText(completer->entries().first());
         QVERIFY(SendFixture::settle(widget.get()));
         QCOMPARE(f.recipientStatus->text(), QStringLiteral("Valid"));
         const QList<QJsonObject> checks = m_fixture.takeRequests(QStringLiteral("validate_address"));
