@@ -1,11 +1,13 @@
 #include "node/BalanceTracker.h"
 
+#include "node/ExactJson.h"
 #include "node/RpcReply.h"
 #include "node/SolvaneRpcClient.h"
 
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QVariant>
 
 #include <cmath>
 #include <optional>
@@ -38,6 +40,11 @@ std::optional<quint64> parseAmount(const QJsonValue& value)
         return ok ? std::optional<quint64>(amount) : std::nullopt;
     }
     if (value.isDouble()) {
+        // An integer the JSON reader kept as one: a double would lose the last digits above 2^53.
+        if (value.toVariant().typeId() == QMetaType::LongLong) {
+            const qint64 integer = value.toInteger();
+            return integer >= 0 ? std::optional<quint64>(static_cast<quint64>(integer)) : std::nullopt;
+        }
         const double number = value.toDouble();
         if (!std::isfinite(number) || number < 0 || number >= kAmountLimit)
             return std::nullopt;
@@ -223,7 +230,8 @@ void BalanceTracker::handleBalance(RpcReply* reply)
         Q_EMIT error(QStringLiteral("Failed to fetch balance: %1").arg(reply->errorText()));
         return;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(reply->responseBody());
+    // Above the signed 64-bit range a number answer comes as its digits, read like a text answer.
+    const QJsonDocument document = ExactJson::parse(reply->responseBody());
     if (!document.isObject()) {
         qWarning() << "Invalid balance response for" << address;
         return;

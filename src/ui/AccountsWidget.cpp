@@ -2,6 +2,7 @@
 
 #include "ui/WalletPasswordPrompt.h"
 #include "ui/transactions/PlainMessageBox.h"
+#include "ui/transactions/SvqAmount.h"
 #include "wallet/PrivateFile.h"
 #include "wallet/WalletEngine.h"
 
@@ -31,7 +32,6 @@ const int kShortAddressLimit = 16;
 const int kShortAddressHead = 10;
 const int kShortAddressTail = 6;
 const int kStarColumnWidth = 30;
-const double kBaseUnitsPerCoin = 1e9;
 const int kBalanceDecimals = 6;
 
 QString createdText(const QDateTime& createdAt)
@@ -138,7 +138,7 @@ QString AccountsWidget::formatAddress(const QString& address)
 
 QString AccountsWidget::formatBalance(quint64 amount)
 {
-    return QStringLiteral("%1 SVQ").arg(static_cast<double>(amount) / kBaseUnitsPerCoin, 0, 'f', kBalanceDecimals);
+    return SvqAmount::formatFixed(amount, kBalanceDecimals) + QStringLiteral(" SVQ");
 }
 
 QString AccountsWidget::secretBackupFileName(const QString& label)

@@ -15,6 +15,7 @@
 #include "ui/transactions/PlainMessageBox.h"
 #include "ui/transactions/ReceiveWidget.h"
 #include "ui/transactions/SendWidget.h"
+#include "ui/transactions/SvqAmount.h"
 #include "ui/transactions/TransactionHistoryWidget.h"
 #include "wallet/WalletEngine.h"
 #include "wallet/WalletSecuritySettings.h"
@@ -38,7 +39,6 @@
 
 namespace {
 const int kStatusRefreshMs = 5000;
-const double kBaseUnitsPerCoin = 1e9;
 const int kTotalDecimals = 6;
 const qint64 kMaxChainId = std::numeric_limits<int>::max();
 
@@ -294,7 +294,7 @@ QString WalletWidget::formatTotalBalance() const
         return tr("Total: \u2014");
     // Only the open store's accounts count, whatever else the tracker still remembers.
     QSet<QString> counted;
-    quint64 total = 0;
+    QList<quint64> amounts;
     const QMap<QString, Balance> balances = m_engine->getBalances();
     for (const WalletAccount& account : m_engine->listAccounts()) {
         if (account.address.isEmpty() || counted.contains(account.address))
@@ -302,9 +302,9 @@ QString WalletWidget::formatTotalBalance() const
         counted.insert(account.address);
         const auto it = balances.constFind(account.address);
         if (it != balances.constEnd())
-            total += it->amount;
+            amounts.append(it->amount);
     }
-    return tr("Total: %1 SVQ").arg(static_cast<double>(total) / kBaseUnitsPerCoin, 0, 'f', kTotalDecimals);
+    return tr("Total: %1 SVQ").arg(SvqAmount::formatFixedSum(amounts, kTotalDecimals));
 }
 
 // ---- node connection status

@@ -1,5 +1,7 @@
 #include "wallet/SolvaneWalletBackend.h"
 
+#include "node/ExactJson.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -218,7 +220,8 @@ QJsonObject SolvaneWalletBackend::call(const QString& op, const QJsonObject& arg
     const QByteArray err = process.readAllStandardError().trimmed();
 
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(out, &parseError);
+    // Amounts above the signed 64-bit range keep their digits instead of being rounded.
+    const QJsonDocument document = ExactJson::parse(out, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         setLastError(QLatin1String(kInvalidResponseMessage));
         return errorResponse(QLatin1String(kInvalidResponseMessage), QString::fromUtf8(err.isEmpty() ? out : err));

@@ -110,6 +110,15 @@ private Q_SLOTS:
                                         << quint64(18446744073709551615ULL) << QString() << QString();
         QTest::newRow("one past the largest")
             << result(R"("18446744073709551616")") << false << quint64(0) << QString() << QString();
+        // Numbers as exact as text: past 2^53 a double would lose the last units.
+        QTest::newRow("number past 2^53")
+            << result("9007199254740993") << true << quint64(9007199254740993ULL) << QString() << QString();
+        QTest::newRow("number 2^63 - 1") << result("9223372036854775807") << true << quint64(9223372036854775807ULL)
+                                         << QString() << QString();
+        QTest::newRow("largest amount as a number")
+            << result("18446744073709551615") << true << quint64(18446744073709551615ULL) << QString() << QString();
+        QTest::newRow("number one past the largest")
+            << result("18446744073709551616") << false << quint64(0) << QString() << QString();
         QTest::newRow("negative text") << result(R"("-5")") << false << quint64(0) << QString() << QString();
         QTest::newRow("signed text") << result(R"("+5")") << false << quint64(0) << QString() << QString();
         QTest::newRow("negative number") << result("-5") << false << quint64(0) << QString() << QString();

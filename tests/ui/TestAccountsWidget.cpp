@@ -190,6 +190,12 @@ private Q_SLOTS:
         QTest::newRow("one base unit rounds away") << "balance"
                                                    << "1"
                                                    << "0.000000 SVQ";
+        QTest::newRow("a half rounds up") << "balance"
+                                          << "1000000500"
+                                          << "1.000001 SVQ";
+        QTest::newRow("rounding carries into the coins") << "balance"
+                                                         << "1999999500"
+                                                         << "2.000000 SVQ";
         QTest::newRow("plain label") << "file"
                                      << "Main"
                                      << "Main-wallet.json";

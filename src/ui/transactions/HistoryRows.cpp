@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QLocale>
+#include <QVariant>
 
 #include <cmath>
 
@@ -59,6 +60,9 @@ QString HistoryRows::anyText(const QJsonValue& value)
     case QJsonValue::String:
         return value.toString();
     case QJsonValue::Double:
+        // Integers as the reader kept them: through a double, amounts above 2^53 base units would drift.
+        if (value.toVariant().typeId() == QMetaType::LongLong)
+            return QString::number(value.toInteger());
         return numberText(value.toDouble());
     case QJsonValue::Bool:
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");

@@ -3,6 +3,7 @@
 #include "node/BalanceTracker.h"
 #include "ui/transactions/PlainMessageBox.h"
 #include "ui/transactions/ReceiveQrService.h"
+#include "ui/transactions/SvqAmount.h"
 #include "wallet/WalletAccount.h"
 #include "wallet/WalletEngine.h"
 
@@ -28,7 +29,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
-constexpr double kBaseUnitsPerSvq = 1e9;
+constexpr int kWholeCoinDecimals = 6;
+constexpr int kBelowOneCoinDecimals = 8;
 constexpr int kFileNameAddressChars = 12;
 constexpr int kQrLabelSize = 220;
 
@@ -300,8 +302,7 @@ void ReceiveWidget::updateBalance()
         m_balanceLabel->setText(tr("Balance: N/A"));
         return;
     }
-    const quint64 amount = tracker->getBalance(account.address).amount;
-    m_balanceLabel->setText(tr("Balance: ") + formatBalance(static_cast<qint64>(amount)));
+    m_balanceLabel->setText(tr("Balance: ") + formatBalance(tracker->getBalance(account.address).amount));
 }
 
 void ReceiveWidget::onBalanceUpdated(QString address, Balance balance)
@@ -314,12 +315,12 @@ void ReceiveWidget::onBalanceUpdated(QString address, Balance balance)
         updateBalance();
 }
 
-QString ReceiveWidget::formatBalance(qint64 amount)
+QString ReceiveWidget::formatBalance(quint64 amount)
 {
     if (amount == 0)
         return QStringLiteral("0.0 SVQ");
-    const double svq = static_cast<double>(amount) / kBaseUnitsPerSvq;
-    QString text = QString::number(svq, 'f', svq >= 1.0 ? 6 : 8);
+    const bool wholeCoins = amount >= static_cast<quint64>(SvqAmount::kBaseUnitsPerSvq);
+    QString text = SvqAmount::formatFixed(amount, wholeCoins ? kWholeCoinDecimals : kBelowOneCoinDecimals);
     while (text.contains(QLatin1Char('.'))) {
         if (text.endsWith(QLatin1Char('.'))) {
             text.chop(1);
