@@ -227,6 +227,7 @@ void BalanceTracker::handleBalance(RpcReply* reply)
         return;
     if (reply->errorCode() != 0) {
         qWarning() << "Balance fetch error for" << address << ":" << reply->errorText();
+        markLastKnown(address);
         Q_EMIT error(QStringLiteral("Failed to fetch balance: %1").arg(reply->errorText()));
         return;
     }
@@ -234,6 +235,7 @@ void BalanceTracker::handleBalance(RpcReply* reply)
     const QJsonDocument document = ExactJson::parse(reply->responseBody());
     if (!document.isObject()) {
         qWarning() << "Invalid balance response for" << address;
+        markLastKnown(address);
         return;
     }
     const QJsonObject answer = document.object();
@@ -241,12 +243,15 @@ void BalanceTracker::handleBalance(RpcReply* reply)
         const QString message
             = answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
         qWarning() << "RPC error:" << message;
+        markLastKnown(address);
         Q_EMIT error(message);
         return;
     }
     const std::optional<quint64> amount = parseAmount(answer.value(QStringLiteral("result")));
-    if (!amount)
+    if (!amount) {
+        markLastKnown(address);
         return;
+    }
     auto it = m_balances.find(address);
     if (it == m_balances.end()) {
         Balance balance;
@@ -254,8 +259,21 @@ void BalanceTracker::handleBalance(RpcReply* reply)
         it = m_balances.insert(address, balance);
     }
     const quint64 oldAmount = it->amount;
+    const Balance::Freshness oldFreshness = it->freshness;
     it->amount = *amount;
     it->syncing = m_syncing;
+    it->freshness = Balance::Freshness::Current;
     if (it->amount != oldAmount)
         Q_EMIT balanceUpdated(address, *it);
+    else if (oldFreshness != Balance::Freshness::Current)
+        Q_EMIT balanceFreshnessChanged(address, *it);
+}
+
+void BalanceTracker::markLastKnown(const QString& address)
+{
+    const auto it = m_balances.find(address);
+    if (it == m_balances.end() || it->freshness != Balance::Freshness::Current)
+        return;
+    it->freshness = Balance::Freshness::LastKnown;
+    Q_EMIT balanceFreshnessChanged(address, *it);
 }

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -33,6 +34,7 @@ const int kShortAddressHead = 10;
 const int kShortAddressTail = 6;
 const int kStarColumnWidth = 30;
 const int kBalanceDecimals = 6;
+const char kMutedColour[] = "#6b7280";
 
 QString createdText(const QDateTime& createdAt)
 {
@@ -63,6 +65,7 @@ AccountsWidget::AccountsWidget(WalletEngine* engine, QWidget* parent)
     connect(m_engine, &WalletEngine::accountUpdated, this, &AccountsWidget::handleAccountUpdated);
     connect(m_engine, &WalletEngine::accountRemoved, this, &AccountsWidget::handleAccountRemoved);
     connect(m_engine, &WalletEngine::balanceUpdated, this, &AccountsWidget::handleBalanceUpdated);
+    connect(m_engine, &WalletEngine::balanceFreshnessChanged, this, &AccountsWidget::handleBalanceUpdated);
     connect(m_engine, &WalletEngine::walletLocked, this, &AccountsWidget::refreshAccounts);
     connect(m_engine, &WalletEngine::walletUnlocked, this, &AccountsWidget::refreshAccounts);
     refreshAccounts();
@@ -141,6 +144,38 @@ QString AccountsWidget::formatBalance(quint64 amount)
     return SvqAmount::formatFixed(amount, kBalanceDecimals) + QStringLiteral(" SVQ");
 }
 
+QString AccountsWidget::balanceText(const Balance& balance)
+{
+    switch (balance.freshness) {
+    case Balance::Freshness::Unknown:
+        return QStringLiteral("\u2014");
+    case Balance::Freshness::LastKnown:
+        return tr("%1 (last known)").arg(formatBalance(balance.amount));
+    case Balance::Freshness::Current:
+        break;
+    }
+    return formatBalance(balance.amount);
+}
+
+void AccountsWidget::showBalance(QTableWidgetItem* cell, const Balance& balance)
+{
+    cell->setText(balanceText(balance));
+    switch (balance.freshness) {
+    case Balance::Freshness::Unknown:
+        cell->setToolTip(tr("The node has not reported this balance yet."));
+        cell->setForeground(QColor(QLatin1String(kMutedColour)));
+        break;
+    case Balance::Freshness::LastKnown:
+        cell->setToolTip(tr("The node cannot be asked for the current balance: this is the last one it reported."));
+        cell->setForeground(QColor(QLatin1String(kMutedColour)));
+        break;
+    case Balance::Freshness::Current:
+        cell->setToolTip(QString());
+        cell->setData(Qt::ForegroundRole, QVariant());
+        break;
+    }
+}
+
 QString AccountsWidget::secretBackupFileName(const QString& label)
 {
     QString safe;
@@ -200,7 +235,9 @@ void AccountsWidget::updateAccountRow(int row, const WalletAccount& account)
     m_table->setItem(row, AddressColumn, address);
     m_table->setItem(row, AlgorithmColumn, plainItem(account.algName));
     m_table->setItem(row, CreatedColumn, plainItem(createdText(account.createdAt)));
-    m_table->setItem(row, BalanceColumn, plainItem(formatBalance(m_engine->getBalance(account.address).amount)));
+    QTableWidgetItem* balance = plainItem(QString());
+    showBalance(balance, m_engine->getBalance(account.address));
+    m_table->setItem(row, BalanceColumn, balance);
 }
 
 int AccountsWidget::findAccountRow(const QString& accountId) const
@@ -255,7 +292,7 @@ void AccountsWidget::handleBalanceUpdated(QString address, Balance balance)
         const int row = findAccountRow(account.accountId);
         if (row >= 0) {
             if (QTableWidgetItem* cell = m_table->item(row, BalanceColumn))
-                cell->setText(formatBalance(m_engine->getBalance(address).amount));
+                showBalance(cell, m_engine->getBalance(address));
         }
         return;
     }
@@ -292,7 +329,7 @@ void AccountsWidget::showAccountDetails(const WalletAccount& account)
     const QString text = tr("Label: %1\nAddress: %2\nAlgorithm: %3 (%4)\nCreated: %5\nDefault: %6\nBalance: %7")
                              .arg(account.label, account.address, account.algName, QString::number(account.algId),
                                  createdText(account.createdAt), account.isDefault ? tr("Yes") : tr("No"),
-                                 formatBalance(m_engine->getBalance(account.address).amount));
+                                 balanceText(m_engine->getBalance(account.address)));
     PlainMessageBox::information(this, tr("Wallet Details"), text);
 }
 

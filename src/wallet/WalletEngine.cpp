@@ -241,6 +241,7 @@ WalletEngine::WalletEngine(SolvaneRpcClient* client, QObject* parent)
     connect(m_addressBook, &AddressBook::contactUpdated, this, &WalletEngine::contactUpdated);
     connect(m_addressBook, &AddressBook::contactRemoved, this, &WalletEngine::contactRemoved);
     connect(m_balanceTracker, &BalanceTracker::balanceUpdated, this, &WalletEngine::balanceUpdated);
+    connect(m_balanceTracker, &BalanceTracker::balanceFreshnessChanged, this, &WalletEngine::balanceFreshnessChanged);
     connect(m_balanceTracker, &BalanceTracker::syncStatusChanged, this, &WalletEngine::syncStatusChanged);
     connect(m_balanceTracker, &BalanceTracker::error, this, &WalletEngine::error);
 

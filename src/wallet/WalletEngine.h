@@ -124,6 +124,7 @@ Q_SIGNALS:
     void contactUpdated(Contact contact);
     void contactRemoved(QString address);
     void balanceUpdated(QString address, Balance balance);
+    void balanceFreshnessChanged(QString address, Balance balance);
     void syncStatusChanged(bool syncing);
     void error(QString message);
 

@@ -290,8 +290,12 @@ private Q_SLOTS:
             QCOMPARE(cell(widget, row, 2), account.address.left(10) + QStringLiteral("...") + account.address.right(6));
             QCOMPARE(cell(widget, row, 3), QStringLiteral("dilithium3"));
             QVERIFY2(isoUtc.match(cell(widget, row, 4)).hasMatch(), qPrintable(cell(widget, row, 4)));
-            QCOMPARE(cell(widget, row, 5), QStringLiteral("0.000000 SVQ"));
+            // Until the node has answered, a balance is not known, and is no figure.
+            QCOMPARE(cell(widget, row, 5), QStringLiteral("\u2014"));
         }
+        QTRY_COMPARE_WITH_TIMEOUT(cell(widget, 0, 5), QStringLiteral("0.000000 SVQ"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(widget, 1, 5), QStringLiteral("0.000000 SVQ"), kWaitMs);
+        QCOMPARE(accounts->item(0, 5)->toolTip(), QString());
 
         QString error;
         devnet.call(QStringLiteral("dev.fund"),
@@ -300,6 +304,19 @@ private Q_SLOTS:
         engine.refreshBalances();
         QTRY_COMPARE_WITH_TIMEOUT(cell(widget, 1, 5), QStringLiteral("2.500000 SVQ"), kWaitMs);
         QCOMPARE(cell(widget, 0, 5), QStringLiteral("0.000000 SVQ"));
+
+        // The node goes away: the figures stay, marked as the last ones it reported.
+        devnet.call(QStringLiteral("dev.injectFault"),
+            QJsonObject { { "method", "state.getBalance" }, { "kind", "http" }, { "count", 1000 } }, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        engine.refreshBalances();
+        QTRY_COMPARE_WITH_TIMEOUT(cell(widget, 1, 5), QStringLiteral("2.500000 SVQ (last known)"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(widget, 0, 5), QStringLiteral("0.000000 SVQ (last known)"), kWaitMs);
+        QVERIFY(!accounts->item(1, 5)->toolTip().isEmpty());
+        devnet.call(QStringLiteral("dev.clearFaults"), QJsonObject(), &error);
+        engine.refreshBalances();
+        QTRY_COMPARE_WITH_TIMEOUT(cell(widget, 1, 5), QStringLiteral("2.500000 SVQ"), kWaitMs);
+        QCOMPARE(accounts->item(1, 5)->toolTip(), QString());
     }
 
     // The store's texts are shown as they are: an address that looks like markup is not rendered as markup.
@@ -599,7 +616,7 @@ private Q_SLOTS:
         QCOMPARE(detailsTitle, QStringLiteral("Wallet Details"));
         QCOMPARE(details,
             QStringLiteral("Label: <i>Main</i>\nAddress: %1\nAlgorithm: dilithium3 (4097)\nCreated: %2\nDefault: %3\n"
-                           "Balance: 0.000000 SVQ")
+                           "Balance: \u2014")
                 .arg(account.address, account.createdAt.toUTC().toString(Qt::ISODate),
                     account.isDefault ? QStringLiteral("Yes") : QStringLiteral("No")));
 

@@ -43,6 +43,9 @@ const char kGreenButtonStyle[]
     = "QPushButton { background-color: #2E7D32; color: white; font-weight: bold; border: none; "
       "border-radius: 4px; padding: 8px 16px; }";
 const char kDefaultFileName[] = "solvane-receive-qr.png";
+const char kBalanceStyle[] = "QLabel { color: #2E7D32; font-weight: bold; padding-left: 60px; }";
+// Not the green of a confirmed figure: a balance nobody has read, or one the node could not confirm.
+const char kMutedBalanceStyle[] = "QLabel { color: #6b7280; font-weight: bold; padding-left: 60px; }";
 
 QLabel* boldLabel(const QString& text, QWidget* parent)
 {
@@ -77,8 +80,10 @@ ReceiveWidget::ReceiveWidget(WalletEngine* engine, QWidget* parent, std::shared_
 
     setupUi();
 
-    if (BalanceTracker* tracker = m_engine->balanceTracker())
+    if (BalanceTracker* tracker = m_engine->balanceTracker()) {
         connect(tracker, &BalanceTracker::balanceUpdated, this, &ReceiveWidget::onBalanceUpdated);
+        connect(tracker, &BalanceTracker::balanceFreshnessChanged, this, &ReceiveWidget::onBalanceUpdated);
+    }
     connect(m_engine, &WalletEngine::accountAdded, this, &ReceiveWidget::refresh);
     connect(m_engine, &WalletEngine::accountUpdated, this, &ReceiveWidget::refresh);
     connect(m_engine, &WalletEngine::accountRemoved, this, &ReceiveWidget::refresh);
@@ -136,7 +141,7 @@ void ReceiveWidget::setupUi()
 
     m_balanceLabel = new QLabel(this);
     m_balanceLabel->setObjectName(QStringLiteral("receiveBalanceLabel"));
-    m_balanceLabel->setStyleSheet(QStringLiteral("QLabel { color: #2E7D32; font-weight: bold; padding-left: 60px; }"));
+    m_balanceLabel->setStyleSheet(QLatin1String(kBalanceStyle));
     layout->addWidget(m_balanceLabel);
 
     layout->addSpacing(10);
@@ -238,6 +243,7 @@ void ReceiveWidget::updateAccounts()
         m_accountCombo->setEnabled(false);
         m_addressLabel->clear();
         m_balanceLabel->clear();
+        m_balanceLabel->setToolTip(QString());
         m_accountCombo->blockSignals(false);
         scheduleQrGeneration();
         return;
@@ -295,6 +301,7 @@ void ReceiveWidget::updateBalance()
     WalletAccount account;
     if (!currentAccount(&account)) {
         m_balanceLabel->clear();
+        m_balanceLabel->setToolTip(QString());
         return;
     }
     const BalanceTracker* tracker = m_engine->balanceTracker();
@@ -302,7 +309,25 @@ void ReceiveWidget::updateBalance()
         m_balanceLabel->setText(tr("Balance: N/A"));
         return;
     }
-    m_balanceLabel->setText(tr("Balance: ") + formatBalance(tracker->getBalance(account.address).amount));
+    const Balance balance = tracker->getBalance(account.address);
+    switch (balance.freshness) {
+    case Balance::Freshness::Unknown:
+        m_balanceLabel->setText(tr("Balance: \u2014"));
+        m_balanceLabel->setToolTip(tr("The node has not reported this balance yet."));
+        m_balanceLabel->setStyleSheet(QLatin1String(kMutedBalanceStyle));
+        return;
+    case Balance::Freshness::LastKnown:
+        m_balanceLabel->setText(tr("Balance: %1 (last known)").arg(formatBalance(balance.amount)));
+        m_balanceLabel->setToolTip(
+            tr("The node cannot be asked for the current balance: this is the last one it reported."));
+        m_balanceLabel->setStyleSheet(QLatin1String(kMutedBalanceStyle));
+        return;
+    case Balance::Freshness::Current:
+        break;
+    }
+    m_balanceLabel->setText(tr("Balance: ") + formatBalance(balance.amount));
+    m_balanceLabel->setToolTip(QString());
+    m_balanceLabel->setStyleSheet(QLatin1String(kBalanceStyle));
 }
 
 void ReceiveWidget::onBalanceUpdated(QString address, Balance balance)

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -214,11 +215,28 @@ private Q_SLOTS:
     void balanceComesStraightFromTheTracker()
     {
         Screen s = screenOn(m_fixture.engine.get(), m_service);
-        // The tracker has not heard from the node yet.
-        QCOMPARE(s.balance->text(), QStringLiteral("Balance: 0.0 SVQ"));
+        // The tracker has not heard from the node yet: no figure, and not in the green of a confirmed one.
+        QCOMPARE(s.balance->text(), QStringLiteral("Balance: \u2014"));
+        QVERIFY(!s.balance->styleSheet().contains(QLatin1String("#2E7D32")));
         QTRY_COMPARE_WITH_TIMEOUT(s.balance->text(), QStringLiteral("Balance: 2 SVQ"), kWaitMs);
+        QVERIFY(s.balance->styleSheet().contains(QLatin1String("#2E7D32")));
         s.accounts->setCurrentIndex(1);
-        QCOMPARE(s.balance->text(), QStringLiteral("Balance: 0.0 SVQ"));
+        QTRY_COMPARE_WITH_TIMEOUT(s.balance->text(), QStringLiteral("Balance: 0.0 SVQ"), kWaitMs);
+        s.accounts->setCurrentIndex(0);
+
+        // While the node cannot be asked, the figure is the last known one.
+        QString error;
+        m_fixture.node.call(QStringLiteral("dev.injectFault"),
+            QJsonObject { { "method", "state.getBalance" }, { "kind", "http" }, { "count", 1000 } }, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_fixture.engine->refreshBalances();
+        QTRY_COMPARE_WITH_TIMEOUT(s.balance->text(), QStringLiteral("Balance: 2 SVQ (last known)"), kWaitMs);
+        QVERIFY(!s.balance->styleSheet().contains(QLatin1String("#2E7D32")));
+        QVERIFY(!s.balance->toolTip().isEmpty());
+        m_fixture.node.call(QStringLiteral("dev.clearFaults"), QJsonObject(), &error);
+        m_fixture.engine->refreshBalances();
+        QTRY_COMPARE_WITH_TIMEOUT(s.balance->text(), QStringLiteral("Balance: 2 SVQ"), kWaitMs);
+        QCOMPARE(s.balance->toolTip(), QString());
     }
 
     void aBurstOfEditsRendersOnceAfterTheLastKeystroke()
