@@ -18,6 +18,7 @@
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -35,6 +36,8 @@ const int kShortAddressTail = 6;
 const int kStarColumnWidth = 30;
 const int kBalanceDecimals = 6;
 const char kMutedColour[] = "#6b7280";
+// Labels named in the summary of a replace; a store of many accounts would make a box taller than the screen.
+const int kReplacedLabelsShown = 10;
 
 QString createdText(const QDateTime& createdAt)
 {
@@ -371,9 +374,18 @@ void AccountsWidget::onRemoveAccount()
     const QString id = selectedAccountId();
     if (id.isEmpty())
         return;
-    const QString text = tr("Remove account '%1'?\n\nThis cannot be undone unless you have a backup.")
-                             .arg(m_engine->getAccount(id).label);
-    if (PlainMessageBox::ask(this, QMessageBox::Question, tr("Remove Account"), text) != QMessageBox::Yes)
+    const WalletAccount account = m_engine->getAccount(id);
+    QString text = tr("Remove account '%1'?").arg(account.label);
+    // The keys go with the account: a balance that may still be on it is worth a second look.
+    const Balance balance = m_engine->getBalance(account.address);
+    if (balance.freshness == Balance::Freshness::Unknown)
+        text += tr("\n\nIts balance is not known: the node has not reported it yet.");
+    else if (balance.amount > 0)
+        text += tr("\n\nIts last known balance is %1 SVQ.")
+                    .arg(SvqAmount::formatFixed(balance.amount, SvqAmount::kDecimals));
+    text += tr("\n\nThis cannot be undone unless you have a backup.");
+    if (PlainMessageBox::ask(this, QMessageBox::Question, tr("Remove Account"), text, QMessageBox::No)
+        != QMessageBox::Yes)
         return;
     if (!m_engine->removeAccount(id))
         PlainMessageBox::warning(this, tr("Error"), tr("Failed to remove account"));
@@ -454,8 +466,43 @@ void AccountsWidget::onImportClicked()
     QAbstractButton* chosen = box.clickedButton();
     if (chosen != merge && chosen != replace)
         return;
-    if (m_engine->importWalletsFile(path, chosen == merge))
-        refreshAccounts();
-    else
+    // What a replace takes away, as far as this screen knows it (a locked store lists no accounts).
+    QStringList replacedLabels;
+    for (const WalletAccount& account : m_engine->listAccounts())
+        replacedLabels << account.label;
+    QJsonObject summary;
+    if (!m_engine->importWalletsFile(path, chosen == merge, &summary)) {
         PlainMessageBox::warning(this, tr("Import Failed"), tr("Failed to import the selected wallets.json file."));
+        return;
+    }
+    refreshAccounts();
+    if (chosen == replace)
+        PlainMessageBox::information(
+            this, tr("Import Successful"), replaceSummary(summary, replacedLabels, m_engine->isLocked()));
+}
+
+QString AccountsWidget::replaceSummary(const QJsonObject& summary, const QStringList& replacedLabels, bool locked)
+{
+    const int imported = summary.value(QStringLiteral("imported")).toInt();
+    QString text;
+    if (locked) {
+        text = tr("Replaced the accounts of the wallet store with %1 imported wallet(s).").arg(imported);
+    } else if (replacedLabels.isEmpty()) {
+        text = tr("Replaced the wallet store, which held no accounts, with %1 imported wallet(s).").arg(imported);
+    } else {
+        QStringList shown = replacedLabels.mid(0, kReplacedLabelsShown);
+        if (replacedLabels.size() > kReplacedLabelsShown)
+            shown << tr("and %1 more").arg(replacedLabels.size() - kReplacedLabelsShown);
+        text = tr("Replaced the %1 account(s) of the wallet store (%2) with %3 imported wallet(s).")
+                   .arg(replacedLabels.size())
+                   .arg(shown.join(QStringLiteral(", ")))
+                   .arg(imported);
+    }
+    const int skipped = summary.value(QStringLiteral("duplicates_skipped")).toInt();
+    if (skipped > 0)
+        text += tr("\n%1 duplicate(s) skipped.").arg(skipped);
+    const QString backup = summary.value(QStringLiteral("backup_path")).toString();
+    if (!backup.isEmpty())
+        text += tr("\n\nBackup created:\n%1").arg(backup);
+    return text;
 }

@@ -3,8 +3,10 @@
 #include "node/Balance.h"
 #include "wallet/WalletAccount.h"
 
+#include <QJsonObject>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class QLabel;
@@ -66,6 +68,9 @@ private:
     void showAccountDetails(const WalletAccount& account);
     void setCountTitle();
     void showBalance(QTableWidgetItem* cell, const Balance& balance);
+    // What the Import's Replace tells the user: the accounts it replaced as far as the screen knew them (none
+    // while the store is locked), what came in, and where the bridge put the copy of the replaced store.
+    static QString replaceSummary(const QJsonObject& summary, const QStringList& replacedLabels, bool locked);
 
     WalletEngine* m_engine = nullptr;
     QTableWidget* m_table = nullptr;

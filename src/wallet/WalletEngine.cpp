@@ -553,7 +553,7 @@ WalletAccount WalletEngine::finishCreateAccount(const QJsonObject& reply)
     return walletFromJson(reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("wallet")).toObject());
 }
 
-bool WalletEngine::importWalletsFile(const QString& path, bool merge)
+bool WalletEngine::importWalletsFile(const QString& path, bool merge, QJsonObject* summary)
 {
     const QJsonObject reply = backendResult(QStringLiteral("import_wallets"),
         { { QStringLiteral("source_file"), path },
@@ -561,6 +561,8 @@ bool WalletEngine::importWalletsFile(const QString& path, bool merge)
         kKeyWorkLimitMs);
     if (!succeeded(reply))
         return false;
+    if (summary)
+        *summary = reply.value(QStringLiteral("result")).toObject();
     // A locked store shows no accounts; the imported ones are listed when it is unlocked.
     if (m_locked)
         return true;

@@ -485,15 +485,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("choice"); // "Merge", "Replace" or "<close>"
         QTest::addColumn<QString>("message");
         QTest::addColumn<QStringList>("labels");
+        // What the box after a replace says, up to the path of the copy it made of the replaced store.
+        QTest::addColumn<QString>("summary");
         const QStringList own { "Own" };
         const QStringList both { "Imported", "Own" };
-        QTest::newRow("merge") << false << QString() << "Merge" << QString() << both;
-        QTest::newRow("replace") << false << QString() << "Replace" << QString() << QStringList { "Imported" };
-        QTest::newRow("box closed") << false << QString() << "<close>" << QString() << own;
-        QTest::newRow("locked, prompt cancelled") << true << "<cancel>" << QString() << QString() << own;
+        const QStringList imported { "Imported" };
+        QTest::newRow("merge") << false << QString() << "Merge" << QString() << both << QString();
+        QTest::newRow("replace") << false << QString() << "Replace" << QString() << imported
+                                 << "Import Successful: Replaced the 1 account(s) of the wallet store (Own) with 1 "
+                                    "imported wallet(s).\n\nBackup created:\n";
+        QTest::newRow("box closed") << false << QString() << "<close>" << QString() << own << QString();
+        QTest::newRow("locked, prompt cancelled") << true << "<cancel>" << QString() << QString() << own << QString();
         QTest::newRow("locked, wrong password")
-            << true << "wrong" << QString() << "Unlock Failed: Wallet password is incorrect." << own;
-        QTest::newRow("locked, right password") << true << kPassword << "Merge" << QString() << both;
+            << true << "wrong" << QString() << "Unlock Failed: Wallet password is incorrect." << own << QString();
+        QTest::newRow("locked, right password") << true << kPassword << "Merge" << QString() << both << QString();
+        QTest::newRow("locked, replace") << true << kPassword << "Replace" << QString() << imported
+                                         << "Import Successful: Replaced the accounts of the wallet store with 1 "
+                                            "imported wallet(s).\n\nBackup created:\n";
     }
 
     void importAsksHowToMerge()
@@ -503,6 +511,7 @@ private Q_SLOTS:
         QFETCH(QString, choice);
         QFETCH(QString, message);
         QFETCH(QStringList, labels);
+        QFETCH(QString, summary);
 
         StoreFixture fixture;
         QVERIFY(fixture.isValid());
@@ -527,6 +536,8 @@ private Q_SLOTS:
         QString boxSeen;
         QString messageTitle;
         QString messageText;
+        QString summaryTitle;
+        QString summaryText;
         const auto answerImportBox = [&] {
             ModalDriver::onNextModal([&](QWidget* modal) {
                 auto* box = qobject_cast<QMessageBox*>(modal);
@@ -541,6 +552,8 @@ private Q_SLOTS:
                 names.sort();
                 boxSeen = box->windowTitle() + QStringLiteral(" | ") + box->text() + QStringLiteral(" | ")
                     + names.join(QLatin1Char(','));
+                if (!summary.isEmpty())
+                    ModalDriver::answerNextMessageBox(QMessageBox::Ok, &summaryTitle, &summaryText);
                 if (chosen)
                     chosen->click();
                 else
@@ -580,6 +593,18 @@ private Q_SLOTS:
             QVERIFY(engine.unlockWallet(QString::fromLatin1(kPassword)));
         QCOMPARE(labelsOf(engine.listAccounts()), labels);
         QCOMPARE(table(widget)->rowCount(), labels.size());
+        // A replace says what it replaced, and where the copy of the replaced store is.
+        const QString seenSummary
+            = summaryTitle.isEmpty() ? QString() : summaryTitle + QStringLiteral(": ") + summaryText;
+        QVERIFY2(seenSummary.startsWith(summary), qPrintable(seenSummary));
+        if (!summary.isEmpty()) {
+            const QString backup = summaryText.section(QLatin1Char('\n'), -1);
+            QFile copy(backup);
+            QVERIFY2(copy.open(QIODevice::ReadOnly), qPrintable(backup));
+            QVERIFY(copy.readAll().contains("\"Own\""));
+        } else {
+            QCOMPARE(seenSummary, QString());
+        }
         QTest::qWait(100);
         QVERIFY(!QApplication::activeModalWidget());
     }
@@ -656,6 +681,83 @@ private Q_SLOTS:
         }
     }
 
+    // The question's default is No, and it names a balance that may still be on the account.
+    void removeAsksTheSafeWay_data()
+    {
+        QTest::addColumn<QString>("funded"); // base units given to the account, "" for none
+        QTest::addColumn<bool>("nodeGone"); // the node stops answering before the question
+        QTest::addColumn<QString>("balanceLine");
+        QTest::newRow("nothing on it") << "" << false << QString();
+        QTest::newRow("funded") << "2500000001" << false << "Its last known balance is 2.500000001 SVQ.";
+        QTest::newRow("one base unit") << "1" << false << "Its last known balance is 0.000000001 SVQ.";
+        QTest::newRow("node gone since") << "7000000000" << true << "Its last known balance is 7.000000000 SVQ.";
+    }
+
+    void removeAsksTheSafeWay()
+    {
+        QFETCH(QString, funded);
+        QFETCH(bool, nodeGone);
+        QFETCH(QString, balanceLine);
+
+        DevnetProcess devnet;
+        QVERIFY2(
+            devnet.start({ QStringLiteral("--block-interval"), QStringLiteral("0") }), qPrintable(devnet.errorText()));
+        StoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        SolvaneRpcClient client;
+        client.setEndpoint(devnet.url());
+        client.setRetryPolicy(0, 0);
+        WalletEngine engine(&client);
+        QVERIFY(fixture.open(engine));
+        const QStringList addresses = fixture.createAccounts(engine, { "Main" });
+        QCOMPARE(addresses.size(), 1);
+        QString error;
+        if (!funded.isEmpty())
+            devnet.call(
+                QStringLiteral("dev.fund"), QJsonObject { { "address", addresses[0] }, { "amount", funded } }, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        AccountsWidget widget(&engine);
+        engine.refreshBalances();
+        QTRY_VERIFY_WITH_TIMEOUT(engine.getBalance(addresses[0]).freshness == Balance::Freshness::Current
+                && engine.getBalance(addresses[0]).amount == funded.toULongLong(),
+            kWaitMs);
+        if (nodeGone) {
+            devnet.call(QStringLiteral("dev.injectFault"),
+                QJsonObject { { "method", "state.getBalance" }, { "kind", "http" }, { "count", 1000 } }, &error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            engine.refreshBalances();
+            QTRY_VERIFY_WITH_TIMEOUT(
+                engine.getBalance(addresses[0]).freshness == Balance::Freshness::LastKnown, kWaitMs);
+        }
+        table(widget)->selectRow(0);
+        fixture.takeOps();
+
+        QString seen;
+        bool noIsDefault = false;
+        ModalDriver::onNextModal([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box) {
+                modal->close();
+                return;
+            }
+            seen = box->windowTitle() + QStringLiteral(" | ") + box->text();
+            noIsDefault = box->icon() == QMessageBox::Question && box->defaultButton() == box->button(QMessageBox::No);
+            // Return, as a person pressing it at once would, answers the default; a Yes there would remove.
+            QTest::keyClick(box, Qt::Key_Return);
+            if (box->isVisible())
+                box->reject();
+        });
+        menuAction(widget, QStringLiteral("Remove"))->trigger();
+        QStringList parts { QStringLiteral("Remove Account | Remove account 'Main'?") };
+        if (!balanceLine.isEmpty())
+            parts << balanceLine;
+        parts << QStringLiteral("This cannot be undone unless you have a backup.");
+        QCOMPARE(seen, parts.join(QStringLiteral("\n\n")));
+        QVERIFY(noIsDefault);
+        QCOMPARE(fixture.takeOps(), QStringList());
+        QCOMPARE(engine.listAccounts().size(), 1);
+    }
+
     void renameSendsTheTextAsTypedAndRemoveAsks()
     {
         StoreFixture fixture;
@@ -690,7 +792,10 @@ private Q_SLOTS:
         QString question;
         ModalDriver::answerNextMessageBox(QMessageBox::No, nullptr, &question);
         menuAction(widget, QStringLiteral("Remove"))->trigger();
-        QCOMPARE(question, QStringLiteral("Remove account '  '?\n\nThis cannot be undone unless you have a backup."));
+        QCOMPARE(question,
+            QStringLiteral(
+                "Remove account '  '?\n\nIts balance is not known: the node has not reported it yet.\n\nThis "
+                "cannot be undone unless you have a backup."));
         QCOMPARE(fixture.takeOps(), QStringList());
         table(widget)->selectRow(0);
         ModalDriver::answerNextMessageBox(QMessageBox::Yes);
