@@ -10,6 +10,10 @@ namespace {
 const char kCsvSeparator = ',';
 const char kCsvQuote = '"';
 const char kLineEnd = '\n';
+// As the accounts table shortens an address.
+const int kShortTextLimit = 16;
+const int kShortTextHead = 10;
+const int kShortTextTail = 6;
 
 // Columns whose value is converted whatever its JSON type; the others show text values only.
 bool isAnyTypeColumn(int column)
@@ -87,6 +91,13 @@ QStringList HistoryRows::cells(const QJsonObject& item)
         texts.append(isAnyTypeColumn(column) ? anyText(value) : stringText(value));
     }
     return texts;
+}
+
+QString HistoryRows::shortened(const QString& text)
+{
+    if (text.size() <= kShortTextLimit)
+        return text;
+    return text.left(kShortTextHead) + QStringLiteral("...") + text.right(kShortTextTail);
 }
 
 QByteArray HistoryRows::csvLine(const QJsonValue& entry)
