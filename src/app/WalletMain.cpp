@@ -3,6 +3,7 @@
 #include "app/DataDirLock.h"
 #include "app/DataDirManager.h"
 #include "app/MenuActions.h"
+#include "app/RepeatedWarnings.h"
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
 #include "node/RpcSettings.h"
@@ -45,6 +46,8 @@ int walletMain(int& argc, char** argv)
         ownApp = std::make_unique<QApplication>(argc, argv);
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     setIdentity(*app);
+    // Offline, every poll of the node would print its warning again; the counts come when they stop.
+    const RepeatedWarnings repeatedWarnings;
 
     auto dataDirManager = std::make_unique<DataDirManager>();
     if (!dataDirManager->ensureDirectoriesExist()) {
