@@ -26,9 +26,9 @@ bool isWide(const QByteArray& digits, bool negative)
 }
 
 // The index just past the string that starts with the quote at `start` (or the end of the text).
-int stringEnd(const QByteArray& json, int start)
+qsizetype stringEnd(const QByteArray& json, qsizetype start)
 {
-    int i = start + 1;
+    qsizetype i = start + 1;
     while (i < json.size()) {
         const char c = json.at(i);
         if (c == '\\')
@@ -50,8 +50,8 @@ QJsonDocument ExactJson::parse(const QByteArray& json, QJsonParseError* error)
 QByteArray ExactJson::quoteWideIntegers(const QByteArray& json)
 {
     QByteArray out;
-    int copied = 0; // json before this index is in `out` already, or needs no change
-    int i = 0;
+    qsizetype copied = 0; // json before this index is in `out` already, or needs no change
+    qsizetype i = 0;
     while (i < json.size()) {
         const char c = json.at(i);
         if (c == '"') {
@@ -62,9 +62,9 @@ QByteArray ExactJson::quoteWideIntegers(const QByteArray& json)
             ++i;
             continue;
         }
-        const int start = i;
+        const qsizetype start = i;
         const bool negative = c == '-';
-        int end = negative ? i + 1 : i;
+        qsizetype end = negative ? i + 1 : i;
         while (end < json.size() && isDigit(json.at(end)))
             ++end;
         const bool integer = end >= json.size() || !isNumberChar(json.at(end));

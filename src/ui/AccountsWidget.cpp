@@ -493,10 +493,10 @@ QString AccountsWidget::replaceSummary(const QJsonObject& summary, const QString
         QStringList shown = replacedLabels.mid(0, kReplacedLabelsShown);
         if (replacedLabels.size() > kReplacedLabelsShown)
             shown << tr("and %1 more").arg(replacedLabels.size() - kReplacedLabelsShown);
+        // In one pass: a label holding "%3" would otherwise take the count's place.
         text = tr("Replaced the %1 account(s) of the wallet store (%2) with %3 imported wallet(s).")
-                   .arg(replacedLabels.size())
-                   .arg(shown.join(QStringLiteral(", ")))
-                   .arg(imported);
+                   .arg(QString::number(replacedLabels.size()), shown.join(QStringLiteral(", ")),
+                       QString::number(imported));
     }
     const int skipped = summary.value(QStringLiteral("duplicates_skipped")).toInt();
     if (skipped > 0)

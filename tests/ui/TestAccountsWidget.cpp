@@ -487,12 +487,13 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("labels");
         // What the box after a replace says, up to the path of the copy it made of the replaced store.
         QTest::addColumn<QString>("summary");
-        const QStringList own { "Own" };
-        const QStringList both { "Imported", "Own" };
+        // A label that looks like a placeholder of the summary's text.
+        const QStringList own { "Own %3" };
+        const QStringList both { "Imported", "Own %3" };
         const QStringList imported { "Imported" };
         QTest::newRow("merge") << false << QString() << "Merge" << QString() << both << QString();
         QTest::newRow("replace") << false << QString() << "Replace" << QString() << imported
-                                 << "Import Successful: Replaced the 1 account(s) of the wallet store (Own) with 1 "
+                                 << "Import Successful: Replaced the 1 account(s) of the wallet store (Own %3) with 1 "
                                     "imported wallet(s).\n\nBackup created:\n";
         QTest::newRow("box closed") << false << QString() << "<close>" << QString() << own << QString();
         QTest::newRow("locked, prompt cancelled") << true << "<cancel>" << QString() << QString() << own << QString();
@@ -524,7 +525,7 @@ private Q_SLOTS:
         }
         WalletEngine engine(nullptr);
         QVERIFY(fixture.open(engine));
-        QCOMPARE(fixture.createAccounts(engine, { "Own" }).size(), 1);
+        QCOMPARE(fixture.createAccounts(engine, { "Own %3" }).size(), 1);
         if (locked) {
             StoreFixture::setWalletEncryption(QString::fromLatin1(kPassword), true);
             engine.lockWallet();
@@ -601,7 +602,7 @@ private Q_SLOTS:
             const QString backup = summaryText.section(QLatin1Char('\n'), -1);
             QFile copy(backup);
             QVERIFY2(copy.open(QIODevice::ReadOnly), qPrintable(backup));
-            QVERIFY(copy.readAll().contains("\"Own\""));
+            QVERIFY(copy.readAll().contains("\"Own %3\""));
         } else {
             QCOMPARE(seenSummary, QString());
         }
