@@ -4,6 +4,7 @@
 #include "app/DataDirManager.h"
 #include "app/MenuActions.h"
 #include "app/PrivateSettings.h"
+#include "app/RepeatedWarnings.h"
 #include "app/WindowCloseGuard.h"
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
@@ -49,6 +50,8 @@ int walletMain(int& argc, char** argv)
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     setIdentity(*app);
     PrivateSettings::prepare();
+    // Offline, every poll of the node would print its warning again; the counts come when they stop.
+    const RepeatedWarnings repeatedWarnings;
 
     auto dataDirManager = std::make_unique<DataDirManager>();
     if (!dataDirManager->ensureDirectoriesExist()) {

@@ -74,7 +74,8 @@ private Q_SLOTS:
 private:
     void setupUi();
     void updateToolbarState();
-    QString formatTotalBalance() const;
+    // The status strip's total, and through `freshness` whether each balance in it is known and current.
+    QString formatTotalBalance(Balance::Freshness* freshness) const;
 
     void probeRpcStatus();
     void handleChainIdReply(RpcReply* reply);

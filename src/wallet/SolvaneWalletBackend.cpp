@@ -1,5 +1,6 @@
 #include "wallet/SolvaneWalletBackend.h"
 
+#include "node/ExactJson.h"
 #include "wallet/PythonRuntime.h"
 
 #include <QJsonDocument>
@@ -152,7 +153,8 @@ QJsonObject SolvaneWalletBackend::call(const QString& op, const QJsonObject& arg
     const QByteArray err = process.readAllStandardError().trimmed();
 
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(out, &parseError);
+    // Amounts above the signed 64-bit range keep their digits instead of being rounded.
+    const QJsonDocument document = ExactJson::parse(out, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         setLastError(QLatin1String(kInvalidResponseMessage));
         return withStage(

@@ -241,6 +241,7 @@ WalletEngine::WalletEngine(SolvaneRpcClient* client, QObject* parent)
     connect(m_addressBook, &AddressBook::contactUpdated, this, &WalletEngine::contactUpdated);
     connect(m_addressBook, &AddressBook::contactRemoved, this, &WalletEngine::contactRemoved);
     connect(m_balanceTracker, &BalanceTracker::balanceUpdated, this, &WalletEngine::balanceUpdated);
+    connect(m_balanceTracker, &BalanceTracker::balanceFreshnessChanged, this, &WalletEngine::balanceFreshnessChanged);
     connect(m_balanceTracker, &BalanceTracker::syncStatusChanged, this, &WalletEngine::syncStatusChanged);
     connect(m_balanceTracker, &BalanceTracker::error, this, &WalletEngine::error);
 
@@ -558,7 +559,7 @@ WalletAccount WalletEngine::finishCreateAccount(const QJsonObject& reply)
     return walletFromJson(reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("wallet")).toObject());
 }
 
-bool WalletEngine::importWalletsFile(const QString& path, bool merge)
+bool WalletEngine::importWalletsFile(const QString& path, bool merge, QJsonObject* summary)
 {
     const QJsonObject reply = backendResult(QStringLiteral("import_wallets"),
         { { QStringLiteral("source_file"), path },
@@ -566,6 +567,8 @@ bool WalletEngine::importWalletsFile(const QString& path, bool merge)
         kKeyWorkLimitMs);
     if (!succeeded(reply))
         return false;
+    if (summary)
+        *summary = reply.value(QStringLiteral("result")).toObject();
     // A locked store shows no accounts; the imported ones are listed when it is unlocked.
     if (m_locked)
         return true;

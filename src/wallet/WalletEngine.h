@@ -58,7 +58,9 @@ public:
     // comes back to the GUI thread, where the second step reloads the accounts and gives the new record.
     QJsonObject createAccountOnBridge(const QString& label, int algorithmId, QString* error = nullptr) const;
     WalletAccount finishCreateAccount(const QJsonObject& reply);
-    bool importWalletsFile(const QString& path, bool merge);
+    // `summary`, when given, receives the bridge's account of the import (counts, and the copy of the store a
+    // replace made), so that the screen can say what it replaced.
+    bool importWalletsFile(const QString& path, bool merge, QJsonObject* summary = nullptr);
     bool removeAccount(const QString& accountId);
     bool renameAccount(const QString& accountId, const QString& label);
     WalletAccount setDefaultAccount(const QString& accountId);
@@ -131,6 +133,7 @@ Q_SIGNALS:
     void contactUpdated(Contact contact);
     void contactRemoved(QString address);
     void balanceUpdated(QString address, Balance balance);
+    void balanceFreshnessChanged(QString address, Balance balance);
     void syncStatusChanged(bool syncing);
     void error(QString message);
 

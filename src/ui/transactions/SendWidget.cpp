@@ -178,6 +178,7 @@ SendWidget::SendWidget(WalletEngine* engine, SolvaneRpcClient* rpcClient, Wallet
     connect(m_sendWatcher, &QFutureWatcher<SendJobResult>::finished, this, &SendWidget::handleSendFinished);
     if (m_engine) {
         connect(m_engine, &WalletEngine::balanceUpdated, this, &SendWidget::onBalanceUpdated);
+        connect(m_engine, &WalletEngine::balanceFreshnessChanged, this, &SendWidget::onBalanceUpdated);
         connect(m_engine, &WalletEngine::accountAdded, this, &SendWidget::refreshAccounts);
         connect(m_engine, &WalletEngine::accountRemoved, this, &SendWidget::refreshAccounts);
         connect(m_engine, &WalletEngine::accountUpdated, this, &SendWidget::refreshAccounts);
@@ -547,10 +548,17 @@ void SendWidget::updateRecipientCompleter()
 
 void SendWidget::updateBalanceLabel()
 {
-    const qint64 confirmed
-        = m_engine ? static_cast<qint64>(m_engine->getBalance(getCurrentAccountAddress()).amount) : 0;
-    m_balanceLabel->setText(QStringLiteral("Confirmed: %1 SVQ | Available: %2 SVQ")
-                                .arg(SvqAmount::format(confirmed), SvqAmount::format(getAvailableBalance())));
+    const Balance balance = m_engine ? m_engine->getBalance(getCurrentAccountAddress()) : Balance();
+    // A balance the node has not reported yet is no figure (and nothing counts as available to send).
+    if (balance.freshness == Balance::Freshness::Unknown) {
+        m_balanceLabel->setText(QStringLiteral("Confirmed: \u2014 | Available: \u2014"));
+        return;
+    }
+    const qint64 confirmed = static_cast<qint64>(balance.amount);
+    m_balanceLabel->setText(
+        QStringLiteral("Confirmed: %1 SVQ | Available: %2 SVQ%3")
+            .arg(SvqAmount::format(confirmed), SvqAmount::format(getAvailableBalance()),
+                balance.freshness == Balance::Freshness::LastKnown ? QStringLiteral(" (last known)") : QString()));
 }
 
 void SendWidget::updateFeeControls()

@@ -392,6 +392,25 @@ private Q_SLOTS:
         QVERIFY(!f.send->isEnabled());
     }
 
+    // Until the node reports the balance it is no figure; while the node cannot be asked, the figure is the
+    // last known one.
+    void aBalanceNotReportedIsNoFigure()
+    {
+        auto widget = m_fixture.makeWidget();
+        const Form f = formOf(widget.get());
+        QCOMPARE(f.balance->text(), QStringLiteral("Confirmed: \u2014 | Available: \u2014"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            f.balance->text(), QStringLiteral("Confirmed: 2.000000000 SVQ | Available: 2.000000000 SVQ"), 20000);
+        QString error;
+        m_fixture.node.call(QStringLiteral("dev.injectFault"),
+            QJsonObject { { "method", "state.getBalance" }, { "kind", "http" }, { "count", 1000 } }, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_fixture.engine->refreshBalances();
+        QTRY_COMPARE_WITH_TIMEOUT(f.balance->text(),
+            QStringLiteral("Confirmed: 2.000000000 SVQ | Available: 2.000000000 SVQ (last known)"), 20000);
+        m_fixture.node.call(QStringLiteral("dev.clearFaults"), QJsonObject(), &error);
+    }
+
     void accountListKeepsTheSelection()
     {
         auto widget = readyScreen();
@@ -403,7 +422,8 @@ private Q_SLOTS:
         QCOMPARE(f.balance->text(), QStringLiteral("Confirmed: 2.000000000 SVQ | Available: 2.000000000 SVQ"));
 
         f.from->setCurrentIndex(1);
-        QCOMPARE(f.balance->text(), QStringLiteral("Confirmed: 0.000000000 SVQ | Available: 0.000000000 SVQ"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            f.balance->text(), QStringLiteral("Confirmed: 0.000000000 SVQ | Available: 0.000000000 SVQ"), 20000);
         f.amount->setValue(1.0);
         f.recipient->setText(SendFixture::kRecipient);
         QVERIFY(SendFixture::settle(widget.get()));
