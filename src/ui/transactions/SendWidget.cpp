@@ -720,7 +720,10 @@ qint64 SendWidget::getAvailableBalance() const
 {
     if (!m_engine)
         return 0;
-    return static_cast<qint64>(m_engine->getBalance(getCurrentAccountAddress()).amount);
+    // A node balance is unsigned; what one send can move is a signed amount, so a larger balance is capped
+    // there rather than read as negative.
+    const quint64 amount = m_engine->getBalance(getCurrentAccountAddress()).amount;
+    return amount > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(amount);
 }
 
 int SendWidget::currentFeeTier() const

@@ -559,28 +559,31 @@ private Q_SLOTS:
     void maxIsExactForLargeBalances_data()
     {
         QTest::addColumn<QString>("account");
-        QTest::addColumn<qint64>("balance");
+        QTest::addColumn<quint64>("balance");
         QTest::addColumn<QString>("maxText");
         QTest::newRow("ten million and a little")
-            << SendFixture::kThirdRecipient << qint64(10000000000021003) << "10000000.000000002";
+            << SendFixture::kThirdRecipient << quint64(10000000000021003) << "10000000.000000002";
         QTest::newRow("above a hundred million")
-            << SendFixture::kSecondRecipient << qint64(123456789123456789) << "123456789.123435780";
+            << SendFixture::kSecondRecipient << quint64(123456789123456789) << "123456789.123435780";
+        // More than a signed amount holds: never read as negative, so Max offers the most the form takes.
+        QTest::newRow("the largest balance")
+            << SendFixture::kSecondRecipient << quint64(18446744073709551615ULL) << "1000000000.000000000";
     }
 
     void maxIsExactForLargeBalances()
     {
         QFETCH(QString, account);
-        QFETCH(qint64, balance);
+        QFETCH(quint64, balance);
         QFETCH(QString, maxText);
         QString error;
-        const qint64 current
+        const quint64 current
             = m_fixture.node
                   .call(QStringLiteral("dev.fund"),
                       QJsonObject { { "address", account }, { "amount", QStringLiteral("0") } }, &error)
                   .toObject()
                   .value(QStringLiteral("balance"))
                   .toString()
-                  .toLongLong();
+                  .toULongLong();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QVERIFY(current <= balance);
         m_fixture.node.call(QStringLiteral("dev.fund"),
