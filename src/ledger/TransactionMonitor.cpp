@@ -10,6 +10,7 @@
 #include <QMutexLocker>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -33,6 +34,10 @@ const QString kStateReorged = QStringLiteral("REORGED");
 const QString kReorgDropReason = QStringLiteral("Reorg: transaction not in new chain");
 
 const QString kStateFailed = QStringLiteral("FAILED");
+// How long a hash the wallet could not record is followed while the node does not know it at all.
+const qint64 kUnrecordedUnknownLimitMs = 600000;
+// The node's refusal of bytes whose nonce the account has already used: they can never be mined.
+const QLatin1String kNonceTakenRefusal("nonce too low");
 // Checks of one tick out at once: a few more than the network manager's six connections to one host, so the
 // next request is ready as soon as a connection frees, and few enough that none waits long in its queue.
 const int kMaxChecksInFlight = 12;
@@ -180,6 +185,19 @@ bool readHeadHeight(const QJsonObject& head, qint64* height)
     return false;
 }
 
+// The head's height and hash; a height of -1 when the reply holds no usable height.
+TransactionMonitor::BlockInfo headInfo(const QJsonObject& head)
+{
+    TransactionMonitor::BlockInfo info;
+    qint64 height = 0;
+    if (readHeadHeight(head, &height) && height >= 0)
+        info.height = height;
+    const QJsonValue hash = head.value(QLatin1String("hash"));
+    if (hash.isString())
+        info.hash = hash.toString();
+    return info;
+}
+
 } // namespace
 
 TransactionMonitor::TransactionMonitor(SolvaneRpcClient* rpcClient, WalletDatabase* database, QObject* parent)
@@ -233,6 +251,8 @@ void TransactionMonitor::start()
     m_consecutiveErrors = 0;
     m_connectionLost = false;
     m_lastActivityTime = now();
+    // Rows may join from the database that no tick has asked about yet.
+    m_checkedHead = BlockInfo();
 
     const auto rows = m_database->listUnsettledTransactions();
     for (const WalletTx& row : rows) {
@@ -298,6 +318,8 @@ void TransactionMonitor::trackTransaction(const QString& txHash, const QString& 
 void TransactionMonitor::stopTracking(const QString& txHash)
 {
     qCDebug(lcLedger) << "Stop tracking transaction:" << txHash;
+    m_unrecorded.remove(txHash);
+    m_rebroadcasts.remove(txHash);
     QMutexLocker locker(&m_mutex);
     m_trackedTransactions.remove(txHash);
     m_fastPollTransactions.remove(txHash);
@@ -420,16 +442,21 @@ void TransactionMonitor::handleRpcError(const QString& message)
         Q_EMIT rpcConnectionLost();
     }
 
-    // pollInterval x 2^(n-1), at most a minute, computed so that it can neither overflow nor reach zero.
-    qint64 backoff = std::max(1, m_pollInterval);
-    for (int i = 1; i < n && backoff < kMaxBackoffMs; ++i)
-        backoff *= 2;
-    backoff = std::min(backoff, kMaxBackoffMs);
+    const qint64 backoff = backoffMs(n);
     qCDebug(lcLedger) << "Backing off for" << backoff << "ms";
     if (m_fastPollTimer->isActive())
         m_fastPollTimer->setInterval(static_cast<int>(backoff));
     else if (m_pollTimer->isActive())
         m_pollTimer->setInterval(static_cast<int>(backoff));
+}
+
+qint64 TransactionMonitor::backoffMs(int attempts) const
+{
+    // pollInterval x 2^(n-1), at most a minute, computed so that it can neither overflow nor reach zero.
+    qint64 backoff = std::max(1, m_pollInterval);
+    for (int i = 1; i < attempts && backoff < kMaxBackoffMs; ++i)
+        backoff *= 2;
+    return std::min(backoff, kMaxBackoffMs);
 }
 
 void TransactionMonitor::applySuccessRule()
@@ -486,10 +513,43 @@ void TransactionMonitor::onFastPollTimer()
 
 void TransactionMonitor::runTick(const QStringList& hashes)
 {
-    m_tickQueue = hashes;
+    m_tickQueue.clear();
     m_tickChecksRunning = 0;
     m_tickNodeFailed = false;
-    startNextChecks();
+    m_tickIncomplete = false;
+    m_tickAskedAt = BlockInfo();
+    m_rpcClient->getHeadJsonAsync(this, [this, hashes](const QJsonObject& head, CallOutcome outcome) {
+        m_tickHeadReply = head;
+        m_tickHeadFailure = head.isEmpty() ? nodeFailure(outcome, m_rpcClient->blockingBudgetMs()) : QString();
+        m_tickHead = headInfo(head);
+        m_tickAskedAt = m_tickHead;
+        bool idle = false;
+        {
+            QMutexLocker locker(&m_mutex);
+            idle = m_tickAskedAt.isKnown() && m_tickAskedAt == m_checkedHead;
+        }
+        // With the head where it was when every transaction in a block was last answered, none of them can have
+        // moved but through a reorganisation, and that takes the head with it.
+        m_tickQueue = idle ? withoutRowsInBlocks(hashes) : hashes;
+        startNextChecks();
+    });
+}
+
+QStringList TransactionMonitor::withoutRowsInBlocks(const QStringList& hashes)
+{
+    if (hashes.isEmpty())
+        return hashes;
+    QSet<QString> inBlocks;
+    for (const WalletTx& row : m_database->listConfirmedTransactions()) {
+        if (!row.blockHash.isEmpty())
+            inBlocks.insert(row.txid);
+    }
+    QStringList asked;
+    for (const QString& hash : hashes) {
+        if (!inBlocks.contains(hash))
+            asked << hash;
+    }
+    return asked;
 }
 
 void TransactionMonitor::startNextChecks()
@@ -499,28 +559,35 @@ void TransactionMonitor::startNextChecks()
         {
             // A check of this hash is already out (a send tracked a moment ago): its answer serves this tick.
             QMutexLocker locker(&m_mutex);
-            if (m_checking.contains(hash))
+            if (m_checking.contains(hash)) {
+                m_tickIncomplete = true;
                 continue;
+            }
         }
         ++m_tickChecksRunning;
-        checkTransaction(hash, [this](bool nodeFailed) {
+        checkTransaction(hash, [this](bool nodeFailed, bool answered) {
             --m_tickChecksRunning;
             // The node is not answering: the checks not yet started wait for the next tick, which the back-off
             // spaces out, instead of each waiting out its own budget now.
             m_tickNodeFailed = m_tickNodeFailed || nodeFailed;
+            m_tickIncomplete = m_tickIncomplete || !answered;
             startNextChecks();
         });
     }
     if (m_tickChecksRunning > 0 || (!m_tickQueue.isEmpty() && !m_tickNodeFailed))
         return;
+    m_tickIncomplete = m_tickIncomplete || !m_tickQueue.isEmpty();
     m_tickQueue.clear();
-    updateConfirmations([this] { detectReorgs([this] { finishTick(); }); });
+    countConfirmations(
+        m_tickHeadReply, m_tickHeadFailure, true, [this] { detectReorgs(m_tickHead, [this] { finishTick(); }); });
 }
 
 void TransactionMonitor::finishTick()
 {
     {
         QMutexLocker locker(&m_mutex);
+        if (!m_tickIncomplete && m_tickAskedAt.isKnown())
+            m_checkedHead = m_tickAskedAt;
         if (m_tickFast && (m_fastPollTransactions.isEmpty() || now() - m_lastActivityTime > kFastPollingIdleLimitMs))
             switchToNormalPolling();
         m_tickRunning = false;
@@ -539,8 +606,11 @@ void TransactionMonitor::onNewHead(QJsonObject head)
             return; // the running tick counts against the newest head it asks for
         m_tickRunning = true;
         m_tickFast = false;
+        m_tickIncomplete = true; // no transaction is asked about here
+        m_tickAskedAt = BlockInfo();
+        m_tickHead = headInfo(head);
     }
-    updateConfirmations([this] { detectReorgs([this] { finishTick(); }); });
+    updateConfirmations([this] { detectReorgs(m_tickHead, [this] { finishTick(); }); });
 }
 
 void TransactionMonitor::onPendingTx(QJsonObject tx)
@@ -564,8 +634,13 @@ void TransactionMonitor::onPendingTx(QJsonObject tx)
 
 void TransactionMonitor::recordBlock(qint64 height, const QString& hash)
 {
-    if (height >= 0 && !hash.isEmpty())
-        m_blocks.insert(height, BlockInfo { height, hash });
+    if (height < 0 || hash.isEmpty())
+        return;
+    const auto it = m_blocks.constFind(height);
+    if (it != m_blocks.constEnd() && it.value().hash == hash)
+        return;
+    m_blocks.insert(height, BlockInfo { height, hash });
+    ++m_blocksGeneration;
 }
 
 void TransactionMonitor::removeFromFastSet(const QString& txHash)
@@ -577,6 +652,7 @@ void TransactionMonitor::removeFromFastSet(const QString& txHash)
 void TransactionMonitor::settle(const QString& txHash)
 {
     // Nothing the node says moves a settled row any more: asking about it again would only cost requests.
+    m_rebroadcasts.remove(txHash);
     QMutexLocker locker(&m_mutex);
     m_fastPollTransactions.remove(txHash);
     if (m_trackedTransactions.remove(txHash))
@@ -590,31 +666,31 @@ void TransactionMonitor::checkTransaction(const QString& txHash, CheckDone done)
         if (m_checking.contains(txHash)) {
             locker.unlock();
             if (done)
-                done(false);
+                done(false, false);
             return;
         }
         m_checking.insert(txHash);
     }
     m_rpcClient->getTransactionStatusByHashAsync(
         txHash, this, [this, txHash, done](const QJsonObject& status, CallOutcome outcome) {
-            const auto finish = [this, txHash, done](bool nodeFailed) {
+            const auto finish = [this, txHash, done](bool nodeFailed, bool answered) {
                 {
                     QMutexLocker locker(&m_mutex);
                     m_checking.remove(txHash);
                 }
                 if (done)
-                    done(nodeFailed);
+                    done(nodeFailed, answered);
             };
             if (status.isEmpty()) {
                 qWarning() << "Transaction not found:" << txHash;
                 const QString failure = nodeFailure(outcome, m_rpcClient->blockingBudgetMs());
                 if (!failure.isEmpty())
                     handleRpcError(QStringLiteral("Error checking transaction %1: %2").arg(txHash, failure));
-                finish(!failure.isEmpty());
+                finish(!failure.isEmpty(), false);
                 return;
             }
             applySuccessRule();
-            handleStatus(txHash, status, [finish] { finish(false); });
+            handleStatus(txHash, status, [finish] { finish(false, true); });
         });
 }
 
@@ -625,13 +701,16 @@ void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& 
     try {
         const WalletTx row = m_database->getTransactionWithoutRaw(txHash);
         if (row.txid.isEmpty()) {
-            qWarning() << "Transaction not in database:" << txHash;
+            watchUnrecorded(txHash, status);
             next();
             return;
         }
+        m_unrecorded.remove(txHash);
         settled = isSettled(row.state);
         const QString normalized = normalizedStatus(status);
         qCDebug(lcLedger) << "Transaction" << txHash << "status:" << normalized;
+        if (normalized != QLatin1String("not_found"))
+            m_rebroadcasts.remove(txHash);
 
         if (normalized == QLatin1String("pending")) {
             if (row.state != kStateMempool) {
@@ -680,6 +759,10 @@ void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& 
                 Q_EMIT transactionDropped(txHash, reason);
                 removeFromFastSet(txHash);
             }
+        } else if (normalized == QLatin1String("not_found") && row.state == kStateBroadcast) {
+            // The broadcast may never have arrived: the same bytes carry the same hash, so sending them again
+            // can never pay twice.
+            rebroadcast(txHash, std::exchange(next, nullptr));
         }
     } catch (const std::exception& e) {
         handleRpcError(QStringLiteral("Error checking transaction %1: %2").arg(txHash, QString::fromUtf8(e.what())));
@@ -710,55 +793,85 @@ void TransactionMonitor::updateTransactionState(const QString& txHash, const QSt
 void TransactionMonitor::updateConfirmations(Continuation done)
 {
     m_rpcClient->getHeadJsonAsync(this, [this, done](const QJsonObject& head, CallOutcome outcome) {
-        try {
-            qint64 headHeight = 0;
-            if (head.isEmpty() || !readHeadHeight(head, &headHeight)) {
-                qWarning() << "Failed to get chain head";
-                const QString failure
-                    = head.isEmpty() ? nodeFailure(outcome, m_rpcClient->blockingBudgetMs()) : QString();
-                if (!failure.isEmpty())
-                    handleRpcError(QStringLiteral("Error updating confirmations: %1").arg(failure));
-                done();
-                return;
-            }
-            const int threshold = confirmationThreshold();
-            QList<WalletTx> counted;
-            QList<WalletTx> reachedThreshold;
-            for (const WalletTx& row : m_database->listConfirmedTransactions()) {
-                const qint64 span = headHeight - row.blockHeight;
-                const int n = clampToInt(span < std::numeric_limits<qint64>::max() ? span + 1 : span);
-                if (n >= threshold) {
-                    reachedThreshold.append(row);
-                    continue;
-                }
-                if (n == row.confirmations)
-                    continue;
-                WalletTx updated = row;
-                updated.confirmations = n;
-                updated.lastUpdateAt = now();
-                counted.append(updated);
-            }
-            // One commit for the whole pass: a new block moves every confirmed row at once.
-            const QList<bool> written = m_database->applyTransactionStates(counted, kWithoutRaw);
-            for (int i = 0; i < counted.size(); ++i) {
-                const int n = counted.at(i).confirmations;
-                if (written.at(i) && n % kConfirmationSignalStep == 0) {
-                    qCDebug(lcLedger) << "Transaction" << counted.at(i).txid << "confirmations:" << n;
-                    Q_EMIT transactionConfirmed(counted.at(i).txid, n);
-                }
-            }
-            finalizeRows(reachedThreshold, headHeight, std::make_shared<QHash<qint64, QString>>(), [this, done] {
-                applySuccessRule();
-                done();
-            });
-        } catch (const std::exception& e) {
-            handleRpcError(QStringLiteral("Error updating confirmations: %1").arg(QString::fromUtf8(e.what())));
-            done();
-        } catch (...) {
-            handleRpcError(QStringLiteral("Unknown error updating confirmations"));
-            done();
-        }
+        m_tickHead = headInfo(head);
+        countConfirmations(
+            head, head.isEmpty() ? nodeFailure(outcome, m_rpcClient->blockingBudgetMs()) : QString(), false, done);
     });
+}
+
+void TransactionMonitor::countConfirmations(
+    const QJsonObject& head, const QString& headFailure, bool mayAskAgain, Continuation done)
+{
+    try {
+        qint64 headHeight = 0;
+        if (head.isEmpty() || !readHeadHeight(head, &headHeight)) {
+            qWarning() << "Failed to get chain head";
+            if (!headFailure.isEmpty())
+                handleRpcError(QStringLiteral("Error updating confirmations: %1").arg(headFailure));
+            done();
+            return;
+        }
+        const int threshold = confirmationThreshold();
+        // Nothing written since a count at this height that left nothing to do: every count would come out as
+        // stored, so the rows are not read again.
+        if (headHeight == m_countedHeight && threshold == m_countedThreshold
+            && m_database->transactionWriteCount() == m_countedWrites) {
+            settleDeepUnrecorded(headHeight, threshold);
+            applySuccessRule();
+            done();
+            return;
+        }
+        m_countedHeight = -1;
+        const QList<WalletTx> confirmed = m_database->listConfirmedTransactions();
+        // A check of this tick saw a block the head it began with did not reach yet: count against a newer one.
+        if (mayAskAgain && std::any_of(confirmed.begin(), confirmed.end(), [headHeight](const WalletTx& row) {
+                return row.blockHeight > headHeight;
+            })) {
+            updateConfirmations(std::move(done));
+            return;
+        }
+        QList<WalletTx> counted;
+        QList<WalletTx> reachedThreshold;
+        for (const WalletTx& row : confirmed) {
+            const qint64 span = headHeight - row.blockHeight;
+            const int n = clampToInt(span < std::numeric_limits<qint64>::max() ? span + 1 : span);
+            if (n >= threshold) {
+                reachedThreshold.append(row);
+                continue;
+            }
+            if (n == row.confirmations)
+                continue;
+            WalletTx updated = row;
+            updated.confirmations = n;
+            updated.lastUpdateAt = now();
+            counted.append(updated);
+        }
+        // One commit for the whole pass: a new block moves every confirmed row at once.
+        const QList<bool> written = m_database->applyTransactionStates(counted, kWithoutRaw);
+        for (int i = 0; i < counted.size(); ++i) {
+            const int n = counted.at(i).confirmations;
+            if (written.at(i) && n % kConfirmationSignalStep == 0) {
+                qCDebug(lcLedger) << "Transaction" << counted.at(i).txid << "confirmations:" << n;
+                Q_EMIT transactionConfirmed(counted.at(i).txid, n);
+            }
+        }
+        if (reachedThreshold.isEmpty() && !written.contains(false)) {
+            m_countedHeight = headHeight;
+            m_countedThreshold = threshold;
+            m_countedWrites = m_database->transactionWriteCount();
+        }
+        settleDeepUnrecorded(headHeight, threshold);
+        finalizeRows(reachedThreshold, headHeight, std::make_shared<QHash<qint64, QString>>(), [this, done] {
+            applySuccessRule();
+            done();
+        });
+    } catch (const std::exception& e) {
+        handleRpcError(QStringLiteral("Error updating confirmations: %1").arg(QString::fromUtf8(e.what())));
+        done();
+    } catch (...) {
+        handleRpcError(QStringLiteral("Unknown error updating confirmations"));
+        done();
+    }
 }
 
 void TransactionMonitor::finalizeRows(
@@ -819,17 +932,34 @@ void TransactionMonitor::finalizeRows(
         });
 }
 
-void TransactionMonitor::detectReorgs(Continuation done)
+void TransactionMonitor::detectReorgs(const BlockInfo& head, Continuation done)
 {
     QList<qint64> heights;
+    quint64 generation = 0;
     {
         QMutexLocker locker(&m_mutex);
+        // The same head (height and hash) means the same chain below it: no recorded block can have left it.
+        if (head.isKnown() && head == m_verifiedHead && m_blocksGeneration == m_verifiedGeneration) {
+            qCDebug(lcLedger) << "Chain head unchanged at" << head.height << "- recorded blocks not asked again";
+            locker.unlock();
+            done();
+            return;
+        }
         heights = m_blocks.keys();
+        generation = m_blocksGeneration;
     }
-    detectReorgsFrom(heights, std::move(done));
+    auto allCanonical = std::make_shared<bool>(true);
+    detectReorgsFrom(heights, allCanonical, [this, head, generation, allCanonical, done] {
+        if (*allCanonical && head.isKnown()) {
+            QMutexLocker locker(&m_mutex);
+            m_verifiedHead = head;
+            m_verifiedGeneration = generation;
+        }
+        done();
+    });
 }
 
-void TransactionMonitor::detectReorgsFrom(QList<qint64> heights, Continuation done)
+void TransactionMonitor::detectReorgsFrom(QList<qint64> heights, std::shared_ptr<bool> allCanonical, Continuation done)
 {
     BlockInfo block;
     bool found = false;
@@ -846,27 +976,31 @@ void TransactionMonitor::detectReorgsFrom(QList<qint64> heights, Continuation do
         done();
         return;
     }
-    isBlockStillCanonical(block.hash, block.height, [this, block, heights, done](bool canonical) {
-        const auto next = [this, heights, done] { detectReorgsFrom(heights, done); };
-        if (canonical) {
-            next();
-            return;
-        }
-        qWarning() << "Reorg detected at height" << block.height << "block" << block.hash << "is no longer canonical";
-        const QList<WalletTx> rows = m_database->listTransactionsInBlock(block.height, block.hash);
-        for (const WalletTx& row : rows)
-            qWarning() << "Transaction affected by reorg:" << row.txid;
-        handleReorgs(rows, [this, block, next] {
-            // A transaction re-mined at this height meanwhile recorded its new block here: keep that one.
-            {
-                QMutexLocker locker(&m_mutex);
-                const auto it = m_blocks.find(block.height);
-                if (it != m_blocks.end() && it.value().hash == block.hash)
-                    m_blocks.erase(it);
+    isBlockStillCanonical(
+        block.hash, block.height, [this, block, heights, allCanonical, done](bool canonical, bool answered) {
+            const auto next = [this, heights, allCanonical, done] { detectReorgsFrom(heights, allCanonical, done); };
+            if (!answered || !canonical)
+                *allCanonical = false;
+            if (canonical) {
+                next();
+                return;
             }
-            next();
+            qWarning() << "Reorg detected at height" << block.height << "block" << block.hash
+                       << "is no longer canonical";
+            const QList<WalletTx> rows = m_database->listTransactionsInBlock(block.height, block.hash);
+            for (const WalletTx& row : rows)
+                qWarning() << "Transaction affected by reorg:" << row.txid;
+            handleReorgs(rows, [this, block, next] {
+                // A transaction re-mined at this height meanwhile recorded its new block here: keep that one.
+                {
+                    QMutexLocker locker(&m_mutex);
+                    const auto it = m_blocks.find(block.height);
+                    if (it != m_blocks.end() && it.value().hash == block.hash)
+                        m_blocks.erase(it);
+                }
+                next();
+            });
         });
-    });
 }
 
 void TransactionMonitor::handleReorgs(QList<WalletTx> rows, Continuation done)
@@ -880,22 +1014,28 @@ void TransactionMonitor::handleReorgs(QList<WalletTx> rows, Continuation done)
 }
 
 void TransactionMonitor::isBlockStillCanonical(
-    const QString& blockHash, qint64 height, std::function<void(bool)> answer)
+    const QString& blockHash, qint64 height, std::function<void(bool canonical, bool answered)> answer)
 {
     m_rpcClient->getBlockByNumberJsonAsync(
         height, false, this, [blockHash, height, answer](const QJsonObject& block, CallOutcome) {
             if (block.isEmpty()) {
                 qWarning() << "Block not found at height" << height;
-                answer(true);
+                answer(true, false);
                 return;
             }
-            answer(block.value(QLatin1String("hash")).toString() == blockHash);
+            answer(block.value(QLatin1String("hash")).toString() == blockHash, true);
         });
 }
 
 void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx, Continuation done)
 {
     qWarning() << "Handling reorg for transaction:" << txHash;
+    {
+        // The chain has moved under a recorded transaction: the next tick asks about everything again.
+        QMutexLocker locker(&m_mutex);
+        m_checkedHead = BlockInfo();
+        m_verifiedHead = BlockInfo();
+    }
     WalletTx copy = tx;
     copy.state = kStateReorged;
     copy.lastUpdateAt = now();
@@ -963,4 +1103,117 @@ void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx, 
             }
             done();
         });
+}
+
+void TransactionMonitor::watchUnrecorded(const QString& txHash, const QJsonObject& status)
+{
+    auto it = m_unrecorded.find(txHash);
+    if (it == m_unrecorded.end()) {
+        qWarning() << "Transaction not in database, followed without a record until it settles:" << txHash;
+        it = m_unrecorded.insert(txHash, UnrecordedWatch());
+    }
+    UnrecordedWatch& watch = it.value();
+    const QString normalized = normalizedStatus(status);
+    if (normalized == QLatin1String("rejected")) {
+        forgetUnrecorded(txHash, "dropped");
+        return;
+    }
+    if (normalized == QLatin1String("confirmed") || normalized == QLatin1String("finalized")) {
+        watch.unknownSince = -1;
+        watch.minedHeight = statusBlockHeight(status);
+        if (parseStatusIntField(status, "confirmations", 0) >= confirmationThreshold())
+            forgetUnrecorded(txHash, "final");
+        return;
+    }
+    watch.minedHeight = -1;
+    if (normalized != QLatin1String("not_found")) {
+        watch.unknownSince = -1;
+        return;
+    }
+    if (watch.unknownSince < 0)
+        watch.unknownSince = now();
+    else if (now() - watch.unknownSince > kUnrecordedUnknownLimitMs)
+        forgetUnrecorded(txHash, "unknown to the node");
+}
+
+void TransactionMonitor::settleDeepUnrecorded(qint64 headHeight, int threshold)
+{
+    // Hashes followed without a row settle in memory alone, once deep enough.
+    QStringList deep;
+    for (auto it = m_unrecorded.cbegin(); it != m_unrecorded.cend(); ++it) {
+        if (it.value().minedHeight >= 0 && headHeight - it.value().minedHeight + 1 >= threshold)
+            deep << it.key();
+    }
+    for (const QString& hash : std::as_const(deep))
+        forgetUnrecorded(hash, "final");
+}
+
+void TransactionMonitor::forgetUnrecorded(const QString& txHash, const char* outcome)
+{
+    m_unrecorded.remove(txHash);
+    qWarning() << "Transaction without a record settled, no longer followed:" << txHash << outcome;
+    QMutexLocker locker(&m_mutex);
+    m_trackedTransactions.remove(txHash);
+    m_fastPollTransactions.remove(txHash);
+}
+
+void TransactionMonitor::rebroadcast(const QString& txHash, Continuation done)
+{
+    Rebroadcast& plan = m_rebroadcasts[txHash];
+    const qint64 at = now();
+    if (at < plan.nextAt) {
+        done();
+        return;
+    }
+    const WalletTx stored = m_database->getTransaction(txHash);
+    if (stored.state != kStateBroadcast || stored.rawTx.isEmpty()) {
+        done();
+        return;
+    }
+    ++plan.attempts;
+    plan.nextAt = at + backoffMs(plan.attempts);
+    qCDebug(lcLedger) << "Transaction unknown to the node, broadcast again:" << txHash << "attempt" << plan.attempts;
+    m_rpcClient->sendRawTransactionAsync(
+        stored.rawTx, this, [this, txHash, done](const QJsonValue& result, const QString& refusal, CallOutcome) {
+            if (!refusal.contains(kNonceTakenRefusal, Qt::CaseInsensitive)) {
+                if (!refusal.isEmpty())
+                    qWarning() << "The node refused the transaction broadcast again:" << txHash << refusal;
+                else if (result.isObject())
+                    qCDebug(lcLedger) << "The node took the transaction broadcast again:" << txHash;
+                done();
+                return;
+            }
+            // Its nonce is used: unless the node knows the hash after all (mined meanwhile), it never will.
+            m_rpcClient->getTransactionStatusByHashAsync(
+                txHash, this, [this, txHash, refusal, done](const QJsonObject& status, CallOutcome) {
+                    if (status.isEmpty()) {
+                        done();
+                        return;
+                    }
+                    if (normalizedStatus(status) == QLatin1String("not_found")) {
+                        dropUnbroadcast(txHash, refusal);
+                        done();
+                        return;
+                    }
+                    handleStatus(txHash, status, done);
+                });
+        });
+}
+
+void TransactionMonitor::dropUnbroadcast(const QString& txHash, const QString& refusal)
+{
+    WalletTx row = m_database->getTransactionWithoutRaw(txHash);
+    if (row.state != kStateBroadcast)
+        return;
+    const QString reason
+        = QStringLiteral("The node never took the transaction, and its nonce has since been used: %1").arg(refusal);
+    qWarning() << "Transaction dropped:" << txHash << reason;
+    row.state = kStateDropped;
+    row.failureReason = reason;
+    row.lastUpdateAt = now();
+    // The row and the release of its reservations are one write.
+    if (!m_database->applyTransactionState(row, kWithoutRaw))
+        return;
+    Q_EMIT transactionDropped(txHash, reason);
+    settle(txHash);
 }

@@ -24,6 +24,9 @@ class WalletDatabase;
 // Node queries never wait: each answer comes back through the event loop and carries the tick on, so a modal
 // dialog or any other event is never held behind a slow node. One tick runs at a time: a timer that fires
 // while one is still out is let go. The mutex is only ever held for short reads and writes of the members.
+// A tick asks the chain head first and then only what can have changed: while the head is the one at which
+// every transaction in a block was last asked about, and every recorded block last answered canonical, those
+// are asked about no more until it moves.
 class TransactionMonitor : public QObject
 {
     Q_OBJECT
@@ -32,6 +35,9 @@ public:
     struct BlockInfo {
         qint64 height = -1;
         QString hash;
+
+        bool isKnown() const { return height >= 0 && !hash.isEmpty(); }
+        bool operator==(const BlockInfo& other) const { return height == other.height && hash == other.hash; }
     };
 
     // Milliseconds since the epoch; replaceable so that the 60 s fast-polling rule can be tested.
@@ -91,27 +97,53 @@ private:
     void unsubscribeFromEvents();
 
     using Continuation = std::function<void()>;
-    // Told whether the check ended on a node that did not answer (counted through handleRpcError).
-    using CheckDone = std::function<void(bool nodeFailed)>;
+    // Told whether the check ended on a node that did not answer (counted through handleRpcError), and whether
+    // the node answered it at all.
+    using CheckDone = std::function<void(bool nodeFailed, bool answered)>;
+
+    // A hash the wallet follows without a row (the send screen could not record it): watched in memory only,
+    // until the node calls it final or dropped, or has not known it for a long while.
+    struct UnrecordedWatch {
+        qint64 minedHeight = -1;
+        qint64 unknownSince = -1;
+    };
+    // The broadcasts again of a "BROADCAST" row that the node does not know, spaced as the error back-off is.
+    struct Rebroadcast {
+        int attempts = 0;
+        qint64 nextAt = 0;
+    };
 
     bool beginTick(bool fast);
     void runTick(const QStringList& hashes);
+    QStringList withoutRowsInBlocks(const QStringList& hashes);
     void startNextChecks();
     void finishTick();
     void checkTransaction(const QString& txHash, CheckDone done = {});
     void handleStatus(const QString& txHash, const QJsonObject& status, Continuation done);
     void updateTransactionState(const QString& txHash, const QString& newState);
+    // Counts against a head of its own asking; the tick's variant counts against the head the tick began
+    // with, asking again only when a row stands in a block above it.
     void updateConfirmations(Continuation done);
+    void countConfirmations(const QJsonObject& head, const QString& headFailure, bool mayAskAgain, Continuation done);
     void finalizeRows(
         QList<WalletTx> rows, qint64 headHeight, std::shared_ptr<QHash<qint64, QString>> canonical, Continuation done);
-    void detectReorgs(Continuation done);
-    void detectReorgsFrom(QList<qint64> heights, Continuation done);
-    void isBlockStillCanonical(const QString& blockHash, qint64 height, std::function<void(bool)> answer);
+    void detectReorgs(const BlockInfo& head, Continuation done);
+    void detectReorgsFrom(QList<qint64> heights, std::shared_ptr<bool> allCanonical, Continuation done);
+    // Answers whether the block is still the chain's, and whether the node said so (a failed query or a height
+    // without a block counts as canonical, unasked).
+    void isBlockStillCanonical(
+        const QString& blockHash, qint64 height, std::function<void(bool canonical, bool answered)> answer);
     void handleReorg(const QString& txHash, const WalletTx& tx, Continuation done);
     void handleReorgs(QList<WalletTx> rows, Continuation done);
     void recordBlock(qint64 height, const QString& hash);
     void removeFromFastSet(const QString& txHash);
     void settle(const QString& txHash);
+    void watchUnrecorded(const QString& txHash, const QJsonObject& status);
+    void settleDeepUnrecorded(qint64 headHeight, int threshold);
+    void forgetUnrecorded(const QString& txHash, const char* outcome);
+    void rebroadcast(const QString& txHash, Continuation done);
+    void dropUnbroadcast(const QString& txHash, const QString& refusal);
+    qint64 backoffMs(int attempts) const;
 
     qint64 now() const;
 
@@ -133,10 +165,30 @@ private:
     Clock m_clock;
     bool m_tickRunning = false;
     QSet<QString> m_checking; // hashes whose check is out, so that no second one is started beside it
-    // The running tick, touched on the GUI thread only.
+    // Bumped whenever a block is recorded or replaced, so that a pass knows whether it saw them all.
+    quint64 m_blocksGeneration = 0;
+    // The head of the last pass in which every recorded block was answered canonical, and the generation of
+    // the blocks it asked about.
+    BlockInfo m_verifiedHead;
+    quint64 m_verifiedGeneration = 0;
+    // The head of the last tick that asked, and was answered, about every transaction in a block.
+    BlockInfo m_checkedHead;
+    // The last count of confirmations that left nothing to do: its height, threshold and the database's count
+    // of transaction writes after it.
+    qint64 m_countedHeight = -1;
+    int m_countedThreshold = 0;
+    quint64 m_countedWrites = 0;
+    // The running tick and the two in-memory follow-ups, touched on the GUI thread only.
     bool m_tickFast = false;
     QStringList m_tickQueue;
     int m_tickChecksRunning = 0;
     bool m_tickNodeFailed = false;
+    bool m_tickIncomplete = false;
+    QJsonObject m_tickHeadReply;
+    QString m_tickHeadFailure;
+    BlockInfo m_tickHead; // the newest head the tick read, which its block pass is checked against
+    BlockInfo m_tickAskedAt; // the head the tick began with, before its first check went out
+    QHash<QString, UnrecordedWatch> m_unrecorded;
+    QHash<QString, Rebroadcast> m_rebroadcasts;
     mutable QMutex m_mutex;
 };

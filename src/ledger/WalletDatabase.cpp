@@ -150,6 +150,30 @@ const QString kLedgerColumns
     = QStringLiteral("entry_id, txid, account_id, asset, type, delta, state_version, created_at");
 const QString kLedgerOrder = QStringLiteral(" ORDER BY state_version ASC, entry_id ASC");
 
+const QString kSelectTransaction = QStringLiteral("SELECT %1 FROM wallet_tx WHERE txid = ?").arg(kTxColumns);
+const QString kUpdateTransactionKeepingRaw
+    = QStringLiteral("UPDATE wallet_tx SET direction = ?, from_account_id = ?, to_address = ?, amount = ?, fee = ?, "
+                     "state = ?, last_update_at = ?, block_hash = ?, block_height = ?, confirmations = ?, "
+                     "failure_reason = ? WHERE txid = ?");
+const QString kSelectLedgerKinds
+    = QStringLiteral("SELECT entry_id, account_id, type FROM wallet_ledger_entry WHERE txid = ?") + kLedgerOrder;
+
+// Resets a kept statement once its caller is done with it: an open SELECT would hold its read snapshot.
+class StatementDone
+{
+public:
+    explicit StatementDone(QSqlQuery& query)
+        : m_query(query)
+    {
+    }
+    ~StatementDone() { m_query.finish(); }
+    StatementDone(const StatementDone&) = delete;
+    StatementDone& operator=(const StatementDone&) = delete;
+
+private:
+    QSqlQuery& m_query;
+};
+
 // Qt binds a null QString as SQL NULL; texts are stored as given, so an empty text stays an empty text.
 QVariant boundText(const QString& text)
 {
@@ -246,6 +270,8 @@ WalletDatabase::WalletDatabase(const QString& dbPath, QObject* parent)
 WalletDatabase::~WalletDatabase()
 {
     QMutexLocker locker(&m_mutex);
+    m_statements.clear();
+    m_failedStatement.reset();
     if (m_db.isValid() && m_db.isOpen())
         m_db.close();
     m_db = QSqlDatabase();
@@ -301,6 +327,29 @@ bool WalletDatabase::initialize()
     return schemaReady;
 }
 
+QSqlQuery& WalletDatabase::runStatement(const QString& sql, std::initializer_list<QVariant> values, bool* ok)
+{
+    std::unique_ptr<QSqlQuery>& slot = m_statements[sql];
+    if (!slot) {
+        slot = std::make_unique<QSqlQuery>(m_db);
+        // Every caller reads its rows once, in order: no row cache to build.
+        slot->setForwardOnly(true);
+        if (!slot->prepare(sql)) {
+            // Kept apart, so that its error can be read, and prepared afresh next time.
+            m_failedStatement = std::move(slot);
+            m_statements.erase(sql);
+            *ok = false;
+            return *m_failedStatement;
+        }
+    }
+    QSqlQuery& query = *slot;
+    int index = 0;
+    for (const QVariant& value : values)
+        query.bindValue(index++, value);
+    *ok = query.exec();
+    return query;
+}
+
 void WalletDatabase::releaseSettledReservations()
 {
     // A file written before state and ledger moved together can hold a settled send whose reservation
@@ -342,6 +391,12 @@ qint64 WalletDatabase::nextStateVersion()
     return ++m_stateVersion;
 }
 
+quint64 WalletDatabase::transactionWriteCount()
+{
+    QMutexLocker locker(&m_mutex);
+    return m_transactionWrites;
+}
+
 qint64 WalletDatabase::getCurrentTimestamp() const
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -372,6 +427,7 @@ bool WalletDatabase::addTransaction(const WalletTx& tx)
     }
 
     qCDebug(lcLedger) << "Added transaction:" << tx.txid << "state:" << tx.state;
+    ++m_transactionWrites;
     Q_EMIT transactionAdded(tx);
     return true;
 }
@@ -404,9 +460,10 @@ bool WalletDatabase::isValidStateTransition(const QString& fromState, const QStr
 
 WalletTx WalletDatabase::getTransactionUnlocked(const QString& txid)
 {
-    QSqlQuery query(m_db);
-    if (!execPrepared(
-            query, QStringLiteral("SELECT %1 FROM wallet_tx WHERE txid = ?").arg(kTxColumns), { boundText(txid) })) {
+    bool ok = false;
+    QSqlQuery& query = runStatement(kSelectTransaction, { boundText(txid) }, &ok);
+    const StatementDone finished(query);
+    if (!ok) {
         qWarning() << "Failed to get transaction:" << query.lastError().text();
         return WalletTx();
     }
@@ -456,6 +513,7 @@ bool WalletDatabase::updateTransaction(const QString& txid, const WalletTx& tx)
     }
 
     qCDebug(lcLedger) << "Updated transaction:" << txid << "state:" << stored.state << "->" << tx.state;
+    ++m_transactionWrites;
     Q_EMIT transactionUpdated(tx);
     return true;
 }
@@ -506,6 +564,7 @@ bool WalletDatabase::deleteTransaction(const QString& txid)
         return false;
     }
 
+    ++m_transactionWrites;
     qCDebug(lcLedger) << "Deleted transaction:" << txid;
     return true;
 }
@@ -553,6 +612,7 @@ bool WalletDatabase::applyTransactionState(const WalletTx& tx, RowWrite write, Q
         return refuse(reason);
     }
 
+    ++m_transactionWrites;
     if (write == RowWrite::Insert) {
         qCDebug(lcLedger) << "Added transaction:" << tx.txid << "state:" << tx.state;
         Q_EMIT transactionAdded(tx);
@@ -597,22 +657,29 @@ bool WalletDatabase::writeTransactionRow(const WalletTx& tx, RowWrite write, QSt
         *error = QStringLiteral("Invalid state transition: %1 -> %2").arg(current.state, tx.state);
         return false;
     }
-    const bool written = write == RowWrite::UpdateKeepingRaw
-        ? execPrepared(query,
-            QStringLiteral("UPDATE wallet_tx SET direction = ?, from_account_id = ?, to_address = ?, amount = ?, "
-                           "fee = ?, state = ?, last_update_at = ?, block_hash = ?, block_height = ?, "
-                           "confirmations = ?, failure_reason = ? WHERE txid = ?"),
+    bool written = false;
+    if (write == RowWrite::UpdateKeepingRaw) {
+        QSqlQuery& update = runStatement(kUpdateTransactionKeepingRaw,
             { boundText(tx.direction), boundText(tx.fromAccountId), boundText(tx.toAddress), QVariant(tx.amount),
                 QVariant(tx.fee), boundText(tx.state), QVariant(tx.lastUpdateAt), boundText(tx.blockHash),
-                QVariant(tx.blockHeight), QVariant(tx.confirmations), boundText(tx.failureReason), boundText(tx.txid) })
-        : execPrepared(query,
-            QStringLiteral("UPDATE wallet_tx SET direction = ?, from_account_id = ?, to_address = ?, amount = ?, "
-                           "fee = ?, state = ?, last_update_at = ?, block_hash = ?, block_height = ?, "
-                           "confirmations = ?, raw_tx = ?, failure_reason = ? WHERE txid = ?"),
-            { boundText(tx.direction), boundText(tx.fromAccountId), boundText(tx.toAddress), QVariant(tx.amount),
-                QVariant(tx.fee), boundText(tx.state), QVariant(tx.lastUpdateAt), boundText(tx.blockHash),
-                QVariant(tx.blockHeight), QVariant(tx.confirmations), QVariant(tx.rawTx), boundText(tx.failureReason),
-                boundText(tx.txid) });
+                QVariant(tx.blockHeight), QVariant(tx.confirmations), boundText(tx.failureReason), boundText(tx.txid) },
+            &written);
+        const StatementDone finished(update);
+        if (written)
+            return true;
+        *error = QStringLiteral("Failed to update transaction %1: %2").arg(tx.txid, update.lastError().text());
+        qCritical().noquote() << *error;
+        Q_EMIT this->error(*error);
+        return false;
+    }
+    written = execPrepared(query,
+        QStringLiteral("UPDATE wallet_tx SET direction = ?, from_account_id = ?, to_address = ?, amount = ?, "
+                       "fee = ?, state = ?, last_update_at = ?, block_hash = ?, block_height = ?, "
+                       "confirmations = ?, raw_tx = ?, failure_reason = ? WHERE txid = ?"),
+        { boundText(tx.direction), boundText(tx.fromAccountId), boundText(tx.toAddress), QVariant(tx.amount),
+            QVariant(tx.fee), boundText(tx.state), QVariant(tx.lastUpdateAt), boundText(tx.blockHash),
+            QVariant(tx.blockHeight), QVariant(tx.confirmations), QVariant(tx.rawTx), boundText(tx.failureReason),
+            boundText(tx.txid) });
     if (written)
         return true;
     *error = QStringLiteral("Failed to update transaction %1: %2").arg(tx.txid, query.lastError().text());
@@ -621,8 +688,9 @@ bool WalletDatabase::writeTransactionRow(const WalletTx& tx, RowWrite write, QSt
     return false;
 }
 
-bool WalletDatabase::alignLedger(const WalletTx& tx, QSet<QString>* touchedAccounts, QString* error)
+bool WalletDatabase::alignLedger(const WalletTx& tx, QSet<QString>* touchedAccounts, QString* error, bool* needed)
 {
+    const bool onlyIfNeeded = needed != nullptr;
     LedgerPlan plan = ledgerPlanFor(tx);
     if (plan.managed.isEmpty())
         return true;
@@ -633,10 +701,10 @@ bool WalletDatabase::alignLedger(const WalletTx& tx, QSet<QString>* touchedAccou
         return false;
     };
 
-    QSqlQuery existing(m_db);
-    if (!execPrepared(existing,
-            QStringLiteral("SELECT entry_id, account_id, type FROM wallet_ledger_entry WHERE txid = ?") + kLedgerOrder,
-            { boundText(tx.txid) }))
+    bool selected = false;
+    QSqlQuery& existing = runStatement(kSelectLedgerKinds, { boundText(tx.txid) }, &selected);
+    const StatementDone finished(existing);
+    if (!selected)
         return sqlFailure("Failed to get ledger entries", existing);
     QList<qint64> surplus;
     while (existing.next()) {
@@ -659,6 +727,11 @@ bool WalletDatabase::alignLedger(const WalletTx& tx, QSet<QString>* touchedAccou
     }
     if (stepFailed(existing))
         return sqlFailure("Failed to get ledger entries", existing);
+    existing.finish();
+    if (onlyIfNeeded) {
+        *needed = !surplus.isEmpty() || !plan.wanted.isEmpty();
+        return true;
+    }
 
     for (const qint64 entryId : std::as_const(surplus)) {
         QSqlQuery removal(m_db);
@@ -813,8 +886,9 @@ qint64 WalletDatabase::getPendingBalance(const QString& accountId, const QString
 QList<LedgerEntry> WalletDatabase::queryLedgerEntries(
     const QString& sql, const QString& argument, bool bindArgument, const char* failureWarning)
 {
-    QSqlQuery query(m_db);
-    const bool ok = bindArgument ? execPrepared(query, sql, { boundText(argument) }) : execPrepared(query, sql, {});
+    bool ok = false;
+    QSqlQuery& query = bindArgument ? runStatement(sql, { boundText(argument) }, &ok) : runStatement(sql, {}, &ok);
+    const StatementDone finished(query);
     QList<LedgerEntry> entries;
     if (ok) {
         while (query.next())
@@ -979,9 +1053,10 @@ bool WalletDatabase::rollback()
 QList<WalletTx> WalletDatabase::queryTransactionsWithoutRaw(
     const QString& condition, std::initializer_list<QVariant> values, const char* failureWarning)
 {
-    QSqlQuery query(m_db);
-    const bool ok = execPrepared(
-        query, QStringLiteral("SELECT %1 FROM wallet_tx %2").arg(kTxColumnsWithoutRaw, condition), values);
+    bool ok = false;
+    QSqlQuery& query
+        = runStatement(QStringLiteral("SELECT %1 FROM wallet_tx %2").arg(kTxColumnsWithoutRaw, condition), values, &ok);
+    const StatementDone finished(query);
     QList<WalletTx> transactions;
     if (ok) {
         while (query.next())
@@ -1027,6 +1102,19 @@ QList<WalletTx> WalletDatabase::listTransactionsInBlock(qint64 height, const QSt
 bool WalletDatabase::restoreLedgerRows(const QString& txid)
 {
     QMutexLocker locker(&m_mutex);
+    {
+        // Asked on every pending report of every transaction, and nearly always in line: find out before
+        // opening a write.
+        const QList<WalletTx> rows = queryTransactionsWithoutRaw(
+            QStringLiteral("WHERE txid = ?"), { boundText(txid) }, "Failed to get transaction:");
+        QSet<QString> untouched;
+        QString reason;
+        bool needed = false;
+        if (rows.isEmpty() || !alignLedger(rows.first(), &untouched, &reason, &needed))
+            return false;
+        if (!needed)
+            return true;
+    }
     const QString savepoint = QString::fromLatin1(kApplySavepoint);
     QSqlQuery begin(m_db);
     if (!begin.exec(QStringLiteral("SAVEPOINT %1").arg(savepoint))) {
@@ -1104,6 +1192,7 @@ QList<bool> WalletDatabase::applyTransactionStates(const QList<WalletTx>& txs, R
     for (int i = 0; i < txs.size(); ++i) {
         if (!written.at(i))
             continue;
+        ++m_transactionWrites;
         if (write == RowWrite::Insert) {
             qCDebug(lcLedger) << "Added transaction:" << txs.at(i).txid << "state:" << txs.at(i).state;
             Q_EMIT transactionAdded(txs.at(i));

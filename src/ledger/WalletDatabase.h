@@ -8,10 +8,13 @@
 #include <QObject>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 
 #include <initializer_list>
+#include <map>
+#include <memory>
 
 // The SQLite activity database: recorded transactions under their state machine and the per-account ledger
 // under the balance invariant. Every public operation holds one non-recursive mutex, and every signal is
@@ -74,6 +77,9 @@ public:
     WalletTx getTransactionWithoutRaw(const QString& txid);
     // Rows not yet settled (neither "FINAL", "DROPPED" nor "FAILED"), most recently updated first.
     QList<WalletTx> listUnsettledTransactions();
+    // How many transaction rows this object has written (added, updated or deleted) since it was made: a
+    // reader that saw the same count saw the same rows.
+    quint64 transactionWriteCount();
     // Rows in "CONFIRMED" in a known block (height 0 or more).
     QList<WalletTx> listConfirmedTransactions();
     QList<WalletTx> listTransactionsInBlock(qint64 height, const QString& blockHash);
@@ -96,7 +102,11 @@ private:
     bool createTables();
     void releaseSettledReservations();
     bool writeTransactionRow(const WalletTx& tx, RowWrite write, QString* stored, QString* error);
-    bool alignLedger(const WalletTx& tx, QSet<QString>* touchedAccounts, QString* error);
+    // With `needed` given, only finds out whether anything is to change (*needed), and writes nothing.
+    bool alignLedger(const WalletTx& tx, QSet<QString>* touchedAccounts, QString* error, bool* needed = nullptr);
+    // Runs a statement kept prepared on this connection (the monitor runs the same few for every transaction
+    // of every tick, and preparing one costs more than running it); the caller resets it when done.
+    QSqlQuery& runStatement(const QString& sql, std::initializer_list<QVariant> values, bool* ok);
     bool checkBalanceInvariant(const LedgerEntry& entry);
     qint64 getBalanceUnlocked(const QString& accountId, const QString& asset);
     WalletTx getTransactionUnlocked(const QString& txid);
@@ -108,6 +118,9 @@ private:
     QString m_dbPath;
     QSqlDatabase m_db;
     qint64 m_stateVersion = 0;
+    quint64 m_transactionWrites = 0;
     QMutex m_mutex;
     QString m_connectionName;
+    std::map<QString, std::unique_ptr<QSqlQuery>> m_statements;
+    std::unique_ptr<QSqlQuery> m_failedStatement;
 };

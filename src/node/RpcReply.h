@@ -24,7 +24,7 @@ public:
 
     int errorCode() const { return m_errorCode; }
     QString errorText() const { return m_errorText; }
-    QByteArray responseBody() const { return m_responseBody; }
+    const QByteArray& responseBody() const { return m_responseBody; }
 
     static QString describeNetworkError(
         QNetworkReply::NetworkError error, const QString& errorString, int httpStatus, const QString& reasonPhrase);

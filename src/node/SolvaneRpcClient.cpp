@@ -61,6 +61,7 @@ SolvaneRpcClient::SolvaneRpcClient(QObject* parent)
     , m_maxRetries(kDefaultMaxRetries)
     , m_retryDelayMs(kDefaultRetryDelayMs)
 {
+    rebuildNetworkRequest();
 }
 
 void SolvaneRpcClient::setEndpoint(const QString& url)
@@ -70,12 +71,14 @@ void SolvaneRpcClient::setEndpoint(const QString& url)
     m_password = parsed.password(QUrl::FullyDecoded);
     parsed.setUserInfo(QString());
     m_endpointUrl = parsed;
+    rebuildNetworkRequest();
     qCDebug(lcNode) << "RPC endpoint set to:" << RpcSettings::redactedUrl(m_endpointUrl);
 }
 
 void SolvaneRpcClient::setTimeoutMs(int timeoutMs)
 {
     m_timeoutMs = timeoutMs;
+    rebuildNetworkRequest();
 }
 
 void SolvaneRpcClient::setRetryPolicy(int maxRetries, int retryDelayMs)
@@ -102,6 +105,13 @@ void SolvaneRpcClient::updateConnectionState(bool connected)
 
 QNetworkRequest SolvaneRpcClient::buildNetworkRequest() const
 {
+    return m_networkRequest;
+}
+
+void SolvaneRpcClient::rebuildNetworkRequest()
+{
+    // Built once per change of the settings: a tick of the monitor sends a thousand requests, and each would
+    // otherwise copy the URL and build its headers anew.
     QNetworkRequest request(m_endpointUrl);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     if (!m_userName.isEmpty()) {
@@ -109,7 +119,7 @@ QNetworkRequest SolvaneRpcClient::buildNetworkRequest() const
         request.setRawHeader("Authorization", "Basic " + credentials.toBase64());
     }
     request.setTransferTimeout(m_timeoutMs);
-    return request;
+    m_networkRequest = request;
 }
 
 QJsonObject SolvaneRpcClient::buildRequest(const QString& method, const QJsonValue& params)
@@ -124,8 +134,8 @@ QJsonObject SolvaneRpcClient::buildRequest(const QString& method, const QJsonVal
 
 RpcReply* SolvaneRpcClient::createReply(const QJsonObject& request)
 {
-    return new RpcReply(m_manager, buildNetworkRequest(), QJsonDocument(request).toJson(QJsonDocument::Compact),
-        m_timeoutMs, m_maxRetries, m_retryDelayMs, this);
+    return new RpcReply(m_manager, m_networkRequest, QJsonDocument(request).toJson(QJsonDocument::Compact), m_timeoutMs,
+        m_maxRetries, m_retryDelayMs, this);
 }
 
 RpcReply* SolvaneRpcClient::call(const QString& method, const QJsonValue& params)
@@ -249,7 +259,7 @@ QJsonValue SolvaneRpcClient::rpcCallSync(const QString& method, const QJsonValue
     return readResult(reply, method, &outcome);
 }
 
-QJsonValue SolvaneRpcClient::readResult(RpcReply* reply, const QString& method, CallOutcome* outcome)
+QJsonValue SolvaneRpcClient::readResult(RpcReply* reply, const QString& method, CallOutcome* outcome, QString* rpcError)
 {
     if (reply->errorCode() != 0) {
         qWarning() << "RPC error for" << method << ":" << reply->errorText();
@@ -270,10 +280,12 @@ QJsonValue SolvaneRpcClient::readResult(RpcReply* reply, const QString& method, 
     }
     const QJsonObject answer = document.object();
     if (answer.contains(QStringLiteral("error"))) {
-        const QJsonObject rpcError = answer.value(QStringLiteral("error")).toObject();
-        qWarning().noquote() << QStringLiteral("RPC error %1: %2")
-                                    .arg(rpcError.value(QStringLiteral("code")).toInt())
-                                    .arg(rpcError.value(QStringLiteral("message")).toString());
+        const QJsonObject errorObject = answer.value(QStringLiteral("error")).toObject();
+        const QString message = errorObject.value(QStringLiteral("message")).toString();
+        qWarning().noquote()
+            << QStringLiteral("RPC error %1: %2").arg(errorObject.value(QStringLiteral("code")).toInt()).arg(message);
+        if (rpcError)
+            *rpcError = message;
         return QJsonValue();
     }
     return answer.value(QStringLiteral("result"));
@@ -282,29 +294,43 @@ QJsonValue SolvaneRpcClient::readResult(RpcReply* reply, const QString& method, 
 void SolvaneRpcClient::rpcCallAsync(
     const QString& method, const QJsonValue& params, QObject* context, ResultHandler done)
 {
+    callAsync(method, params, context,
+        [done = std::move(done)](
+            const QJsonValue& result, const QString&, CallOutcome outcome) { done(result, outcome); });
+}
+
+void SolvaneRpcClient::sendRawTransactionAsync(const QByteArray& raw, QObject* context, AnswerHandler done)
+{
+    callAsync(QStringLiteral("tx.sendRawTransaction"), QJsonArray { QString::fromLatin1(raw.toHex()) }, context,
+        std::move(done));
+}
+
+void SolvaneRpcClient::callAsync(const QString& method, const QJsonValue& params, QObject* context, AnswerHandler done)
+{
     RpcReply* reply = createReply(buildRequest(method, params));
     auto* budget = new QTimer(reply);
     budget->setSingleShot(true);
     // Shared by the two ways the call can end, so that whichever comes first is the only one heard.
-    auto handler = std::make_shared<ResultHandler>(std::move(done));
+    auto handler = std::make_shared<AnswerHandler>(std::move(done));
     const QPointer<QObject> receiver(context);
-    const auto deliver = [handler, receiver](const QJsonValue& result, CallOutcome outcome) {
-        ResultHandler once = std::move(*handler);
+    const auto deliver = [handler, receiver](const QJsonValue& result, const QString& rpcError, CallOutcome outcome) {
+        AnswerHandler once = std::move(*handler);
         *handler = nullptr;
         if (once && receiver)
-            once(result, outcome);
+            once(result, rpcError, outcome);
     };
     connect(budget, &QTimer::timeout, this, [this, reply, method, deliver] {
         qWarning() << "RPC call timed out:" << method;
         disconnect(reply, &RpcReply::finished, this, nullptr);
         reply->deleteLater();
-        deliver(QJsonValue(), CallOutcome::TimedOut);
+        deliver(QJsonValue(), QString(), CallOutcome::TimedOut);
     });
     connect(reply, &RpcReply::finished, this, [this, reply, budget, method, deliver] {
         budget->stop();
         CallOutcome outcome = CallOutcome::Answered;
-        const QJsonValue result = readResult(reply, method, &outcome);
-        deliver(result, outcome);
+        QString rpcError;
+        const QJsonValue result = readResult(reply, method, &outcome, &rpcError);
+        deliver(result, rpcError, outcome);
     });
     budget->start(blockingBudgetMs());
     reply->start();

@@ -63,6 +63,8 @@ public:
     enum class CallOutcome { Answered, Failed, TimedOut };
     using ResultHandler = std::function<void(const QJsonValue& result, CallOutcome outcome)>;
     using ObjectHandler = std::function<void(const QJsonObject& result, CallOutcome outcome)>;
+    // As ResultHandler, with the message of a JSON-RPC error answer (empty for any other outcome).
+    using AnswerHandler = std::function<void(const QJsonValue& result, const QString& rpcError, CallOutcome outcome)>;
 
     // The blocking calls without their nested event loop: the same request, retries, budget, log lines and
     // connection-state rule, and no error() signal; the handler runs once, later, on this thread, and not at
@@ -73,6 +75,8 @@ public:
     // As getTransactionStatusByHash, except that a method left unanswered within the budget ends the lookup
     // (a node that takes requests and does not answer would cost three budgets in a row otherwise).
     void getTransactionStatusByHashAsync(const QString& hash, QObject* context, ObjectHandler done);
+    // "tx.sendRawTransaction" with the bytes as lower-case hex; a refusal comes back as its message.
+    void sendRawTransactionAsync(const QByteArray& raw, QObject* context, AnswerHandler done);
 
     // The longest a blocking call waits with the current settings: every attempt timing out, plus the pauses.
     int blockingBudgetMs() const;
@@ -83,7 +87,9 @@ Q_SIGNALS:
     void error(QString message);
 
 private:
-    QJsonValue readResult(RpcReply* reply, const QString& method, CallOutcome* outcome);
+    QJsonValue readResult(RpcReply* reply, const QString& method, CallOutcome* outcome, QString* rpcError = nullptr);
+    void callAsync(const QString& method, const QJsonValue& params, QObject* context, AnswerHandler done);
+    void rebuildNetworkRequest();
 
     QNetworkAccessManager* m_manager = nullptr;
     QUrl m_endpointUrl;
@@ -94,4 +100,5 @@ private:
     int m_retryDelayMs = 0;
     int m_nextRequestId = 1;
     bool m_isConnected = false;
+    QNetworkRequest m_networkRequest;
 };

@@ -9,6 +9,7 @@
 #include "ui/AccountsWidget.h"
 #include "ui/AddressBookWidget.h"
 #include "ui/CreateAccountDialog.h"
+#include "ui/DroppedPaymentNotice.h"
 #include "ui/SettingsWidget.h"
 #include "ui/WalletPasswordPrompt.h"
 #include "ui/transactions/ContractInteractionWidget.h"
@@ -96,6 +97,19 @@ WalletWidget::WalletWidget(WalletEngine* engine, SolvaneRpcClient* rpcClient, Wa
         connect(m_rpcClient, &SolvaneRpcClient::disconnected, this, &WalletWidget::handleRpcDisconnected);
         connect(m_rpcClient, &SolvaneRpcClient::error, this, &WalletWidget::handleRpcError);
         setRpcEndpoint(m_rpcClient->endpointUrl().toString());
+    }
+    if (m_monitor) {
+        // Queued: the monitor is in the middle of a tick, and these handlers read the database and start fetches.
+        if (m_database)
+            connect(m_monitor, &TransactionMonitor::transactionDropped, this, &WalletWidget::handleTransactionDropped,
+                Qt::QueuedConnection);
+        // The history screen shows what the node says of these sends: it fetches again when one of them moves.
+        const auto changed = [this](const QString& txHash) { m_historyWidget->noteTransactionChanged(txHash); };
+        connect(m_monitor, &TransactionMonitor::transactionSeen, this, changed, Qt::QueuedConnection);
+        connect(m_monitor, &TransactionMonitor::transactionMined, this, changed, Qt::QueuedConnection);
+        connect(m_monitor, &TransactionMonitor::transactionFinalized, this, changed, Qt::QueuedConnection);
+        connect(m_monitor, &TransactionMonitor::transactionDropped, this, changed, Qt::QueuedConnection);
+        connect(m_monitor, &TransactionMonitor::transactionReorged, this, changed, Qt::QueuedConnection);
     }
 
     m_engine->setExplorerUrl(QSettings().value(QString::fromLatin1(kExplorerUrlKey)).toString());
@@ -194,6 +208,9 @@ void WalletWidget::setupUi()
     connect(m_settingsWidget, &SettingsWidget::settingsApplied, this, &WalletWidget::handleSettingsApplied);
     layout->addWidget(m_tabs, 1);
 
+    m_dropNotice = new DroppedPaymentNotice(this);
+    layout->addWidget(m_dropNotice);
+
     auto* statusStrip = new QWidget(this);
     statusStrip->setObjectName(QStringLiteral("statusStrip"));
     statusStrip->setStyleSheet(QString::fromLatin1(kStatusStripStyle));
@@ -215,6 +232,17 @@ void WalletWidget::setupUi()
     statusLayout->addWidget(m_endpointLabel);
     statusLayout->addWidget(m_totalLabel);
     layout->addWidget(statusStrip);
+}
+
+void WalletWidget::handleTransactionDropped(QString txHash, QString reason)
+{
+    Q_UNUSED(reason);
+    // Told only for a send the wallet recorded and whose row did become "DROPPED" (a final row the node calls
+    // rejected keeps its state), with the row's own amount, recipient and reason.
+    const WalletTx row = m_database->getTransaction(txHash);
+    if (row.txid.isEmpty() || row.direction != QLatin1String("out") || row.state != QLatin1String("DROPPED"))
+        return;
+    m_dropNotice->addPayment(row);
 }
 
 void WalletWidget::setRpcEndpoint(const QString& url)

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class AccountsWidget;
+class DroppedPaymentNotice;
 class AddressBookWidget;
 class ContractInteractionWidget;
 class QAction;
@@ -69,6 +70,7 @@ private Q_SLOTS:
     void handleCreateAccountRequested();
 
     void handleTabChanged(int index);
+    void handleTransactionDropped(QString txHash, QString reason);
     void handleSettingsApplied(QString explorerUrl, int pollIntervalMs, int timeoutMs);
 
 private:
@@ -95,6 +97,7 @@ private:
     QFrame* m_connectionBanner = nullptr;
     QLabel* m_bannerTitle = nullptr;
     QLabel* m_bannerDetails = nullptr;
+    DroppedPaymentNotice* m_dropNotice = nullptr;
     QLabel* m_statusLabel = nullptr;
     QLabel* m_totalLabel = nullptr;
     QLabel* m_rpcStatusLabel = nullptr;

@@ -16,10 +16,37 @@ namespace {
 const qint64 kAmount = 1'500'000'000;
 const QStringList kReservations { QStringLiteral("FEE_RESERVED"), QStringLiteral("PENDING_OUT") };
 
+const qint64 kFarAhead = 1'000'000'000; // a valid-after height no block reaches: pending for good
+
 QTimer* timer(TransactionMonitor* monitor, const char* name)
 {
     return monitor->findChild<QTimer*>(QString::fromLatin1(name));
 }
+
+// Counts the log lines that name one text (a hash), whatever their level, while it lives.
+class LogLines
+{
+public:
+    explicit LogLines(const QString& needle)
+    {
+        s_needle = needle;
+        s_count = 0;
+        s_previous = qInstallMessageHandler(&LogLines::handle);
+    }
+    ~LogLines() { qInstallMessageHandler(s_previous); }
+    int count() const { return s_count; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (message.contains(s_needle))
+            ++s_count;
+        s_previous(type, context, message);
+    }
+    static inline QString s_needle;
+    static inline int s_count = 0;
+    static inline QtMessageHandler s_previous = nullptr;
+};
 } // namespace
 
 class TestTransactionMonitor : public QObject
@@ -301,6 +328,261 @@ private Q_SLOTS:
             QCOMPARE(f->row(hash).blockHeight, minedHeight);
             QVERIFY(f->row(hash).blockHash != before);
         }
+    }
+
+    // A "BROADCAST" row the node does not know: its stored bytes go out again, and what the node makes of them
+    // decides the row. Bytes whose nonce a mined transfer took can never be mined: the row is dropped and its
+    // reservation released.
+    void unknownBroadcastIsSentAgain_data()
+    {
+        QTest::addColumn<QString>("nonceHolder");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QStringList>("ledger");
+        QTest::newRow("the node takes the bytes") << ""
+                                                  << "MEMPOOL" << kReservations;
+        QTest::newRow("nonce held by a pending transfer") << "pending"
+                                                          << "BROADCAST" << kReservations;
+        QTest::newRow("nonce used by a mined transfer") << "mined"
+                                                        << "DROPPED" << QStringList();
+    }
+
+    void unknownBroadcastIsSentAgain()
+    {
+        QFETCH(QString, nonceHolder);
+        QFETCH(QString, state);
+        QFETCH(QStringList, ledger);
+        QByteArray raw;
+        const QString hash = f->sign(kAmount, 1, &raw);
+        QVERIFY(!hash.isEmpty());
+        if (!nonceHolder.isEmpty())
+            QVERIFY(!f->send(kAmount + 1, 1).isEmpty()); // the same sender, so the same nonce
+        if (nonceHolder == QLatin1String("mined"))
+            f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 1 } });
+        f->record(hash, QStringLiteral("BROADCAST"), kAmount, 21000, true, QStringLiteral("out"), raw);
+        QSignalSpy dropped(f->monitor.get(), &TransactionMonitor::transactionDropped);
+        f->monitor->start();
+        f->dev(QStringLiteral("dev.callCounts"), { { QStringLiteral("reset"), true } });
+
+        f->tick();
+        QCOMPARE(f->calls(QStringLiteral("tx.sendRawTransaction")), 1);
+        f->tick(); // the next check reads what the node made of the bytes
+        const WalletTx row = f->row(hash);
+        QCOMPARE(row.state, state);
+        QCOMPARE(f->ledgerTypes(hash), ledger);
+        QCOMPARE(dropped.count(), state == QLatin1String("DROPPED") ? 1 : 0);
+        if (state == QLatin1String("DROPPED")) {
+            QVERIFY2(row.failureReason.contains(QLatin1String("nonce too low")), qPrintable(row.failureReason));
+            QCOMPARE(dropped.at(0).at(1).toString(), row.failureReason);
+            QVERIFY(!f->monitor->trackedTransactions().contains(hash));
+        }
+        QCOMPARE(row.rawTx, raw);
+    }
+
+    // Sent again on the spacing of the error back-off, never on every tick; the drop and the release of the
+    // reservation are one write, so a ledger write that fails leaves the row as it was for the next attempt.
+    void rebroadcastsFollowTheBackoff()
+    {
+        QByteArray raw;
+        const QString hash = f->sign(kAmount, 1, &raw);
+        QVERIFY(!hash.isEmpty());
+        QVERIFY(!f->send(kAmount + 1, 1).isEmpty());
+        f->record(hash, QStringLiteral("BROADCAST"), kAmount, 21000, true, QStringLiteral("out"), raw);
+        f->monitor->start();
+        f->dev(QStringLiteral("dev.callCounts"), { { QStringLiteral("reset"), true } });
+        const auto sent = [this] { return f->calls(QStringLiteral("tx.sendRawTransaction")); };
+
+        // 10000, 20000, 40000 ms after each attempt: the normal interval doubled, as for node errors.
+        const QList<std::pair<qint64, int>> schedule { { 0, 1 }, { 0, 1 }, { 9999, 1 }, { 1, 2 }, { 19999, 2 },
+            { 1, 3 }, { 39999, 3 }, { 1, 4 } };
+        for (const auto& [advance, expected] : schedule) {
+            f->clockMs += advance;
+            f->tick();
+            QCOMPARE(sent(), expected);
+            QCOMPARE(f->row(hash).state, QStringLiteral("BROADCAST"));
+        }
+
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 1 } });
+        const QString db = f->dir.filePath(QStringLiteral("wallet.db"));
+        QString error;
+        QVERIFY2(!SqliteShell::run(db,
+                     QStringLiteral("CREATE TRIGGER injected BEFORE DELETE ON wallet_ledger_entry BEGIN "
+                                    "SELECT RAISE(ABORT, 'injected fault'); END;"),
+                     &error)
+                      .isNull(),
+            qPrintable(error));
+        QSignalSpy dropped(f->monitor.get(), &TransactionMonitor::transactionDropped);
+        f->clockMs += 60000; // the fourth wait, 80000 ms, is held to a minute
+        f->tick();
+        QCOMPARE(sent(), 5);
+        QCOMPARE(f->row(hash).state, QStringLiteral("BROADCAST"));
+        QCOMPARE(f->ledgerTypes(hash), kReservations);
+        QCOMPARE(dropped.count(), 0);
+
+        SqliteShell::run(db, QStringLiteral("DROP TRIGGER injected;"));
+        f->clockMs += 60000;
+        f->tick();
+        QCOMPARE(sent(), 6);
+        QCOMPARE(f->row(hash).state, QStringLiteral("DROPPED"));
+        QCOMPARE(f->ledgerTypes(hash), QStringList());
+        QCOMPARE(dropped.count(), 1);
+    }
+
+    // A hash the send screen could not record is followed in memory until it settles, with no database write
+    // and one log line when the watch begins, not one per tick, and then no longer asked about.
+    void unrecordedHashIsFollowedInMemory_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("mined ten blocks deep") << "final";
+        QTest::newRow("evicted by the node") << "dropped";
+        QTest::newRow("never known to the node") << "unknown";
+    }
+
+    void unrecordedHashIsFollowedInMemory()
+    {
+        QFETCH(QString, ending);
+        const QString hash = ending == QLatin1String("unknown") ? QStringLiteral("0x") + QString(64, QLatin1Char('7'))
+                                                                : f->send(kAmount, 1);
+        QVERIFY(!hash.isEmpty());
+        QSignalSpy added(f->database.get(), &WalletDatabase::transactionAdded);
+        QSignalSpy updated(f->database.get(), &WalletDatabase::transactionUpdated);
+        QSignalSpy ledger(f->database.get(), &WalletDatabase::ledgerUpdated);
+        const LogLines lines(hash);
+        f->monitor->start();
+        f->monitor->trackTransaction(hash, QStringLiteral("out"));
+        for (int i = 0; i < 3; ++i)
+            f->tick();
+        QVERIFY(f->monitor->trackedTransactions().contains(hash));
+        QCOMPARE(lines.count(), 1);
+
+        if (ending == QLatin1String("final"))
+            f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 10 } });
+        else if (ending == QLatin1String("dropped"))
+            f->dev(QStringLiteral("dev.evict"), { { QStringLiteral("hash"), hash } });
+        else
+            f->clockMs += 600001; // unknown for more than ten minutes
+        f->tick();
+        QVERIFY(!f->monitor->trackedTransactions().contains(hash));
+        QCOMPARE(lines.count(), 2);
+        const int asked = f->calls(QStringLiteral("tx.getStatus"));
+        f->tick();
+        QCOMPARE(f->calls(QStringLiteral("tx.getStatus")), asked);
+        QCOMPARE(added.count() + updated.count() + ledger.count(), 0);
+        QCOMPARE(f->database->listTransactions(QString()).size(), 0);
+    }
+
+    // With the head (height and hash) where the last pass left it and no block recorded since, nothing below
+    // it can have changed: the recorded blocks, kept for the life of the monitor, are not asked about. A new
+    // head that replaces the block of final sends is still caught, and the sends stay final.
+    void unchangedHeadAsksNoBlock()
+    {
+        QStringList hashes;
+        f->monitor->start();
+        for (int seed = 1; seed <= 3; ++seed) {
+            qint64 fee = 0;
+            const QString hash = f->send(kAmount, seed, &fee);
+            QVERIFY(!hash.isEmpty());
+            f->record(hash, QStringLiteral("MEMPOOL"), kAmount, fee);
+            f->monitor->trackTransaction(hash, QStringLiteral("out"));
+            hashes << hash;
+        }
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 1 } });
+        f->fastTick();
+        const qint64 minedHeight = f->head();
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 10 } });
+        f->tick();
+        for (const QString& hash : std::as_const(hashes))
+            QCOMPARE(f->row(hash).state, QStringLiteral("FINAL"));
+
+        f->tick();
+        f->dev(QStringLiteral("dev.callCounts"), { { QStringLiteral("reset"), true } });
+        f->tick();
+        f->fastTick();
+        QCOMPARE(f->calls(QStringLiteral("chain.getBlockByNumber")), 0);
+        QCOMPARE(f->calls(QStringLiteral("chain.getHead")), 2);
+
+        QSignalSpy reorged(f->monitor.get(), &TransactionMonitor::transactionReorged);
+        f->dev(QStringLiteral("dev.reorg"),
+            { { QStringLiteral("depth"), int(f->head() - minedHeight + 1) },
+                { QStringLiteral("mode"), QStringLiteral("reinclude") } });
+        f->tick();
+        QCOMPARE(reorged.count(), hashes.size());
+        for (const QString& hash : std::as_const(hashes))
+            QCOMPARE(f->row(hash).state, QStringLiteral("FINAL"));
+    }
+
+    // While the head stays where it was, a transfer already in a block is asked about no more: only the head
+    // and the transfers not yet in a block are. After a new block, every tracked transfer and every recorded
+    // block are asked about, as always.
+    void requestsPerTick_data()
+    {
+        QTest::addColumn<bool>("newBlock");
+        QTest::addColumn<int>("statuses");
+        QTest::addColumn<int>("blocks");
+        QTest::newRow("head unchanged") << false << 1 << 0;
+        QTest::newRow("after a new block") << true << 3 << 1;
+    }
+
+    void requestsPerTick()
+    {
+        QFETCH(bool, newBlock);
+        QFETCH(int, statuses);
+        QFETCH(int, blocks);
+        f->monitor->start();
+        for (int seed = 1; seed <= 2; ++seed) {
+            qint64 fee = 0;
+            const QString hash = f->send(kAmount, seed, &fee);
+            QVERIFY(!hash.isEmpty());
+            f->record(hash, QStringLiteral("MEMPOOL"), kAmount, fee);
+            f->monitor->trackTransaction(hash, QStringLiteral("out"));
+        }
+        QByteArray raw;
+        const QString waiting = f->sign(kAmount, 3, &raw, kFarAhead, true);
+        QVERIFY(!waiting.isEmpty());
+        f->record(waiting, QStringLiteral("MEMPOOL"), kAmount, 21000, true, QStringLiteral("out"), raw);
+        f->monitor->trackTransaction(waiting, QStringLiteral("out"));
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 1 } });
+        f->tick();
+        f->tick();
+
+        if (newBlock)
+            f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 1 } });
+        f->dev(QStringLiteral("dev.callCounts"), { { QStringLiteral("reset"), true } });
+        f->tick();
+        const QJsonObject counts = f->dev(QStringLiteral("dev.callCounts")).toObject();
+        QCOMPARE(counts.value(QStringLiteral("chain.getHead")).toInt(), 1);
+        QCOMPARE(counts.value(QStringLiteral("tx.getStatus")).toInt(), statuses);
+        QCOMPARE(counts.value(QStringLiteral("chain.getBlockByNumber")).toInt(), blocks);
+        QCOMPARE(f->row(waiting).state, QStringLiteral("MEMPOOL"));
+        QCOMPARE(f->row(waiting).confirmations, 0);
+    }
+
+    // A count of confirmations that found nothing to do is not run again at the same height, unless a row was
+    // written since: a send recorded as already mined is counted at the next tick, head moved or not.
+    void rowRecordedMinedIsCountedAtTheSameHead()
+    {
+        const QString hash = f->send(kAmount, 1);
+        QVERIFY(!hash.isEmpty());
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 3 } });
+        const QJsonObject status = f->node.call(QStringLiteral("tx.getStatus"), QJsonArray { hash }).toObject();
+        f->monitor->start();
+        f->tick();
+        f->tick();
+
+        WalletTx tx;
+        tx.txid = hash;
+        tx.direction = QStringLiteral("out");
+        tx.fromAccountId = MonitorFixture::kAccount;
+        tx.amount = kAmount;
+        tx.fee = 21000;
+        tx.state = QStringLiteral("CONFIRMED");
+        tx.blockHash = status.value(QStringLiteral("blockHash")).toString();
+        tx.blockHeight = status.value(QStringLiteral("blockNumber")).toInteger();
+        tx.confirmations = 1;
+        QVERIFY(f->database->applyTransactionState(tx, WalletDatabase::RowWrite::Insert));
+        f->monitor->trackTransaction(hash, QStringLiteral("out"));
+        f->tick();
+        QCOMPARE(f->row(hash).confirmations, 3);
+        QCOMPARE(f->row(hash).state, QStringLiteral("CONFIRMED"));
     }
 
     void eviction()

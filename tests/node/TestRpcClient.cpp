@@ -195,6 +195,26 @@ private Q_SLOTS:
             QCOMPARE(request.header("Authorization"), "Basic " + credentials.toBase64());
     }
 
+    // The request is built once per change of the settings, so each change must reach the next request.
+    void laterSettingsReachTheNextRequest()
+    {
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([](const ScriptedHttpServer::Request&) { return ScriptedHttpServer::result(1); });
+        SolvaneRpcClient client;
+        const QString port = QString::number(QUrl(server.url()).port());
+        client.setEndpoint(QStringLiteral("http://dave:pw@127.0.0.1:%1/rpc").arg(port));
+        QCOMPARE(client.rpcCallSync(QStringLiteral("chain.getHead"), QJsonArray()).toInt(), 1);
+        client.setEndpoint(server.url());
+        client.setTimeoutMs(1234);
+        QCOMPARE(client.rpcCallSync(QStringLiteral("chain.getHead"), QJsonArray()).toInt(), 1);
+        QCOMPARE(server.requests().size(), 2);
+        QCOMPARE(server.requests().at(0).header("Authorization"), "Basic " + QByteArray("dave:pw").toBase64());
+        QCOMPARE(server.requests().at(1).header("Authorization"), QByteArray());
+        QCOMPARE(client.buildNetworkRequest().url(), QUrl(server.url()));
+        QCOMPARE(client.buildNetworkRequest().transferTimeout(), 1234);
+    }
+
     void connectionSignalsOnlyOnChange()
     {
         SolvaneRpcClient client;

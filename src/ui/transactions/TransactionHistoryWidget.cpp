@@ -27,14 +27,20 @@
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 const int kDetailsWidth = 700;
 const int kDetailsHeight = 500;
 const int kDateRangeMonths = 1;
 const char kDateFormat[] = "yyyy-MM-dd";
+// The monitor reports the moves of one tick one by one: gather them into one fetch.
+const int kChangeRefreshDelayMs = 250;
 
 template<typename T> T* named(T* widget, const char* name)
 {
@@ -89,6 +95,16 @@ TransactionHistoryWidget::TransactionHistoryWidget(WalletEngine* engine, QWidget
     // A renamed account would otherwise keep its old label in the wallet filter until the next add or remove.
     connect(m_engine, &WalletEngine::accountUpdated, this, &TransactionHistoryWidget::populateWalletFilter);
     populateWalletFilter();
+
+    m_changeRefreshTimer = new QTimer(this);
+    m_changeRefreshTimer->setSingleShot(true);
+    m_changeRefreshTimer->setInterval(kChangeRefreshDelayMs);
+    connect(m_changeRefreshTimer, &QTimer::timeout, this, [this] {
+        if (m_historyJobUnhandled)
+            m_refreshAgain = true;
+        else
+            refresh();
+    });
 }
 
 TransactionHistoryWidget::~TransactionHistoryWidget()
@@ -208,6 +224,18 @@ void TransactionHistoryWidget::refresh()
     }));
 }
 
+void TransactionHistoryWidget::noteTransactionChanged(const QString& txHash)
+{
+    // A hidden screen fetches afresh when its tab is chosen.
+    if (!isVisible() || m_changeRefreshTimer->isActive())
+        return;
+    const bool shown = std::any_of(m_items.begin(), m_items.end(), [&txHash](const QJsonValue& item) {
+        return item.toObject().value(QStringLiteral("hash")).toString().compare(txHash, Qt::CaseInsensitive) == 0;
+    });
+    if (shown)
+        m_changeRefreshTimer->start();
+}
+
 void TransactionHistoryWidget::handleRefreshFinished()
 {
     m_historyJobUnhandled = false;
@@ -225,6 +253,8 @@ void TransactionHistoryWidget::handleRefreshFinished()
     renderTable();
     // An empty table after a narrowed fetch would read as "no transactions at all".
     m_emptyLabel->setVisible(job.error.isEmpty() && m_table->rowCount() == 0 && m_sentQuery.isFiltered());
+    if (std::exchange(m_refreshAgain, false))
+        refresh();
 }
 
 void TransactionHistoryWidget::renderTable()

@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
+class QTimer;
 class WalletEngine;
 
 // The "History" tab: fetches the transaction history that matches the filters through the wallet engine
@@ -43,6 +44,9 @@ public:
 
 public Q_SLOTS:
     void refresh();
+    // A transaction changed state: when the screen is showing and one of its rows is that transaction, it
+    // fetches again shortly (once for a burst of changes).
+    void noteTransactionChanged(const QString& txHash);
 
 private Q_SLOTS:
     void handleRefreshFinished();
@@ -81,4 +85,6 @@ private:
     // overtaken by a second job on the same watcher.
     bool m_historyJobUnhandled = false;
     bool m_detailsJobUnhandled = false;
+    QTimer* m_changeRefreshTimer = nullptr;
+    bool m_refreshAgain = false; // a change came while a fetch was out: fetch once more when it is in
 };

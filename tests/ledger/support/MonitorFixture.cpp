@@ -49,8 +49,25 @@ QString MonitorFixture::send(qint64 amount, int seed, qint64* feeReserve)
     return answer.value(QStringLiteral("hash")).toString();
 }
 
-void MonitorFixture::record(
-    const QString& hash, const QString& state, qint64 amount, qint64 fee, bool reservations, const QString& direction)
+QString MonitorFixture::sign(qint64 amount, int seed, QByteArray* raw, qint64 validAfter, bool submit)
+{
+    QProcess process;
+    process.setProcessEnvironment(DevnetProcess::pythonEnvironment());
+    process.start(DevnetProcess::python(),
+        { DevnetProcess::sourceDir() + QStringLiteral("/tests/ledger/support/devnet_sign.py"), node.url(),
+            QString::number(seed), QString::number(amount), QString::number(validAfter),
+            submit ? QStringLiteral("1") : QStringLiteral("0") });
+    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+        qWarning("devnet_sign failed: %s", process.readAllStandardError().constData());
+        return QString();
+    }
+    const QJsonObject answer = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    *raw = QByteArray::fromHex(answer.value(QStringLiteral("raw")).toString().toLatin1());
+    return answer.value(QStringLiteral("hash")).toString();
+}
+
+void MonitorFixture::record(const QString& hash, const QString& state, qint64 amount, qint64 fee, bool reservations,
+    const QString& direction, const QByteArray& raw)
 {
     WalletTx tx;
     tx.txid = hash;
@@ -63,7 +80,7 @@ void MonitorFixture::record(
     tx.firstSeenAt = clockMs;
     tx.lastUpdateAt = clockMs;
     tx.blockHeight = -1;
-    tx.rawTx = rawOf(hash);
+    tx.rawTx = raw.isEmpty() ? rawOf(hash) : raw;
     database->addTransaction(tx);
     if (!reservations)
         return;

@@ -24,10 +24,13 @@ public:
 
     // Signs and submits a transfer from a funded devnet account; returns its hash (empty on failure).
     QString send(qint64 amount, int seed = 1, qint64* feeReserve = nullptr);
+    // Signs a transfer as send() does, valid from the given height on, and submits it only when asked (a
+    // broadcast that never arrived otherwise). Returns its hash, with its raw bytes in *raw.
+    QString sign(qint64 amount, int seed, QByteArray* raw, qint64 validAfter = 0, bool submit = false);
     // Records the transaction as the send screen does (raw bytes rawOf(hash)), with its two reservation rows
     // when not mined.
     void record(const QString& hash, const QString& state, qint64 amount, qint64 fee, bool reservations = true,
-        const QString& direction = QStringLiteral("out"));
+        const QString& direction = QStringLiteral("out"), const QByteArray& raw = {});
 
     // The wallet closed and started again: a new database object and monitor on the same file, started.
     void restart();

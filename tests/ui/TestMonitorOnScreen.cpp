@@ -1,0 +1,308 @@
+#include "DevnetProcess.h"
+#include "StoreFixture.h"
+#include "TestRegistry.h"
+
+#include "ledger/TransactionMonitor.h"
+#include "ledger/WalletDatabase.h"
+#include "node/SolvaneRpcClient.h"
+#include "ui/DroppedPaymentNotice.h"
+#include "ui/WalletWidget.h"
+#include "ui/transactions/TransactionHistoryWidget.h"
+#include "wallet/WalletEngine.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFrame>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+
+#include <memory>
+
+// What the transaction monitor finds, where the user is: a dropped send told above the status strip, and the
+// history screen fetching again when a transaction it shows moves. The real bridge, node, database and monitor.
+namespace {
+const QString kOutsider = QStringLiteral("slvn1hjvxpz5552zata2ywwc8dgju2rpqqzsrhetl3x");
+const qint64 kAmount = 1'500'000'000;
+const qint64 kFeeReserve = 21000;
+const int kWaitMs = 60000;
+const int kIdleIntervalMs = 3600000;
+
+// The cell texts of the history table's column named `header`, one per row.
+QStringList column(QTableWidget* table, const QString& header)
+{
+    int index = -1;
+    for (int c = 0; c < table->columnCount(); ++c) {
+        if (table->horizontalHeaderItem(c) && table->horizontalHeaderItem(c)->text() == header)
+            index = c;
+    }
+    QStringList texts;
+    for (int row = 0; index >= 0 && row < table->rowCount(); ++row)
+        texts << (table->item(row, index) ? table->item(row, index)->text() : QString());
+    return texts;
+}
+
+int fetches(const StoreFixture& fixture)
+{
+    return int(fixture.takeOps().count(QStringLiteral("fetch_history")));
+}
+} // namespace
+
+class TestMonitorOnScreen : public QObject
+{
+    Q_OBJECT
+
+private:
+    DevnetProcess m_node;
+    std::unique_ptr<StoreFixture> m_fixture;
+    std::unique_ptr<SolvaneRpcClient> m_client;
+    std::unique_ptr<WalletEngine> m_engine;
+    std::unique_ptr<WalletDatabase> m_database;
+    std::unique_ptr<TransactionMonitor> m_monitor;
+    QString m_address;
+
+    QJsonValue dev(const QString& method, const QJsonObject& params)
+    {
+        QString error;
+        const QJsonValue result = m_node.call(method, params, &error);
+        if (!error.isEmpty())
+            qWarning("%s failed: %s", qPrintable(method), qPrintable(error));
+        return result;
+    }
+
+    // A transfer sent through the bridge from the store's account, recorded as the send screen records it.
+    QString sendAndRecord(const QString& state)
+    {
+        QString error;
+        const QJsonObject reply
+            = m_engine->submitTransaction(QJsonObject { { "from_address", m_address }, { "to_address", kOutsider },
+                                              { "amount", "1.500000000" }, { "gas_limit", 21000 }, { "max_fee", 1 } },
+                &error);
+        const QString hash = reply.value(QStringLiteral("tx_hash")).toString();
+        if (hash.isEmpty()) {
+            qWarning("send failed: %s", qPrintable(error));
+            return hash;
+        }
+        WalletTx tx;
+        tx.txid = hash;
+        tx.direction = QStringLiteral("out");
+        tx.fromAccountId = QStringLiteral("account-1");
+        tx.toAddress = kOutsider;
+        tx.amount = kAmount;
+        tx.fee = kFeeReserve;
+        tx.state = state;
+        tx.rawTx = QByteArray::fromHex(reply.value(QStringLiteral("raw_transaction")).toString().toLatin1());
+        if (!m_database->applyTransactionState(tx, WalletDatabase::RowWrite::Insert, &error)) {
+            qWarning("record failed: %s", qPrintable(error));
+            return QString();
+        }
+        return hash;
+    }
+
+    void waitIdle()
+    {
+        QDeadlineTimer deadline(kWaitMs);
+        while (m_monitor->isBusy() && !deadline.hasExpired())
+            QTest::qWait(2);
+    }
+
+    void tick()
+    {
+        waitIdle();
+        QMetaObject::invokeMethod(m_monitor.get(), "onPollTimer", Qt::DirectConnection);
+        waitIdle();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Solvane"));
+        QCoreApplication::setApplicationName(QStringLiteral("SolvaneWallet"));
+        QVERIFY2(
+            m_node.start({ QStringLiteral("--block-interval"), QStringLiteral("0") }), qPrintable(m_node.errorText()));
+    }
+
+    void init()
+    {
+        QSettings().clear();
+        m_fixture = std::make_unique<StoreFixture>();
+        QVERIFY(m_fixture->isValid());
+        m_client = std::make_unique<SolvaneRpcClient>();
+        m_client->setEndpoint(m_node.url());
+        m_engine = std::make_unique<WalletEngine>(m_client.get());
+        m_engine->setRpcEndpoint(m_node.url());
+        QVERIFY(m_fixture->open(*m_engine));
+        const QStringList addresses = m_fixture->createAccounts(*m_engine, { "Main" });
+        QCOMPARE(addresses.size(), 1);
+        m_address = addresses.first();
+        dev(QStringLiteral("dev.fund"), { { "address", m_address }, { "amount", "100000000000" } });
+        m_database = std::make_unique<WalletDatabase>(m_fixture->filePath(QStringLiteral("wallet.db")));
+        QVERIFY(m_database->initialize());
+        m_monitor = std::make_unique<TransactionMonitor>(m_client.get(), m_database.get());
+        m_monitor->setPollInterval(kIdleIntervalMs);
+        m_monitor->setFastPollInterval(kIdleIntervalMs);
+        m_monitor->start();
+    }
+
+    void cleanup()
+    {
+        if (m_monitor)
+            waitIdle();
+        m_monitor.reset();
+        m_database.reset();
+        m_engine.reset();
+        m_client.reset();
+        m_fixture.reset();
+    }
+
+    // A send the monitor marks "DROPPED" is told where the user is: amount, recipient, the start of the hash,
+    // the node's reason and that its funds are free again, until dismissed. A final send that the node calls
+    // dropped stays final, and nothing is told.
+    void droppedPaymentIsTold_data()
+    {
+        QTest::addColumn<QString>("recordedAs");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("evicted from the pool") << "MEMPOOL" << true;
+        QTest::newRow("final send the node calls dropped") << "FINAL" << false;
+    }
+
+    void droppedPaymentIsTold()
+    {
+        QFETCH(QString, recordedAs);
+        QFETCH(bool, told);
+        WalletWidget widget(m_engine.get(), m_client.get(), m_database.get(), m_monitor.get());
+        widget.resize(960, 680);
+        widget.show();
+        auto* notice = widget.findChild<QFrame*>(QStringLiteral("dropNotice"));
+        QVERIFY(notice);
+        QVERIFY(notice->isHidden());
+
+        const QString hash = sendAndRecord(recordedAs);
+        QVERIFY(!hash.isEmpty());
+        dev(QStringLiteral("dev.evict"), { { "hash", hash }, { "reason", "pool full" } });
+        QSignalSpy dropped(m_monitor.get(), &TransactionMonitor::transactionDropped);
+        m_monitor->trackTransaction(hash, QStringLiteral("out"));
+        waitIdle();
+        QCOMPARE(dropped.count(), 1);
+        QCoreApplication::processEvents(); // the notice hears the monitor through a queued connection
+        QCOMPARE(m_database->getTransaction(hash).state, told ? QStringLiteral("DROPPED") : recordedAs);
+        QCOMPARE(!notice->isHidden(), told);
+        if (!told)
+            return;
+
+        const QString details = notice->findChild<QLabel*>(QStringLiteral("dropNoticeDetails"))->text();
+        for (const QString& part : { QStringLiteral("1.500000000 SVQ"), kOutsider, hash.left(10) + QChar(0x2026),
+                 QStringLiteral("pool full"), QStringLiteral("available again") })
+            QVERIFY2(details.contains(part), qPrintable(details));
+        QVERIFY(!details.contains(hash));
+        notice->findChild<QPushButton*>(QStringLiteral("dropNoticeDismiss"))->click();
+        QVERIFY(notice->isHidden());
+    }
+
+    // The notice gathers the drops until it is dismissed: each payment told once, the newest three listed and
+    // the older ones counted; after Dismiss it starts again with the next drop.
+    void noticeGathersDropsUntilDismissed()
+    {
+        DroppedPaymentNotice notice;
+        const auto payment = [](int i) {
+            WalletTx tx;
+            tx.txid = QStringLiteral("0x%1").arg(i, 64, 10, QLatin1Char('0'));
+            tx.toAddress = kOutsider;
+            tx.amount = kAmount * i;
+            tx.state = QStringLiteral("DROPPED");
+            return tx;
+        };
+        const auto title = [&notice] { return notice.findChild<QLabel*>(QStringLiteral("dropNoticeTitle"))->text(); };
+        const auto details
+            = [&notice] { return notice.findChild<QLabel*>(QStringLiteral("dropNoticeDetails"))->text(); };
+        notice.addPayment(payment(1));
+        notice.addPayment(payment(1));
+        QCOMPARE(title(), QStringLiteral("A payment was dropped"));
+        QCOMPARE(details().count(QLatin1Char('\n')), 0);
+        for (int i = 2; i <= 5; ++i)
+            notice.addPayment(payment(i));
+        QCOMPARE(title(), QStringLiteral("5 payments were dropped"));
+        const QStringList lines = details().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.at(0), QStringLiteral("2 earlier payments were dropped as well."));
+        QVERIFY(lines.at(1).startsWith(QStringLiteral("4.500000000 SVQ")));
+        QVERIFY(lines.at(3).startsWith(QStringLiteral("7.500000000 SVQ")));
+        QVERIFY(!notice.isHidden());
+
+        notice.dismiss();
+        QVERIFY(notice.isHidden());
+        notice.addPayment(payment(5)); // already told
+        QVERIFY(notice.isHidden());
+        notice.addPayment(payment(6));
+        QCOMPARE(title(), QStringLiteral("A payment was dropped"));
+        QVERIFY(details().startsWith(QStringLiteral("9.000000000 SVQ")));
+    }
+
+    // On the History tab, a shown transaction that the monitor sees mined is shown mined without a Refresh.
+    void historyFollowsTheMonitor()
+    {
+        WalletWidget widget(m_engine.get(), m_client.get(), m_database.get(), m_monitor.get());
+        widget.resize(960, 680);
+        widget.show();
+        const QString hash = sendAndRecord(QStringLiteral("MEMPOOL"));
+        QVERIFY(!hash.isEmpty());
+        auto* tabs = widget.findChild<QTabWidget*>(QStringLiteral("walletTabs"));
+        auto* history = widget.findChild<TransactionHistoryWidget*>();
+        auto* table = history->findChild<QTableWidget*>(QStringLiteral("historyTable"));
+        tabs->setCurrentWidget(history);
+        QTRY_COMPARE_WITH_TIMEOUT(column(table, QStringLiteral("Status")), QStringList { "MEMPOOL" }, kWaitMs);
+
+        m_monitor->trackTransaction(hash, QStringLiteral("out"));
+        waitIdle();
+        dev(QStringLiteral("dev.mine"), { { "blocks", 1 } });
+        tick();
+        QCOMPARE(m_database->getTransaction(hash).state, QStringLiteral("CONFIRMED"));
+        QTRY_COMPARE_WITH_TIMEOUT(column(table, QStringLiteral("Status")), QStringList { "CONFIRMED" }, kWaitMs);
+    }
+
+    // Only a change of a transaction the screen shows, while it shows, fetches again; a burst of changes
+    // fetches once.
+    void historyFetchesForItsOwnRows_data()
+    {
+        QTest::addColumn<bool>("ownRow");
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<int>("fetched");
+        QTest::newRow("a shown row moves") << true << true << 1;
+        QTest::newRow("another transaction moves") << false << true << 0;
+        QTest::newRow("the screen is hidden") << true << false << 0;
+    }
+
+    void historyFetchesForItsOwnRows()
+    {
+        QFETCH(bool, ownRow);
+        QFETCH(bool, visible);
+        QFETCH(int, fetched);
+        const QString hash = sendAndRecord(QStringLiteral("MEMPOOL"));
+        QVERIFY(!hash.isEmpty());
+        TransactionHistoryWidget history(m_engine.get());
+        history.show();
+        auto* refreshButton = history.findChild<QPushButton*>(QStringLiteral("refreshButton"));
+        history.refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(refreshButton->isEnabled(), kWaitMs);
+        QCOMPARE(history.findChild<QTableWidget*>(QStringLiteral("historyTable"))->rowCount(), 1);
+        fetches(*m_fixture);
+        if (!visible)
+            history.hide();
+
+        const QString changed = ownRow ? hash.toUpper().replace(QLatin1String("0X"), QLatin1String("0x"))
+                                       : QStringLiteral("0x") + QString(64, QLatin1Char('5'));
+        for (int i = 0; i < 3; ++i)
+            history.noteTransactionChanged(changed);
+        QTest::qWait(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(refreshButton->isEnabled(), kWaitMs);
+        QCOMPARE(fetches(*m_fixture), fetched);
+    }
+};
+
+SOLVANE_TEST(TestMonitorOnScreen)
+#include "TestMonitorOnScreen.moc"
