@@ -515,8 +515,9 @@ class _ExportNote:
         if info is not None:
             note.update(device=info.st_dev, inode=info.st_ino)
         data = json.dumps(note).encode("ascii")
-        os.ftruncate(self.fd, 0)
+        # Written over the old note in one write, never emptied first: a kill at any moment leaves a whole note.
         os.pwrite(self.fd, data, 0)
+        os.ftruncate(self.fd, len(data))
         os.fsync(self.fd)
 
     def remove(self):
