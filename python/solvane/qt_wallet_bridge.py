@@ -31,8 +31,8 @@ import os
 import sys
 
 _OPERATIONS = {
-    "init_store": "wallets",
-    "list_wallets": "wallets",
+    "init_store": "opening",
+    "list_wallets": "opening",
     "create_wallet": "wallets",
     "import_wallets": "wallets",
     "remove_wallet": "wallets",

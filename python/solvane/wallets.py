@@ -1,9 +1,11 @@
-"""Store operations: open, list, create, import, rename, remove, default, algorithms and exports."""
+"""Store operations: create, import, rename, remove, default, algorithms and exports (opening and listing
+are in opening)."""
 
 import os
 
 from solvane import storefile
 from solvane.common import BridgeError, absolute_path_arg, invalid_text_position, label_arg, now_iso, text_arg, wallet_path
+from solvane.opening import read as _read
 from solvane.storefile import StoreLock
 
 ALGORITHMS = (
@@ -18,34 +20,6 @@ def _wallet_id(args):
     if not wallet_id:
         raise BridgeError("The wallet id is missing.", '"wallet_id" is empty')
     return wallet_id
-
-
-def _read(args):
-    path = wallet_path(args)
-    if not os.path.lexists(path):
-        raise BridgeError("Wallet store does not exist: %s" % path)
-    with StoreLock(path, exclusive=False):
-        return storefile.load(path)
-
-
-def init_store(args):
-    path = wallet_path(args)
-    # The wallet starts here: what a secret export killed half-way left in the user's folder goes first.
-    storefile.remove_noted_exports(os.path.dirname(path))
-    doc = _read(args)
-    result = {"wallet_count": len(doc["wallets"]), "version": storefile.VERSION}
-    skipped = storefile.describe_skipped(doc)
-    if skipped:
-        result["skipped"] = skipped
-    read_in_part = storefile.describe_read_in_part(doc, path)
-    if read_in_part:
-        result["read_in_part"] = read_in_part
-    return result
-
-
-def list_wallets(args):
-    doc = _read(args)
-    return {"wallets": [storefile.public_view(entry, doc["default"]) for entry in doc["wallets"]]}
 
 
 def supported_algorithms(args):

@@ -354,7 +354,8 @@ class AddressValidationTest(BridgeHarness):
         self.create()
         heavy = ["pq.mldsa", "pq.slhdsa", "pq.signatures", "urllib.request", "ssl", "http.client"]
         # Opening the store at start-up: one read and json's C scanner, not the json package (it pulls in re).
-        opening = heavy + ["json", "re", "hashlib", "solvane.history", "solvane.transfer"]
+        opening = heavy + ["json", "re", "hashlib", "solvane.history", "solvane.transfer", "solvane.wallets",
+                           "solvane.storewrite"]
         cases = [("validate_address", {"address": "slvn1qqq"}, heavy + ["json", "re", "hashlib", "solvane.storefile"]),
                  ("init_store", {}, opening), ("list_wallets", {}, opening)]
         for op, args, forbidden in cases:
@@ -929,9 +930,9 @@ class ExportLeftoverTest(BridgeHarness):
                 self.assertFalse(list(self.dir.glob(".secret-export.*")))
 
     def test_a_running_export_keeps_its_file(self):
-        from solvane import storefile
+        from solvane import storewrite
 
-        note = storefile._ExportNote(str(self.dir))
+        note = storewrite._ExportNote(str(self.dir))
         self.addCleanup(note.remove)
         writing = self.dir / ".key.json.0123456789ab.tmp"
         writing.write_text("being written")
