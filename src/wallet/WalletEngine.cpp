@@ -289,6 +289,14 @@ bool WalletEngine::openWallet(const QString& path)
     const QString storeDir = info.absolutePath();
     const QString addressBookPath = QDir(storeDir).filePath(QLatin1String(kAddressBookFileName));
 
+    // A link whose file is gone (a volume not mounted, say) would otherwise be replaced by a new empty store,
+    // and the wallet would go on without the user's accounts once the file is back.
+    if (info.isSymLink() && !info.exists()) {
+        fail(QStringLiteral("The wallet store %1 is a link to %2, which does not exist; the wallet does not put a new "
+                            "store in its place.")
+                 .arg(storeFile, info.symLinkTarget()));
+        return false;
+    }
     const QString kind = nonRegularKind(storeFile);
     if (!kind.isEmpty()) {
         fail(QStringLiteral("The wallet store %1 is %2, not a regular file; the wallet opens its store only from a "

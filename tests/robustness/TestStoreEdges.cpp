@@ -224,6 +224,17 @@ private Q_SLOTS:
             qPrintable(reopened.storeNotice()));
         QCOMPARE(QJsonDocument::fromJson(DirSnapshot::read(target)).object().value(QStringLiteral("format")),
             QJsonValue(QStringLiteral("solvane.wallets")));
+
+        // The file gone (its volume not mounted): the open stops there, and the link is left as it was.
+        QVERIFY(QDir(elsewhere).removeRecursively());
+        WalletEngine dangling(nullptr);
+        QVERIFY(!dangling.openWallet(link));
+        QCOMPARE(dangling.lastError(),
+            QStringLiteral("The wallet store %1 is a link to %2, which does not exist; the wallet does not put a new "
+                           "store in its place.")
+                .arg(link, target));
+        QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+        QVERIFY(!QFileInfo::exists(elsewhere));
     }
 
     // Opening a named pipe would wait for a writer that never comes (for a minute in the bridge's time
