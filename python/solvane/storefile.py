@@ -1,4 +1,4 @@
-"""The wallets.json file: reading and checking it, locking it, and replacing it atomically.
+"""The wallets.json file: reading, checking and locking it (storewrite writes it).
 
 Layout: the header the wallet writes for an empty store ("format", "version", "created_at",
 "updated_at", "default", "wallets") and, in "wallets", one object per account:
@@ -25,9 +25,9 @@ VERSION = 2
 ALGORITHM_NAMES = {4097: "dilithium3", 4098: "sphincs_shake_128s"}
 # Public-key length in bytes -> algorithm, for entries written by tools that leave out "algorithm_id".
 _ALGORITHM_BY_KEY_LENGTH = {1952: 4097, 32: 4098}
-# What an account shows to the wallet: the members public_view copies.
 # The shortest secret key of the algorithms the wallet knows (SLH-DSA's 64 bytes), as hex.
 _SHORTEST_KEY_HEX = 128
+# What an account shows to the wallet: the members public_view copies.
 _PUBLIC_MEMBERS = ("wallet_id", "label", "address", "algorithm", "public_key_hex", "created_at")
 
 STORE_PARSE = "Failed to parse wallet store"

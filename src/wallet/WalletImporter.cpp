@@ -111,6 +111,13 @@ void WalletImporter::removeStaleTemporaries(const QString& path)
 
 QJsonObject WalletImporter::loadWalletFile(const QString& path, QString& error) const
 {
+    // A named pipe or a device would hold the window until something writes to it, or for ever.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        error = QStringLiteral("%1 is not a regular file; the wallet reads wallet files only from regular files.")
+                    .arg(path);
+        return {};
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("Cannot open file: ") + file.errorString();

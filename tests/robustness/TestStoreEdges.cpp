@@ -5,6 +5,7 @@
 #include "support/KeyMaterial.h"
 
 #include "wallet/WalletEngine.h"
+#include "wallet/WalletImporter.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -279,6 +280,34 @@ private Q_SLOTS:
         QVERIFY(!engine.isLoaded());
         // No bridge has opened the store: it would have made the lock beside it.
         QVERIFY(!QFileInfo::exists(path + QStringLiteral(".lock")));
+    }
+
+    // The File-menu import reads the file itself: a named pipe there would hold the window for ever.
+    void fileMenuImportOfANamedPipeIsRefusedAtOnce()
+    {
+        const QString dir = freshDir();
+        const QString store = dir + QStringLiteral("/wallets.json");
+        const QByteArray text = storeText({ walletsMember({ entryText(m_pairs.at(0), "A") }) });
+        QVERIFY(DirSnapshot::write(store, text));
+        const QString fifo = dir + QStringLiteral("/import.json");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+        WalletImportResult result;
+        QThread* importing
+            = QThread::create([&] { result = WalletImporter().importWallets(fifo, store, WalletImporter::Merge); });
+        importing->start();
+        const bool returned = importing->wait(QDeadlineTimer(kGoneMs));
+        if (!returned) {
+            // Let the blocked read end: a writer that opens and closes the pipe.
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_CLOEXEC);
+            ::close(fd);
+            importing->wait();
+        }
+        delete importing;
+        QVERIFY2(returned, "the import waited on the named pipe");
+        QVERIFY(!result.success);
+        QVERIFY2(result.error.contains(QStringLiteral("%1 is not a regular file").arg(fifo)), qPrintable(result.error));
+        QCOMPARE(DirSnapshot::read(store), text);
     }
 
     // A wallet killed while its bridge waits for the store (here: on the store's lock, held by another
