@@ -272,6 +272,9 @@ def parse(raw, parse_failure=STORE_PARSE, skip_bad_entries=False):
         text = str(raw, "utf-8")
     except UnicodeDecodeError:
         raise BridgeError("%s: the file is not UTF-8 text." % parse_failure) from None
+    if text.startswith("\ufeff"):
+        # The mark some editors put before UTF-8 text: the file is whole JSON behind it, not unreadable.
+        text = text[1:]
     doc = _decode(text, parse_failure)
     if not isinstance(doc, dict):
         raise BridgeError("%s: the top level is not a JSON object." % parse_failure)

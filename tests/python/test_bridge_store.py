@@ -142,6 +142,18 @@ class InitStoreTest(BridgeHarness):
                 self.assertTrue(any(p in message for p in RECOVERY_PHRASES), error["message"])
                 self.assertEqual(self.store.read_bytes(), content, "a failed open must not touch the store")
 
+    def test_a_store_behind_the_utf8_mark_opens(self):
+        # Saved by an editor that marks UTF-8: set aside as unreadable, it would hide every account.
+        wallet = self.create("Marked")
+        marked = b"\xef\xbb\xbf" + self.store.read_bytes()
+        self.store.write_bytes(marked)
+        self.assertEqual(self.ok("init_store")["wallet_count"], 1)
+        self.assertEqual(self.ok("list_wallets")["wallets"], [wallet])
+        self.assertEqual(self.store.read_bytes(), marked)
+        self.ok("rename_wallet", wallet_id=wallet["wallet_id"], label="Renamed")
+        self.assertEqual(self.store_doc()["wallets"][0]["secret_key_hex"], json.loads(marked[3:])["wallets"][0][
+            "secret_key_hex"])
+
     def test_newer_or_missing_store_fails_without_a_recovery_phrase(self):
         newer = json.loads(EMPTY_STORE)
         newer["version"] = 3
