@@ -905,8 +905,8 @@ class ExportLeftoverTest(BridgeHarness):
         wallet = self.create("Exported")
         cases = [
             ("the next start", lambda folder: self.ok("init_store")),
-            ("an export to another file of that folder",
-             lambda folder: self.ok("export_secret", wallet_id=wallet["wallet_id"], destination=str(folder / "b.json"))),
+            ("an export to another file of that folder", lambda folder: self.ok(
+                "export_secret", wallet_id=wallet["wallet_id"], destination=str(folder / "b.json"))),
             ("an export to another folder", lambda folder: self.ok(
                 "export_secret", wallet_id=wallet["wallet_id"], destination=str(self.dir / "elsewhere.json"))),
         ]
