@@ -1,7 +1,8 @@
 // Typing one 43-character address into the send screen's recipient field, key by key (QTest key clicks),
 // with the real wallet bridge and a devnet node behind the screen, against the same keys typed into a bare
-// QLineEdit (goal: at most 1.5x). The GUI thread's time for the keys is what is compared; the time until
-// the bridge's verdict is shown beside the field is printed as well.
+// QLineEdit (goal: at most 1.5x). Two ways: the keys alone, and each key followed by processing the events it
+// posted (layout, paint), as a user's keys are. The GUI thread's time for the keys is what is compared; the
+// time until the bridge's verdict is shown beside the field is printed as well.
 // Usage: bench_send_typing [runs]
 
 #include "DevnetProcess.h"
@@ -34,13 +35,23 @@ QStringList makeStore(const QString& python, int accounts, const QString& path)
 {
     QProcess process;
     process.setProcessEnvironment(DevnetProcess::pythonEnvironment());
-    process.start(python,
-        { QStringLiteral(SOLVANE_SOURCE_DIR "/bench/make_store.py"), QString::number(accounts), path });
+    process.start(
+        python, { QStringLiteral(SOLVANE_SOURCE_DIR "/bench/make_store.py"), QString::number(accounts), path });
     if (!process.waitForFinished(120000) || process.exitCode() != 0) {
         std::fprintf(stderr, "make_store.py failed: %s\n", process.readAllStandardError().constData());
         return {};
     }
     return QString::fromLatin1(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The keys, and with `settle` the events each key posted, processed before the next key.
+void typeInto(QLineEdit* edit, const QString& text, bool settle)
+{
+    for (const QChar c : text) {
+        QTest::keyClick(edit, c.toLatin1());
+        if (settle)
+            QCoreApplication::processEvents();
+    }
 }
 
 double median(QList<double> values)
@@ -80,50 +91,56 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    QList<double> screenMs;
+    QList<double> screenMs[2];
+    QList<double> bareMs[2];
     QList<double> verdictMs;
-    QList<double> bareMs;
     QElapsedTimer timer;
     for (int run = 0; run < runs; ++run) {
         const QString address = addresses.at(run + 1);
-        {
-            // A screen of its own per run, so no verdict is remembered from the run before.
-            auto screen = std::make_unique<SendWidget>(&engine, &client, nullptr, nullptr);
-            screen->show();
-            QTest::qWait(200);
-            auto* edit = screen->findChild<QLineEdit*>(QStringLiteral("recipientEdit"));
-            auto* status = screen->findChild<QLabel*>(QStringLiteral("recipientStatusLabel"));
-            edit->setFocus();
-            timer.start();
-            QTest::keyClicks(edit, address);
-            screenMs << timer.nsecsElapsed() / 1e6;
-            QDeadlineTimer deadline(kVerdictWaitMs);
-            while (status->text() != QLatin1String("Valid") && !deadline.hasExpired())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            verdictMs << timer.nsecsElapsed() / 1e6;
-            if (edit->text() != address || status->text() != QLatin1String("Valid")) {
-                std::fprintf(stderr, "the screen did not take the address: %s / %s\n", qPrintable(edit->text()),
-                    qPrintable(status->text()));
-                return 1;
+        for (const bool settle : { false, true }) {
+            {
+                // A screen of its own per run, so no verdict is remembered from the run before.
+                auto screen = std::make_unique<SendWidget>(&engine, &client, nullptr, nullptr);
+                screen->show();
+                QTest::qWait(200);
+                auto* edit = screen->findChild<QLineEdit*>(QStringLiteral("recipientEdit"));
+                auto* status = screen->findChild<QLabel*>(QStringLiteral("recipientStatusLabel"));
+                edit->setFocus();
+                timer.start();
+                typeInto(edit, address, settle);
+                screenMs[settle] << timer.nsecsElapsed() / 1e6;
+                QDeadlineTimer deadline(kVerdictWaitMs);
+                while (status->text() != QLatin1String("Valid") && !deadline.hasExpired())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                if (settle)
+                    verdictMs << timer.nsecsElapsed() / 1e6;
+                if (edit->text() != address || status->text() != QLatin1String("Valid")) {
+                    std::fprintf(stderr, "the screen did not take the address: %s / %s\n", qPrintable(edit->text()),
+                        qPrintable(status->text()));
+                    return 1;
+                }
             }
+            QLineEdit bare;
+            bare.show();
+            QTest::qWait(50);
+            bare.setFocus();
+            timer.start();
+            typeInto(&bare, address, settle);
+            bareMs[settle] << timer.nsecsElapsed() / 1e6;
         }
-        QLineEdit bare;
-        bare.show();
-        QTest::qWait(50);
-        bare.setFocus();
-        timer.start();
-        QTest::keyClicks(&bare, address);
-        bareMs << timer.nsecsElapsed() / 1e6;
     }
 
-    const double screen = median(screenMs);
-    const double bare = median(bareMs);
-    const double ratio = bare > 0 ? screen / bare : 0.0;
     std::printf("runs:                       %d (medians)\n", runs);
-    std::printf("43 keys into the recipient: %.2f ms\n", screen);
-    std::printf("43 keys into a QLineEdit:   %.2f ms\n", bare);
+    for (const bool settle : { false, true }) {
+        const double screen = median(screenMs[settle]);
+        const double bare = median(bareMs[settle]);
+        const double ratio = bare > 0 ? screen / bare : 0.0;
+        std::printf("%s\n", settle ? "each key, then its events processed:" : "keys alone:");
+        std::printf("  43 keys into the recipient: %.2f ms\n", screen);
+        std::printf("  43 keys into a QLineEdit:   %.2f ms\n", bare);
+        std::printf("  ratio:                      %.2fx (goal at most %.1fx: %s)\n", ratio, kGoalRatio,
+            ratio <= kGoalRatio ? "met" : "missed");
+    }
     std::printf("verdict shown after:        %.1f ms from the first key\n", median(verdictMs));
-    std::printf("ratio:                      %.2fx (goal at most %.1fx: %s)\n", ratio, kGoalRatio,
-        ratio <= kGoalRatio ? "met" : "missed");
     return 0;
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
+# setup.sh [TARGET...]
 # Installs what the wallet needs on Debian 12 (only what is missing), makes the project's Python
-# environment and builds. Safe to run again: every step skips what is already done.
+# environment and builds: everything, tests included, or only the named build targets (run-wallet.sh builds
+# just the wallet). Safe to run again: every step skips what is already done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,4 +29,8 @@ if [ ! -x .venv/bin/python ]; then
 fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+targets=()
+for target in "$@"; do
+    targets+=(--target "$target")
+done
+cmake --build build -j"$(nproc)" "${targets[@]}"

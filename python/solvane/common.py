@@ -1,9 +1,42 @@
 """Pieces every bridge operation shares: the error type, argument checks and the store path."""
 
 import os
+import sys
 import time
 
 from solvane.errors import BridgeError
+
+
+# The wallet kills a bridge that signs and broadcasts 180 s after starting it. One budget for the whole
+# request, counted from the first moments of the process, keeps every answer well inside that: a transfer
+# the wallet had to kill could have gone out without the wallet ever learning its hash.
+REQUEST_BUDGET_SECONDS = 150
+# Tests shorten the budget through this variable (milliseconds).
+REQUEST_BUDGET_ENV = "SOLVANE_BRIDGE_REQUEST_BUDGET_MS"
+_STARTED = time.monotonic()
+# A line on standard error that says how far the request has come; the wallet reads it when the bridge
+# ends without a reply.
+STAGE_PREFIX = "solvane-bridge-stage: "
+
+
+def request_budget():
+    text = os.environ.get(REQUEST_BUDGET_ENV, "").strip()
+    if text.isdigit() and int(text) > 0:
+        return int(text) / 1000.0
+    return REQUEST_BUDGET_SECONDS
+
+
+def time_left():
+    """Seconds left of this request's budget; zero or less once it has passed."""
+    return _STARTED + request_budget() - time.monotonic()
+
+
+def announce_stage(stage):
+    """Said before a step after which the request may have effects outside the wallet (signing: from then
+    on the transaction can reach the node), so that a bridge killed before it answers is not taken for one
+    that did nothing."""
+    sys.stderr.write(STAGE_PREFIX + stage + "\n")
+    sys.stderr.flush()
 
 
 def canonical(obj):

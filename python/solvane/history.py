@@ -10,21 +10,24 @@ from solvane.node import Node, parse_integer
 _HASH = re.compile(r"0x[0-9a-f]{64}")
 HISTORY_LIMIT = 1000
 _DIRECTIONS = ("all", "incoming", "outgoing", "self")
-# Status filters of the history screen -> node statuses they select.
-_STATUS_FILTERS = {
-    "broadcast": ("pending",),
-    "mempool_accepted": ("pending",),
-    "pending": ("pending",),
-    "confirmed": ("included",),
-    "included": ("included",),
-    "success": ("included",),
-    "failed": ("failed", "dropped"),
-    "dropped": ("dropped",),
-}
 # The history speaks the words the wallet tracks its own sends in, so that a row reads as the monitor would
 # call it; an included transaction counts as final at the monitor's confirmation depth.
 FINALITY_CONFIRMATIONS = 10
 _SHOWN_STATUSES = {"pending": "MEMPOOL", "dropped": "DROPPED", "failed": "FAILED"}
+# Status filters (in any letter case) -> the row statuses they select: a word a row carries selects exactly
+# the rows that carry it; the older words of the screen keep their meaning.
+_STATUS_FILTERS = {
+    "mempool": ("MEMPOOL",),
+    "confirmed": ("CONFIRMED",),
+    "final": ("FINAL",),
+    "dropped": ("DROPPED",),
+    "failed": ("FAILED",),
+    "broadcast": ("MEMPOOL",),
+    "mempool_accepted": ("MEMPOOL",),
+    "pending": ("MEMPOOL",),
+    "included": ("CONFIRMED", "FINAL"),
+    "success": ("CONFIRMED", "FINAL"),
+}
 
 
 def _hash_arg(args):
@@ -142,7 +145,8 @@ def fetch_history(args):
         if direction != "all" and item_direction != direction:
             continue
         node_status = record.get("status") if isinstance(record.get("status"), str) else ""
-        if wanted_statuses is not None and node_status not in wanted_statuses:
+        shown_status = _shown_status(node_status, record.get("confirmations"))
+        if wanted_statuses is not None and shown_status not in wanted_statuses:
             continue
         if search and not any(isinstance(v, str) and search in v.lower() for v in (record["hash"], sender, recipient)):
             continue
@@ -158,7 +162,7 @@ def fetch_history(args):
             "direction": item_direction,
             "amount": _amount(record.get("amount")),
             "fee": _amount(record.get("fee")),
-            "status": _shown_status(node_status, record.get("confirmations")),
+            "status": shown_status,
             "block_height": record.get("blockNumber"),
             "counterparty": counterparty if isinstance(counterparty, str) else "",
             "from": sender,

@@ -3,12 +3,14 @@
 import http.client
 import ipaddress
 import json
+import socket
 import ssl
+import threading
 import urllib.error
 import urllib.parse
 import urllib.request
 
-from solvane.common import BridgeError
+from solvane.common import BridgeError, time_left
 
 TIMEOUT_SECONDS = 20
 _MAX_ANSWER_BYTES = 64 * 1024 * 1024
@@ -31,10 +33,69 @@ class NodeUnanswered(BridgeError):
 _NO_ANSWER_STATUSES = (502, 503, 504)
 
 
+class _Exchange:
+    """A bound on one whole HTTP exchange. Socket time-outs bound each read alone, so a node that sends its
+    answer a byte at a time holds them off for as long as it likes; when this bound passes, the connection
+    is shut down instead, whatever it is waiting for."""
+
+    def __init__(self, seconds):
+        self.expired = False
+        self._lock = threading.Lock()
+        self._socket = None  # a duplicate of the connection's socket: shutting it down ends the connection
+        self._timer = threading.Timer(seconds, self._expire)
+        self._timer.daemon = True
+
+    def __enter__(self):
+        self._timer.start()
+        return self
+
+    def __exit__(self, *exc_info):
+        self._timer.cancel()
+        with self._lock:
+            if self._socket is not None:
+                self._socket.close()
+                self._socket = None
+        return False
+
+    def attach(self, sock):
+        """Called with the TCP connection as soon as it stands, before any TLS handshake on it."""
+        with self._lock:
+            if self.expired:
+                raise TimeoutError("the exchange ran out of time while connecting")
+            if self._socket is not None:
+                self._socket.close()
+            self._socket = sock.dup()
+
+    def _expire(self):
+        with self._lock:
+            self.expired = True
+            if self._socket is not None:
+                try:
+                    self._socket.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+
 def _tracking(connection_class, request):
-    """The connection class of one exchange, noting on `request` once the whole request has been sent."""
+    """The connection class of one exchange: it notes on `request` once the whole request has been sent,
+    and hands its connection to the exchange's bound."""
 
     class Tracking(connection_class):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            create = self._create_connection
+
+            def create_bounded(*create_args, **create_kwargs):
+                sock = create(*create_args, **create_kwargs)
+                try:
+                    request.solvane_exchange.attach(sock)
+                except BaseException:
+                    sock.close()
+                    raise
+                return sock
+
+            self._create_connection = create_bounded
+
         def getresponse(self, *args, **kwargs):
             request.solvane_sent = True  # urllib asks for the answer only after writing headers and body
             return super().getresponse(*args, **kwargs)
@@ -88,34 +149,46 @@ class Node:
 
     def call(self, method, params, timeout=TIMEOUT_SECONDS):
         """The call's result. A JSON-RPC error answer raises NodeError; a failure once the whole request was
-        sent raises NodeUnanswered (the node may have acted on it); any other failure BridgeError."""
+        sent raises NodeUnanswered (the node may have acted on it); any other failure BridgeError. The whole
+        exchange takes at most `timeout` seconds, and never runs past the request's own budget."""
+        limit = min(timeout, time_left())
+        if limit <= 0:
+            raise BridgeError("There was no time left to ask the node %s." % method, "the request's time had run out")
         body = json.dumps({"jsonrpc": "2.0", "id": self._next_id, "method": method, "params": params}).encode()
         self._next_id += 1
         request = urllib.request.Request(self.url, data=body, method="POST",
                                          headers={"Content-Type": "application/json", "Accept": "application/json"})
         request.solvane_sent = False
+        exchange = _Exchange(limit)
+        request.solvane_exchange = exchange
 
         def failure(message, details):
+            if exchange.expired:
+                message, details = "The node did not answer %s in time." % method, "no whole answer in %.1f s" % limit
             kind = NodeUnanswered if request.solvane_sent else BridgeError
             return kind(message, details)
 
-        try:
-            with self._opener.open(request, timeout=timeout) as answer:
-                raw = answer.read(_MAX_ANSWER_BYTES + 1)
-        except urllib.error.HTTPError as exc:
-            raw = exc.read(_MAX_ANSWER_BYTES + 1) if exc.fp is not None else b""
-            if not _rpc_error_in(raw):
-                kind = NodeUnanswered if exc.code in _NO_ANSWER_STATUSES else BridgeError
-                raise kind("The node answered %s with HTTP status %d." % (method, exc.code),
-                           str(exc.reason)) from None
-        except urllib.error.URLError as exc:
-            if isinstance(exc.reason, TimeoutError):
+        with exchange:
+            try:
+                with self._opener.open(request, timeout=limit) as answer:
+                    raw = answer.read(_MAX_ANSWER_BYTES + 1)
+            except urllib.error.HTTPError as exc:
+                try:
+                    raw = exc.read(_MAX_ANSWER_BYTES + 1) if exc.fp is not None else b""
+                except (OSError, http.client.HTTPException):
+                    raw = b""
+                if not _rpc_error_in(raw):
+                    kind = NodeUnanswered if exc.code in _NO_ANSWER_STATUSES else BridgeError
+                    raise kind("The node answered %s with HTTP status %d." % (method, exc.code),
+                               str(exc.reason)) from None
+            except urllib.error.URLError as exc:
+                if isinstance(exc.reason, TimeoutError):
+                    raise failure("The node did not answer %s in time." % method, self.url) from None
+                raise failure("Could not reach the node at %s." % self.url, str(exc.reason)) from None
+            except TimeoutError:
                 raise failure("The node did not answer %s in time." % method, self.url) from None
-            raise failure("Could not reach the node at %s." % self.url, str(exc.reason)) from None
-        except TimeoutError:
-            raise failure("The node did not answer %s in time." % method, self.url) from None
-        except (OSError, http.client.HTTPException) as exc:
-            raise failure("Could not reach the node at %s." % self.url, str(exc)) from None
+            except (OSError, http.client.HTTPException) as exc:
+                raise failure("Could not reach the node at %s." % self.url, str(exc)) from None
         if len(raw) > _MAX_ANSWER_BYTES:
             raise NodeUnanswered("The node's answer to %s is too large." % method)
         try:
@@ -134,15 +207,15 @@ class Node:
             raise NodeUnanswered("The node returned an invalid answer to %s." % method, "no result")
         return doc["result"]
 
-    def integer(self, method, params):
-        value = self.call(method, params)
+    def integer(self, method, params, timeout=TIMEOUT_SECONDS):
+        value = self.call(method, params, timeout=timeout)
         number = parse_integer(value)
         if number is None:
             raise BridgeError("The node returned an invalid answer to %s." % method, repr(value)[:200])
         return number
 
-    def min_gas_price(self):
-        params = self.call("chain.getParams", [])
+    def min_gas_price(self, timeout=TIMEOUT_SECONDS):
+        params = self.call("chain.getParams", [], timeout=timeout)
         if isinstance(params, dict):
             for holder in (params, params.get("fees"), params.get("block"), params.get("mempool")):
                 if isinstance(holder, dict):

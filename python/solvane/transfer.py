@@ -5,8 +5,8 @@ import os
 import re
 
 from solvane import storefile
-from solvane.common import (DATA_BYTE_GAS, TRANSFER_GAS, BridgeError, canonical, format_svq, int_arg,
-                            intrinsic_gas, text_arg, wallet_path)
+from solvane.common import (DATA_BYTE_GAS, TRANSFER_GAS, BridgeError, announce_stage, canonical, format_svq,
+                            int_arg, intrinsic_gas, text_arg, time_left, wallet_path)
 from solvane.node import TIMEOUT_SECONDS, Node, NodeError, NodeUnanswered
 
 BASE_UNITS = 1000000000
@@ -17,8 +17,9 @@ _AMOUNT = re.compile(r"([0-9]+)(?:\.([0-9]{1,9}))?")
 _HEX = re.compile(r"(?:[0-9a-f]{2})*")
 # The status word of a transaction that was sent but whose broadcast the node never answered.
 UNANSWERED_STATUS = "broadcast_unanswered"
-# Tests shorten the wait for the node's answer to the broadcast through this variable (milliseconds).
+# Tests shorten the bound on the broadcast's whole exchange through this variable (milliseconds).
 BROADCAST_TIMEOUT_ENV = "SOLVANE_BRIDGE_BROADCAST_TIMEOUT_MS"
+NOT_BROADCAST = "The transaction was not broadcast, so it is safe to try again."
 
 
 def broadcast_timeout():
@@ -26,6 +27,15 @@ def broadcast_timeout():
     if text.isdigit() and int(text) > 0:
         return int(text) / 1000.0
     return TIMEOUT_SECONDS
+
+
+def _not_broadcast(exc):
+    return BridgeError("%s %s" % (exc.message, NOT_BROADCAST), exc.details)
+
+
+def _before_broadcast():
+    """The bound for a node query made before the broadcast: the broadcast's own bound stays free."""
+    return min(TIMEOUT_SECONDS, time_left() - broadcast_timeout())
 
 
 def parse_amount(value):
@@ -96,10 +106,13 @@ def submit(args, to_address, amount, data_hex):
                           entry["address"])
 
     node = Node(args)
-    if max_fee is None:
-        max_fee = node.min_gas_price()
-    if nonce is None:
-        nonce = node.integer("state.getNonce", [entry["address"], "pending"])
+    try:
+        if max_fee is None:
+            max_fee = node.min_gas_price(timeout=_before_broadcast())
+        if nonce is None:
+            nonce = node.integer("state.getNonce", [entry["address"], "pending"], timeout=_before_broadcast())
+    except BridgeError as exc:
+        raise _not_broadcast(exc) from None
     tx = {
         "chain_id": chain_id,
         "from": entry["address"],
@@ -114,6 +127,7 @@ def submit(args, to_address, amount, data_hex):
         "alg_id": alg_id,
         "public_key": entry["public_key_hex"],
     }
+    announce_stage("signing")
     try:
         signature = signatures.sign(alg_id, bytes.fromhex(entry["secret_key_hex"]), SIGNING_PREFIX + canonical(tx))
     except Exception as exc:
@@ -123,9 +137,16 @@ def submit(args, to_address, amount, data_hex):
     raw = canonical(tx)
     raw_hex = raw.hex()
     tx_hash = "0x" + hashlib.sha3_256(raw).hexdigest()
+    bound = broadcast_timeout()
+    left = time_left()
+    if left < bound:
+        # Signing took long (a SPHINCS+ key on a busy machine), or the node was slow before: a broadcast
+        # started now could outlast the wallet's wait and leave it not knowing whether it went out.
+        raise BridgeError("Too little time was left to wait for the node's answer to the broadcast. " + NOT_BROADCAST,
+                          "%.1f s left of the request's time; the broadcast needs %.1f s" % (max(left, 0), bound))
     unanswered = None
     try:
-        answer = node.call("tx.sendRawTransaction", [raw_hex], timeout=broadcast_timeout())
+        answer = node.call("tx.sendRawTransaction", [raw_hex], timeout=bound)
     except NodeError as exc:
         raise BridgeError("The node refused the transaction: %s" % exc.node_message,
                           "JSON-RPC error %s; transaction %s" % (exc.code, tx_hash)) from None
@@ -134,6 +155,8 @@ def submit(args, to_address, amount, data_hex):
         # payment, so the wallet gets the hash to record and watch instead.
         unanswered = exc
         answer = {}
+    except BridgeError as exc:
+        raise _not_broadcast(exc) from None  # the whole request never left the wallet
     answer = answer if isinstance(answer, dict) else {}
     node_hash = answer.get("tx_hash")
     if isinstance(node_hash, str) and node_hash and node_hash.lower() != tx_hash:

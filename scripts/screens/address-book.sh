@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Drives the Address Book tab for scripts/screenshot.sh (SCREENSHOT_ACTIONS=scripts/screens/address-book.sh):
-# adds the wallet's two accounts and two outside contacts through the add dialog, shows a tool tip and the
+# adds the wallet's two accounts and two outside contacts through the add dialog (and one address that the
+# bridge refuses, which brings the dialog back as it was typed), shows a tool tip and the
 # send screen's completer, exports the book to a name typed without suffix (and once more, to see the
 # overwrite question name the .json file), changes the book, imports the export back with Replace and
 # checks that the book is the exported one again. Captures address-book-*.png beside the final screenshot.
@@ -66,6 +67,14 @@ add_contact 'Smith, "Jr." & <b>Co</b>' slvn1hjvxpz5552zata2ywwc8dgju2rpqqzsrhetl
     "Rent, paid on the first." "Ask for the <i>invoice</i> before sending."
 add_contact "Bob" slvn1mljymqgqy2f225whvnjhx69zrx55hvxlfpmla9 "" \
     "Plumber; fixed the kitchen sink in March and the boiler in May, both paid in full."
+
+# An address whose checksum holds but which the bridge refuses: the dialog comes back with everything
+# typed and the refusal beside the address. Tab in the note moves on instead of typing a tab.
+add_contact "Eve" slvn1qqqsyqcyq5rqwzqfpg9scrgwpulw4l53 "" "met at the market"
+window_at "Add Contact"
+shot 02b-refused-address 0.3
+xdotool key Escape
+sleep 0.5
 shot 03-list
 
 # The label's tool tip shows the markup as typed. No window manager runs on the virtual display, so the

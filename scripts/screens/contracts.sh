@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Action script for scripts/screenshot.sh: on the Contracts tab, reads the devnet's built-in contract,
-# writes a new value with the funded account "Main", mines it and reads the value back, capturing each
+# writes a new value with the funded account "Main" (through its confirmation), mines it and reads the
+# value back, then opens the confirmation of a write of the read-only "get" and declines it, capturing each
 # step to $SCREENSHOT_OUT_DIR/contracts-*.png.
 #   SCREENSHOT_ACTIONS=scripts/screens/contracts.sh bash scripts/screenshot.sh /tmp/contracts.png
 set -euo pipefail
@@ -48,8 +49,10 @@ sleep 1
 xdotool key Down Return
 field 357 '["greeting", "hello from the wallet"]'
 shot 3-before-write
-xdotool mousemove 136 557 click 1  # Write: no prompt (no transfer password set), then the hash box
-shot 4-write-sent 5
+xdotool mousemove 136 557 click 1  # Write: no prompt (no transfer password set), the confirmation
+shot 4-confirm-write
+xdotool key y                      # Yes (No is the default), then the hash box
+shot 5-write-sent 5
 xdotool key Return
 node dev.mine '{"blocks": 1}' >/dev/null
 
@@ -58,8 +61,12 @@ sleep 1
 xdotool key Up Return
 field 357 '["greeting"]'
 xdotool mousemove 50 557 click 1   # Read again: the new value
-shot 5-read-back 4
+shot 6-read-back 4
+
+xdotool mousemove 136 557 click 1  # Write of "get", which the ABI marks view: the box says Read is free
+shot 7-confirm-view-write
+xdotool key Escape                 # declined: nothing is sent
 
 # And at the window's smallest size.
 xdotool windowsize "$window" 960 680
-shot 6-smallest
+shot 8-smallest

@@ -55,8 +55,8 @@ capture 2-sent
 xdotool key Return # Ok
 sleep 1
 
-# The whole screen's width shows the row up to its status; the counterparty needs a scroll.
-xdotool windowsize --sync "$win" 1280 780
+# At the window's minimum size, every column of the row shows whole.
+xdotool windowsize --sync "$win" 960 680
 sleep 1
 node dev.mine '{"blocks": 1}' >/dev/null
 click 344 61 # History tab: the tab change fetches
@@ -68,11 +68,9 @@ node dev.mine '{"blocks": 9}' >/dev/null
 click 50 234 # Refresh
 sleep 5
 capture 4-final
-click 400 284 # the row, then End: the view scrolls to its last column
-xdotool key End
-sleep 1
-capture 5-final-scrolled
-xdotool key Home
+xdotool mousemove --window "$win" 240 284 # over the hash: its tooltip shows it whole
+sleep 2
+capture 5-final-tooltip
 
 click 400 284 2 # a double-click opens the details
 await "Transaction Details"

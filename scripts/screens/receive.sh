@@ -3,12 +3,11 @@
 #
 #   SCREENSHOT_ACTIONS=scripts/screens/receive.sh bash scripts/screenshot.sh OUT_DIR/receive-final.png
 #
-# Switches to the Receive tab, types an amount and a memo, captures the screen scrolled down (the form and
-# the QR) and up again (account, balance and QR), saves the QR through the screen's Save button and its file
-# dialog, and decodes the captures and the saved PNG with zbarimg against the payment URI the wallet should
-# have built for the funded account. Writes every capture and receive-check.txt to SCREENSHOT_OUT_DIR; exits
-# non-zero when a decode does not match. The coordinates are those of the window at its minimum size
-# (960 x 680) on the virtual display.
+# Switches to the Receive tab, types an amount and a memo, captures the screen (account, balance, form and QR
+# all show at once), saves the QR through the screen's Save button and its file dialog, and decodes the
+# captures and the saved PNG with zbarimg against the payment URI the wallet should have built for the funded
+# account. Writes every capture and receive-check.txt to SCREENSHOT_OUT_DIR; exits non-zero when a decode does
+# not match. The coordinates are those of the window at its minimum size (960 x 680) on the virtual display.
 set -uo pipefail
 out=$SCREENSHOT_OUT_DIR
 report=$out/receive-check.txt
@@ -23,11 +22,6 @@ echo "expected: $expected" >>"$report"
 
 window=$(xdotool search --name "Solvane Wallet" | head -1)
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
-scroll() { # scroll BUTTON: 4 up, 5 down
-    xdotool mousemove --window "$window" 700 400
-    for _ in 1 2 3 4 5 6 7 8 9 10; do xdotool click "$1"; done
-    sleep 0.5
-}
 capture() { import -window root "$out/$1"; }
 failures=0
 check() { # check NAME FILE
@@ -45,23 +39,17 @@ click 275 61 # the "Receive" tab
 sleep 1
 capture receive-tab.png
 
-scroll 5
-click 500 586 # "Amount (SVQ):"
+click 375 368 # "Amount (SVQ):"
 xdotool type --delay 60 "$amount_typed"
-click 500 623 # "Message:"
+click 375 405 # "Message:"
 xdotool type --delay 60 "$memo_typed"
 sleep 2 # the debounce and one rendering
-capture receive-typed.png
-check "screen scrolled to the form" "$out/receive-typed.png"
-
-scroll 4
 capture receive.png
-check "screen scrolled to the top" "$out/receive.png"
+check "the screen with the typed amount and memo" "$out/receive.png"
 
-scroll 5
 saved=$out/receive-saved-qr.png
 rm -f "$saved"
-click 472 510 # "Save QR as PNG"
+click 797 416 # "Save QR as PNG"
 sleep 1.5
 capture receive-save-dialog.png
 xdotool key ctrl+a
@@ -76,7 +64,6 @@ else
     failures=$((failures + 1))
 fi
 
-scroll 4
 sleep 2.5 # the "Saved" label goes back
 cat "$report"
 exit "$failures"

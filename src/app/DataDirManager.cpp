@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <cerrno>
@@ -21,6 +22,18 @@ const char kWalletsFile[] = "wallets.json";
 const char kDatabaseFile[] = "wallet.db";
 const char kAddressBookFile[] = "address_book.json";
 const char kLogsDir[] = "logs";
+const mode_t kGroupAndOthers = S_IRWXG | S_IRWXO;
+
+// What the wallet itself writes into its data directory: the store with its lock, backups and set-aside
+// copies; the address book and its set-aside copies; the directory's lock; the temporary files of its
+// whole-file writes; and the files its export dialogs propose, should the user have saved one here. An
+// earlier version created some of them readable by everyone. wallet.db is narrowed by the database itself.
+const char kOwnFilePattern[] = "wallets\\.json(\\.lock|\\.bak\\..+|\\.corrupt\\..+\\.bak)?"
+                               "|address_book\\.json(\\.corrupt\\..+\\.bak)?"
+                               "|solvane-wallet\\.lock"
+                               "|\\..+\\.[0-9a-f]{12}\\.tmp|\\.wallets\\.json\\.tmp"
+                               "|.+-wallet\\.json|wallet-public\\.json|solvane-address-book\\.(json|csv)"
+                               "|solvane-wallet-settings\\.json|wallet-history\\.(json|csv)|solvane-.+\\.png";
 
 QString absolutePath(const QString& path)
 {
@@ -66,6 +79,36 @@ bool isWritableDataDir(const QString& path, QString* reason)
     ::close(fd);
     ::unlink(probe.constData());
     return true;
+}
+
+// Takes group and other access away from a folder of ours; a folder of someone else's stays as it is.
+void narrowDirToOwner(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st {
+    };
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & kGroupAndOthers))
+        ::fchmod(fd, st.st_mode & ~kGroupAndOthers & 07777);
+    ::close(fd);
+}
+
+// Files made before every file of the wallet was created owner-only keep the mode they were made with:
+// at each start the directory, its "logs" and the wallet's own files in it are narrowed to the owner.
+// Links and other users' files are left alone (PrivateFile::restrictToOwner), and so is anything the
+// wallet did not write.
+void narrowToOwner(const QString& dataDir)
+{
+    narrowDirToOwner(dataDir);
+    narrowDirToOwner(QDir(dataDir).filePath(QString::fromLatin1(kLogsDir)));
+    static const QRegularExpression own(QRegularExpression::anchoredPattern(QString::fromLatin1(kOwnFilePattern)));
+    const QStringList names
+        = QDir(dataDir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        if (own.match(name).hasMatch())
+            PrivateFile::restrictToOwner(QDir(dataDir).filePath(name));
+    }
 }
 
 QString currentUserName()
@@ -146,6 +189,8 @@ bool DataDirManager::ensureDirectoriesExist()
     const QString logs = QDir(dir).filePath(QString::fromLatin1(kLogsDir));
     if (!QFileInfo(logs).isDir() && !PrivateFile::createPrivateDir(logs))
         ok = false;
+    if (ok)
+        narrowToOwner(dir);
     return ok;
 }
 

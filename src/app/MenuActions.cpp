@@ -2,6 +2,7 @@
 
 #include "app/DataDirManager.h"
 #include "node/RpcSettings.h"
+#include "ui/WalletPasswordPrompt.h"
 #include "ui/WalletWidget.h"
 #include "ui/transactions/PlainMessageBox.h"
 #include "wallet/WalletEngine.h"
@@ -128,8 +129,30 @@ QString MenuActions::aboutText()
             tr("Fast startup without running a local node"));
 }
 
+bool MenuActions::unlockFirst(const QString& title)
+{
+    // The File menu copies or replaces the whole store, every secret key with it, so a locked store is
+    // unlocked first, as the toolbar does it.
+    if (!m_engine->isLocked())
+        return true;
+    bool unlocked = false;
+    if (m_engine->isLoaded()) {
+        unlocked = m_walletWidget->requestUnlock();
+    } else {
+        // No store could be opened, so there is nothing to unlock; the password still guards the file's keys.
+        QString password;
+        unlocked = WalletPasswordPrompt::request(m_window, password);
+        password.fill(QChar(0));
+    }
+    if (!unlocked)
+        PlainMessageBox::warning(m_window, title, tr("Wallet store is locked."));
+    return unlocked;
+}
+
 void MenuActions::onImportWalletsTriggered()
 {
+    if (!unlockFirst(tr("Import Failed")))
+        return;
     if (!confirmWarning(m_window, tr("Import Wallets"),
             tr("wallets.json contains private keys.\n\nImporting will add or replace wallet data in your Solvane "
                "Wallet data directory.\nAn automatic backup is created when wallets already exist.\n\nContinue?")))
@@ -168,6 +191,8 @@ void MenuActions::onImportWalletsTriggered()
 
 void MenuActions::onExportWalletsTriggered()
 {
+    if (!unlockFirst(tr("Export Failed")))
+        return;
     if (!confirmWarning(m_window, tr("Export Wallets"),
             tr("wallets.json contains private keys that control your funds.\n\nOnly export it to secure storage "
                "that you control.\nNever share it or upload it to cloud services.\n\nContinue?")))

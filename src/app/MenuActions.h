@@ -35,6 +35,9 @@ private Q_SLOTS:
     void onAboutTriggered();
 
 private:
+    // True when the store is unlocked, or the user has just unlocked it; otherwise says so under `title`.
+    bool unlockFirst(const QString& title);
+
     QMainWindow* m_window = nullptr;
     DataDirManager* m_dataDirManager = nullptr;
     WalletEngine* m_engine = nullptr;

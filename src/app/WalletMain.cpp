@@ -3,12 +3,16 @@
 #include "app/DataDirLock.h"
 #include "app/DataDirManager.h"
 #include "app/MenuActions.h"
+#include "app/PrivateSettings.h"
+#include "app/RepeatedWarnings.h"
+#include "app/WindowCloseGuard.h"
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
 #include "node/RpcSettings.h"
 #include "node/SolvaneRpcClient.h"
 #include "ui/WalletWidget.h"
 #include "ui/transactions/PlainMessageBox.h"
+#include "ui/transactions/SendWidget.h"
 #include "wallet/WalletEngine.h"
 
 #include <QApplication>
@@ -45,6 +49,9 @@ int walletMain(int& argc, char** argv)
         ownApp = std::make_unique<QApplication>(argc, argv);
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     setIdentity(*app);
+    PrivateSettings::prepare();
+    // Offline, every poll of the node would print its warning again; the counts come when they stop.
+    const RepeatedWarnings repeatedWarnings;
 
     auto dataDirManager = std::make_unique<DataDirManager>();
     if (!dataDirManager->ensureDirectoriesExist()) {
@@ -100,6 +107,7 @@ int walletMain(int& argc, char** argv)
     auto* walletWidget = new WalletWidget(engine.get(), rpcClient.get(), database, monitor, window.get());
     walletWidget->setRpcEndpoint(RpcSettings::canonicalRpcUrl());
     window->setCentralWidget(walletWidget);
+    new WindowCloseGuard(window.get(), walletWidget->findChild<SendWidget*>());
 
     auto* menuActions = new MenuActions(window.get(), dataDirManager.get(), engine.get(), walletWidget);
     menuActions->buildMenuBar();

@@ -286,6 +286,10 @@ void TransactionMonitor::trackTransaction(const QString& txHash, const QString& 
         m_trackedTransactions.insert(txHash);
         switchToFastPolling(txHash);
         m_lastActivityTime = now();
+        // Recorded already mined, in the block the send's reply named: watched like a block seen here.
+        const WalletTx row = m_database->getTransactionWithoutRaw(txHash);
+        if (row.state == kStateConfirmed && !row.blockHash.isEmpty())
+            recordBlock(row.blockHeight, row.blockHash);
     }
     // Started now, answered through the event loop: the caller (the send screen's completion) goes on.
     checkTransaction(txHash);

@@ -1,11 +1,13 @@
 #include "node/BalanceTracker.h"
 
+#include "node/ExactJson.h"
 #include "node/RpcReply.h"
 #include "node/SolvaneRpcClient.h"
 
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QVariant>
 
 #include <cmath>
 #include <optional>
@@ -38,6 +40,11 @@ std::optional<quint64> parseAmount(const QJsonValue& value)
         return ok ? std::optional<quint64>(amount) : std::nullopt;
     }
     if (value.isDouble()) {
+        // An integer the JSON reader kept as one: a double would lose the last digits above 2^53.
+        if (value.toVariant().typeId() == QMetaType::LongLong) {
+            const qint64 integer = value.toInteger();
+            return integer >= 0 ? std::optional<quint64>(static_cast<quint64>(integer)) : std::nullopt;
+        }
         const double number = value.toDouble();
         if (!std::isfinite(number) || number < 0 || number >= kAmountLimit)
             return std::nullopt;
@@ -220,12 +227,15 @@ void BalanceTracker::handleBalance(RpcReply* reply)
         return;
     if (reply->errorCode() != 0) {
         qWarning() << "Balance fetch error for" << address << ":" << reply->errorText();
+        markLastKnown(address);
         Q_EMIT error(QStringLiteral("Failed to fetch balance: %1").arg(reply->errorText()));
         return;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(reply->responseBody());
+    // Above the signed 64-bit range a number answer comes as its digits, read like a text answer.
+    const QJsonDocument document = ExactJson::parse(reply->responseBody());
     if (!document.isObject()) {
         qWarning() << "Invalid balance response for" << address;
+        markLastKnown(address);
         return;
     }
     const QJsonObject answer = document.object();
@@ -233,12 +243,15 @@ void BalanceTracker::handleBalance(RpcReply* reply)
         const QString message
             = answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
         qWarning() << "RPC error:" << message;
+        markLastKnown(address);
         Q_EMIT error(message);
         return;
     }
     const std::optional<quint64> amount = parseAmount(answer.value(QStringLiteral("result")));
-    if (!amount)
+    if (!amount) {
+        markLastKnown(address);
         return;
+    }
     auto it = m_balances.find(address);
     if (it == m_balances.end()) {
         Balance balance;
@@ -246,8 +259,21 @@ void BalanceTracker::handleBalance(RpcReply* reply)
         it = m_balances.insert(address, balance);
     }
     const quint64 oldAmount = it->amount;
+    const Balance::Freshness oldFreshness = it->freshness;
     it->amount = *amount;
     it->syncing = m_syncing;
+    it->freshness = Balance::Freshness::Current;
     if (it->amount != oldAmount)
         Q_EMIT balanceUpdated(address, *it);
+    else if (oldFreshness != Balance::Freshness::Current)
+        Q_EMIT balanceFreshnessChanged(address, *it);
+}
+
+void BalanceTracker::markLastKnown(const QString& address)
+{
+    const auto it = m_balances.find(address);
+    if (it == m_balances.end() || it->freshness != Balance::Freshness::Current)
+        return;
+    it->freshness = Balance::Freshness::LastKnown;
+    Q_EMIT balanceFreshnessChanged(address, *it);
 }

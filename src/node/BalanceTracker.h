@@ -43,6 +43,8 @@ public:
 
 Q_SIGNALS:
     void balanceUpdated(QString address, Balance balance);
+    // The amount stayed as it was, but whether it is known or current changed.
+    void balanceFreshnessChanged(QString address, Balance balance);
     void syncStatusChanged(bool syncing);
     void error(QString message);
 
@@ -60,6 +62,8 @@ private:
     void leaveRound(RpcReply* reply);
     void handleBalance(RpcReply* reply);
     void handleSyncStatus(RpcReply* reply);
+    // An exchange for the address brought no amount: a known one is from now on only the last known.
+    void markLastKnown(const QString& address);
 
     SolvaneRpcClient* m_client = nullptr;
     QTimer m_pollTimer;

@@ -2,6 +2,7 @@
 
 #include "ui/WalletPasswordPrompt.h"
 #include "ui/transactions/PlainMessageBox.h"
+#include "ui/transactions/SvqAmount.h"
 #include "wallet/PrivateFile.h"
 #include "wallet/WalletEngine.h"
 
@@ -9,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -16,6 +18,7 @@
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -33,8 +36,10 @@ const int kShortAddressTail = 6;
 const int kStarColumnWidth = 30;
 // Rows measured for the text columns' widths, beside the visible ones.
 const int kSizedRows = 100;
-const double kBaseUnitsPerCoin = 1e9;
 const int kBalanceDecimals = 6;
+const char kMutedColour[] = "#6b7280";
+// Labels named in the summary of a replace; a store of many accounts would make a box taller than the screen.
+const int kReplacedLabelsShown = 10;
 
 QString createdText(const QDateTime& createdAt)
 {
@@ -65,6 +70,7 @@ AccountsWidget::AccountsWidget(WalletEngine* engine, QWidget* parent)
     connect(m_engine, &WalletEngine::accountUpdated, this, &AccountsWidget::handleAccountUpdated);
     connect(m_engine, &WalletEngine::accountRemoved, this, &AccountsWidget::handleAccountRemoved);
     connect(m_engine, &WalletEngine::balanceUpdated, this, &AccountsWidget::handleBalanceUpdated);
+    connect(m_engine, &WalletEngine::balanceFreshnessChanged, this, &AccountsWidget::handleBalanceUpdated);
     connect(m_engine, &WalletEngine::walletLocked, this, &AccountsWidget::refreshAccounts);
     connect(m_engine, &WalletEngine::walletUnlocked, this, &AccountsWidget::refreshAccounts);
     refreshAccounts();
@@ -143,7 +149,39 @@ QString AccountsWidget::formatAddress(const QString& address)
 
 QString AccountsWidget::formatBalance(quint64 amount)
 {
-    return QStringLiteral("%1 SVQ").arg(static_cast<double>(amount) / kBaseUnitsPerCoin, 0, 'f', kBalanceDecimals);
+    return SvqAmount::formatFixed(amount, kBalanceDecimals) + QStringLiteral(" SVQ");
+}
+
+QString AccountsWidget::balanceText(const Balance& balance)
+{
+    switch (balance.freshness) {
+    case Balance::Freshness::Unknown:
+        return QStringLiteral("\u2014");
+    case Balance::Freshness::LastKnown:
+        return tr("%1 (last known)").arg(formatBalance(balance.amount));
+    case Balance::Freshness::Current:
+        break;
+    }
+    return formatBalance(balance.amount);
+}
+
+void AccountsWidget::showBalance(QTableWidgetItem* cell, const Balance& balance)
+{
+    cell->setText(balanceText(balance));
+    switch (balance.freshness) {
+    case Balance::Freshness::Unknown:
+        cell->setToolTip(tr("The node has not reported this balance yet."));
+        cell->setForeground(QColor(QLatin1String(kMutedColour)));
+        break;
+    case Balance::Freshness::LastKnown:
+        cell->setToolTip(tr("The node cannot be asked for the current balance: this is the last one it reported."));
+        cell->setForeground(QColor(QLatin1String(kMutedColour)));
+        break;
+    case Balance::Freshness::Current:
+        cell->setToolTip(QString());
+        cell->setData(Qt::ForegroundRole, QVariant());
+        break;
+    }
 }
 
 QString AccountsWidget::secretBackupFileName(const QString& label)
@@ -205,7 +243,9 @@ void AccountsWidget::updateAccountRow(int row, const WalletAccount& account)
     m_table->setItem(row, AddressColumn, address);
     m_table->setItem(row, AlgorithmColumn, plainItem(account.algName));
     m_table->setItem(row, CreatedColumn, plainItem(createdText(account.createdAt)));
-    m_table->setItem(row, BalanceColumn, plainItem(formatBalance(m_engine->getBalance(account.address).amount)));
+    QTableWidgetItem* balance = plainItem(QString());
+    showBalance(balance, m_engine->getBalance(account.address));
+    m_table->setItem(row, BalanceColumn, balance);
 }
 
 int AccountsWidget::findAccountRow(const QString& accountId) const
@@ -260,7 +300,7 @@ void AccountsWidget::handleBalanceUpdated(QString address, Balance balance)
         const int row = findAccountRow(account.accountId);
         if (row >= 0) {
             if (QTableWidgetItem* cell = m_table->item(row, BalanceColumn))
-                cell->setText(formatBalance(m_engine->getBalance(address).amount));
+                showBalance(cell, m_engine->getBalance(address));
         }
         return;
     }
@@ -297,7 +337,7 @@ void AccountsWidget::showAccountDetails(const WalletAccount& account)
     const QString text = tr("Label: %1\nAddress: %2\nAlgorithm: %3 (%4)\nCreated: %5\nDefault: %6\nBalance: %7")
                              .arg(account.label, account.address, account.algName, QString::number(account.algId),
                                  createdText(account.createdAt), account.isDefault ? tr("Yes") : tr("No"),
-                                 formatBalance(m_engine->getBalance(account.address).amount));
+                                 balanceText(m_engine->getBalance(account.address)));
     PlainMessageBox::information(this, tr("Wallet Details"), text);
 }
 
@@ -339,9 +379,18 @@ void AccountsWidget::onRemoveAccount()
     const QString id = selectedAccountId();
     if (id.isEmpty())
         return;
-    const QString text = tr("Remove account '%1'?\n\nThis cannot be undone unless you have a backup.")
-                             .arg(m_engine->getAccount(id).label);
-    if (PlainMessageBox::ask(this, QMessageBox::Question, tr("Remove Account"), text) != QMessageBox::Yes)
+    const WalletAccount account = m_engine->getAccount(id);
+    QString text = tr("Remove account '%1'?").arg(account.label);
+    // The keys go with the account: a balance that may still be on it is worth a second look.
+    const Balance balance = m_engine->getBalance(account.address);
+    if (balance.freshness == Balance::Freshness::Unknown)
+        text += tr("\n\nIts balance is not known: the node has not reported it yet.");
+    else if (balance.amount > 0)
+        text += tr("\n\nIts last known balance is %1 SVQ.")
+                    .arg(SvqAmount::formatFixed(balance.amount, SvqAmount::kDecimals));
+    text += tr("\n\nThis cannot be undone unless you have a backup.");
+    if (PlainMessageBox::ask(this, QMessageBox::Question, tr("Remove Account"), text, QMessageBox::No)
+        != QMessageBox::Yes)
         return;
     if (!m_engine->removeAccount(id))
         PlainMessageBox::warning(this, tr("Error"), tr("Failed to remove account"));
@@ -422,8 +471,43 @@ void AccountsWidget::onImportClicked()
     QAbstractButton* chosen = box.clickedButton();
     if (chosen != merge && chosen != replace)
         return;
-    if (m_engine->importWalletsFile(path, chosen == merge))
-        refreshAccounts();
-    else
+    // What a replace takes away, as far as this screen knows it (a locked store lists no accounts).
+    QStringList replacedLabels;
+    for (const WalletAccount& account : m_engine->listAccounts())
+        replacedLabels << account.label;
+    QJsonObject summary;
+    if (!m_engine->importWalletsFile(path, chosen == merge, &summary)) {
         PlainMessageBox::warning(this, tr("Import Failed"), tr("Failed to import the selected wallets.json file."));
+        return;
+    }
+    refreshAccounts();
+    if (chosen == replace)
+        PlainMessageBox::information(
+            this, tr("Import Successful"), replaceSummary(summary, replacedLabels, m_engine->isLocked()));
+}
+
+QString AccountsWidget::replaceSummary(const QJsonObject& summary, const QStringList& replacedLabels, bool locked)
+{
+    const int imported = summary.value(QStringLiteral("imported")).toInt();
+    QString text;
+    if (locked) {
+        text = tr("Replaced the accounts of the wallet store with %1 imported wallet(s).").arg(imported);
+    } else if (replacedLabels.isEmpty()) {
+        text = tr("Replaced the wallet store, which held no accounts, with %1 imported wallet(s).").arg(imported);
+    } else {
+        QStringList shown = replacedLabels.mid(0, kReplacedLabelsShown);
+        if (replacedLabels.size() > kReplacedLabelsShown)
+            shown << tr("and %1 more").arg(replacedLabels.size() - kReplacedLabelsShown);
+        // In one pass: a label holding "%3" would otherwise take the count's place.
+        text = tr("Replaced the %1 account(s) of the wallet store (%2) with %3 imported wallet(s).")
+                   .arg(QString::number(replacedLabels.size()), shown.join(QStringLiteral(", ")),
+                       QString::number(imported));
+    }
+    const int skipped = summary.value(QStringLiteral("duplicates_skipped")).toInt();
+    if (skipped > 0)
+        text += tr("\n%1 duplicate(s) skipped.").arg(skipped);
+    const QString backup = summary.value(QStringLiteral("backup_path")).toString();
+    if (!backup.isEmpty())
+        text += tr("\n\nBackup created:\n%1").arg(backup);
+    return text;
 }

@@ -1,45 +1,32 @@
 #include "ui/AddressBookWidget.h"
 
+#include "ui/ContactDialog.h"
+#include "ui/ContactFilterModel.h"
 #include "ui/ContactForm.h"
 #include "ui/ContactRow.h"
+#include "ui/ContactTableModel.h"
 #include "ui/transactions/PlainMessageBox.h"
 #include "wallet/WalletEngine.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
-enum Column { LabelColumn = 0, AddressColumn, TypeColumn, NoteColumn, ColumnCount };
-
-const int kDialogMinimumWidth = 400;
-const int kNoteEditMaximumHeight = 80;
-
-QTableWidgetItem* cellItem(const QString& text, const QString& toolTip)
-{
-    auto* item = new QTableWidgetItem(text);
-    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-    if (!toolTip.isEmpty())
-        item->setToolTip(toolTip);
-    return item;
-}
-
 QPushButton* namedButton(const QString& text, const char* name, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
@@ -51,6 +38,8 @@ QPushButton* namedButton(const QString& text, const char* name, QWidget* parent)
 AddressBookWidget::AddressBookWidget(WalletEngine* engine, QWidget* parent)
     : QWidget(parent)
     , m_engine(engine)
+    , m_contacts(new ContactTableModel(this))
+    , m_filter(new ContactFilterModel(m_contacts, this))
     , m_saveWatcher(new QFutureWatcher<bool>(this))
     , m_importWatcher(new QFutureWatcher<ContactImportRows>(this))
 {
@@ -72,7 +61,7 @@ AddressBookWidget::~AddressBookWidget()
     m_saveWatcher->waitForFinished();
     m_importWatcher->waitForFinished();
     // What the user confirmed is kept even when the window closes before its check has ended.
-    finishSave(nullptr);
+    finishSave();
     if (m_importPending)
         finishImport();
 }
@@ -93,23 +82,26 @@ void AddressBookWidget::setupUi()
     searchRow->addWidget(m_searchEdit);
     layout->addLayout(searchRow);
 
-    m_table = new QTableWidget(0, ColumnCount, this);
+    m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("contactsTable"));
-    m_table->setHorizontalHeaderLabels({ tr("Label"), tr("Address"), tr("Type"), tr("Note") });
-    // Every column but the note fits its contents, so a label and a shortened address always show whole;
-    // the note takes what is left.
+    m_table->setModel(m_filter);
+    // Every column but the note fits its contents, so a label and a shortened address show whole; the note
+    // takes what is left. Only the rows in view are measured: measuring ten thousand on every change would
+    // cost more than the change itself (a hidden table has no rows in view, hence setColumnsFitRows).
     QHeaderView* header = m_table->horizontalHeader();
-    header->setSectionResizeMode(LabelColumn, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(AddressColumn, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(TypeColumn, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(NoteColumn, QHeaderView::Stretch);
+    header->setResizeContentsPrecision(0);
+    setColumnsFitRows(false);
+    header->setSectionResizeMode(ContactTableModel::NoteColumn, QHeaderView::Stretch);
     header->setStretchLastSection(true);
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->setWordWrap(false);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    connect(m_table, &QTableWidget::cellDoubleClicked, this, &AddressBookWidget::onTableDoubleClicked);
-    connect(m_table, &QTableWidget::itemSelectionChanged, this, &AddressBookWidget::onTableSelectionChanged);
+    connect(m_table, &QTableView::doubleClicked, this,
+        [this](const QModelIndex& index) { onTableDoubleClicked(index.row(), index.column()); });
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+        &AddressBookWidget::onTableSelectionChanged);
     layout->addWidget(m_table);
 
     auto* buttons = new QHBoxLayout;
@@ -134,13 +126,39 @@ void AddressBookWidget::setupUi()
     updateButtonState();
 }
 
+void AddressBookWidget::setColumnsFitRows(bool fit)
+{
+    const QHeaderView::ResizeMode mode = fit ? QHeaderView::ResizeToContents : QHeaderView::Interactive;
+    QHeaderView* header = m_table->horizontalHeader();
+    for (const int column :
+        { ContactTableModel::LabelColumn, ContactTableModel::AddressColumn, ContactTableModel::TypeColumn })
+        header->setSectionResizeMode(column, mode);
+}
+
+void AddressBookWidget::refitColumns()
+{
+    // The header measures its columns again when their mode is set, not when a row comes or changes.
+    if (isVisible())
+        setColumnsFitRows(true);
+}
+
+void AddressBookWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    setColumnsFitRows(true);
+}
+
+void AddressBookWidget::hideEvent(QHideEvent* event)
+{
+    setColumnsFitRows(false);
+    QWidget::hideEvent(event);
+}
+
 void AddressBookWidget::refreshContacts()
 {
-    const QSet<QString> own = ownAddresses();
-    m_table->setRowCount(0);
-    for (const Contact& contact : m_engine->listContacts(m_searchEdit->text()))
-        appendContactRow(contact, own);
-    // Removing the rows does not always report the lost selection.
+    m_filter->clearShownRegardless();
+    m_contacts->setContacts(m_engine->listContacts(QString()), ownAddresses());
+    // A reset does not report the selection it took away.
     updateButtonState();
 }
 
@@ -149,50 +167,17 @@ QSet<QString> AddressBookWidget::ownAddresses() const
     return ContactRow::ownAddresses(m_engine->listAccounts());
 }
 
-void AddressBookWidget::appendContactRow(const Contact& contact, const QSet<QString>& ownAddresses)
-{
-    const int row = m_table->rowCount();
-    m_table->insertRow(row);
-    writeRow(row, ContactRow::fromContact(contact, ownAddresses));
-}
-
-void AddressBookWidget::updateContactRow(int row, const Contact& contact)
-{
-    writeRow(row, ContactRow::fromContact(contact, ownAddresses()));
-}
-
-void AddressBookWidget::writeRow(int row, const ContactRow& contactRow)
-{
-    QTableWidgetItem* label = cellItem(contactRow.label, contactRow.labelToolTip);
-    label->setData(Qt::UserRole, contactRow.address);
-    m_table->setItem(row, LabelColumn, label);
-    m_table->setItem(row, AddressColumn, cellItem(contactRow.shownAddress, contactRow.addressToolTip));
-    m_table->setItem(row, TypeColumn, cellItem(contactRow.type, QString()));
-    m_table->setItem(row, NoteColumn, cellItem(contactRow.note, contactRow.noteToolTip));
-}
-
-int AddressBookWidget::findContactRow(const QString& address) const
-{
-    for (int row = 0; row < m_table->rowCount(); ++row) {
-        const QTableWidgetItem* item = m_table->item(row, LabelColumn);
-        if (item && item->data(Qt::UserRole).toString() == address)
-            return row;
-    }
-    return -1;
-}
-
 QString AddressBookWidget::selectedContactAddress() const
 {
-    const QList<QTableWidgetItem*> selected = m_table->selectedItems();
+    const QModelIndexList selected = m_table->selectionModel()->selectedRows();
     if (selected.isEmpty())
         return QString();
-    const QTableWidgetItem* item = m_table->item(selected.first()->row(), LabelColumn);
-    return item ? item->data(Qt::UserRole).toString() : QString();
+    return selected.first().data(ContactTableModel::AddressRole).toString();
 }
 
 void AddressBookWidget::updateButtonState()
 {
-    const bool selected = !m_table->selectedItems().isEmpty();
+    const bool selected = m_table->selectionModel()->hasSelection();
     const bool saving = m_saveWatcher->isRunning();
     m_addButton->setEnabled(!saving);
     m_editButton->setEnabled(selected && !saving);
@@ -203,29 +188,30 @@ void AddressBookWidget::updateButtonState()
 
 void AddressBookWidget::handleContactAdded(Contact contact)
 {
-    appendContactRow(contact, ownAddresses());
+    if (m_applyingImport)
+        return;
+    m_filter->showRegardless(contact.address);
+    m_contacts->appendContact(contact, ownAddresses());
+    refitColumns();
 }
 
 void AddressBookWidget::handleContactUpdated(Contact contact)
 {
-    const int row = findContactRow(contact.address);
-    if (row >= 0)
-        updateContactRow(row, contact);
+    if (!m_applyingImport && m_contacts->updateContact(contact, ownAddresses()))
+        refitColumns();
 }
 
 void AddressBookWidget::handleContactRemoved(QString address)
 {
-    const int row = findContactRow(address);
-    if (row < 0)
+    if (m_applyingImport || !m_contacts->removeContact(address))
         return;
-    m_table->removeRow(row);
     updateButtonState();
 }
 
 void AddressBookWidget::onSearchTextChanged(QString text)
 {
-    Q_UNUSED(text);
-    refreshContacts();
+    m_filter->setSearchText(text);
+    updateButtonState();
 }
 
 void AddressBookWidget::onTableSelectionChanged()
@@ -290,57 +276,32 @@ void AddressBookWidget::onCopyAddressClicked()
         QApplication::clipboard()->setText(address);
 }
 
-void AddressBookWidget::showAddEditDialog(const QString& address)
+void AddressBookWidget::showAddEditDialog(const QString& address, const PendingSave* typed, const QString& refusal)
 {
     const bool editing = !address.isEmpty();
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("contactDialog"));
-    dialog.setWindowTitle(editing ? tr("Edit Contact") : tr("Add Contact"));
-    dialog.setModal(true);
-    dialog.setMinimumWidth(kDialogMinimumWidth);
-
-    auto* form = new QFormLayout;
-    auto* labelEdit = new QLineEdit(&dialog);
-    labelEdit->setObjectName(QStringLiteral("contactLabelEdit"));
-    auto* addressEdit = new QLineEdit(&dialog);
-    addressEdit->setObjectName(QStringLiteral("contactAddressEdit"));
-    auto* noteEdit = new QPlainTextEdit(&dialog);
-    noteEdit->setObjectName(QStringLiteral("contactNoteEdit"));
-    noteEdit->setMaximumHeight(kNoteEditMaximumHeight);
-    form->addRow(tr("Label:"), labelEdit);
-    form->addRow(tr("Address:"), addressEdit);
-    form->addRow(tr("Note:"), noteEdit);
-
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    buttons->setObjectName(QStringLiteral("contactDialogButtons"));
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->addLayout(form);
-    layout->addWidget(buttons);
-
-    if (editing) {
+    // On the heap and watched: the screen, and the dialog with it, may go while the dialog is open.
+    QPointer<ContactDialog> dialog = new ContactDialog(editing, this);
+    if (typed) {
+        dialog->setEntries(typed->label, typed->address, typed->note);
+        dialog->showAddressProblem(refusal);
+    } else if (editing) {
         for (const Contact& contact : m_engine->listContacts(QString())) {
             if (contact.address == address) {
-                labelEdit->setText(contact.label);
-                addressEdit->setText(contact.address);
-                noteEdit->setPlainText(contact.note);
+                dialog->setEntries(contact.label, contact.address, contact.note);
                 break;
             }
         }
-        addressEdit->setReadOnly(true);
     }
 
-    if (dialog.exec() != QDialog::Accepted || m_saveWatcher->isRunning())
+    const int answer = dialog->exec();
+    if (!dialog)
         return;
-    const ContactForm entry(labelEdit->text(), addressEdit->text(), noteEdit->toPlainText());
+    const ContactForm entry = dialog->form();
+    delete dialog;
+    if (answer != QDialog::Accepted || m_saveWatcher->isRunning())
+        return;
 
-    const QString problem = entry.localProblem();
-    if (!problem.isEmpty()) {
-        PlainMessageBox::warning(this, tr("Error"), problem);
-        return;
-    }
+    // The dialog has checked what needs no bridge; the bridge's verdict comes from the pool.
     m_pendingSave = PendingSave { editing, address, entry.label(), entry.address(), entry.note() };
     m_savePending = true;
     const WalletEngine* engine = m_engine;
@@ -353,38 +314,52 @@ void AddressBookWidget::showAddEditDialog(const QString& address)
 void AddressBookWidget::handleSaveChecked()
 {
     updateButtonState();
-    bool bookRefused = false;
-    const QString problem = finishSave(&bookRefused);
-    if (problem.isEmpty()) {
+    const SaveOutcome outcome = finishSave();
+    switch (outcome.kind) {
+    case SaveOutcome::Kind::Nothing:
+        return;
+    case SaveOutcome::Kind::Saved:
         showBookWarning();
         return;
-    }
-    // A change the book could not keep may already have been announced row by row: show the book as it
-    // now stands rather than what the signals said.
-    if (bookRefused)
+    case SaveOutcome::Kind::AddressRefused:
+        // Nothing typed is lost: the dialog comes back as it was left, with the bridge's refusal.
+        showAddEditDialog(outcome.entry.editing ? outcome.entry.key : QString(), &outcome.entry, outcome.problem);
+        return;
+    case SaveOutcome::Kind::BookRefused:
+        // A change the book could not keep may already have been announced row by row: show the book as
+        // it now stands rather than what the signals said.
         refreshContacts();
-    PlainMessageBox::warning(this, tr("Error"), problem);
+        PlainMessageBox::warning(this, tr("Error"), outcome.problem);
+        return;
+    }
 }
 
-QString AddressBookWidget::finishSave(bool* bookRefused)
+AddressBookWidget::SaveOutcome AddressBookWidget::finishSave()
 {
+    SaveOutcome outcome;
     if (!m_savePending)
-        return QString();
+        return outcome;
     m_savePending = false;
     const QFuture<bool> future = m_saveWatcher->future();
-    const PendingSave entry = m_pendingSave;
+    outcome.entry = m_pendingSave;
     m_pendingSave = PendingSave();
-    if (future.resultCount() == 0 || !future.result())
-        return ContactForm::invalidAddressText();
+    const PendingSave& entry = outcome.entry;
+    if (future.resultCount() == 0 || !future.result()) {
+        outcome.kind = SaveOutcome::Kind::AddressRefused;
+        outcome.problem = ContactForm::invalidAddressText();
+        return outcome;
+    }
     const QString errorBefore = m_engine->lastError();
     // An edit keeps the contact's own address as its key, so saving can never move it to another one.
     const bool saved = entry.editing ? m_engine->updateCheckedContact(entry.key, entry.label, entry.note)
                                      : m_engine->addCheckedContact(entry.label, entry.address, entry.note);
-    if (saved)
-        return QString();
-    if (bookRefused)
-        *bookRefused = true;
-    return ContactForm::failureText(errorBefore, m_engine->lastError(), tr("Failed to save contact"));
+    if (saved) {
+        outcome.kind = SaveOutcome::Kind::Saved;
+        return outcome;
+    }
+    outcome.kind = SaveOutcome::Kind::BookRefused;
+    outcome.problem = ContactForm::failureText(errorBefore, m_engine->lastError(), tr("Failed to save contact"));
+    return outcome;
 }
 
 void AddressBookWidget::onExportClicked()
@@ -439,6 +414,8 @@ void AddressBookWidget::onImportClicked()
 
     m_importReplaces = chosen == replace;
     m_importPending = true;
+    // What the book holds now: whatever is added while the rows are checked is kept, Replace or Merge.
+    m_importBookAtStart = m_engine->listContacts(QString());
     const WalletEngine* engine = m_engine;
     m_importWatcher->setFuture(
         QtConcurrent::run(QThreadPool::globalInstance(), [engine, path] { return engine->readContactsImport(path); }));
@@ -453,8 +430,10 @@ void AddressBookWidget::handleImportRead()
     const ContactImportResult result = finishImport();
     if (result.success) {
         refreshContacts();
-        PlainMessageBox::information(this, tr("Contacts Imported"),
-            tr("Imported %1 contact(s); skipped %2.").arg(result.imported).arg(result.skipped));
+        QString text = tr("Imported %1 contact(s); skipped %2.").arg(result.imported).arg(result.skipped);
+        if (result.kept > 0)
+            text += QLatin1Char(' ') + tr("Kept %1 contact(s) added while the import was running.").arg(result.kept);
+        PlainMessageBox::information(this, tr("Contacts Imported"), text);
         showBookWarning();
         return;
     }
@@ -468,6 +447,10 @@ ContactImportResult AddressBookWidget::finishImport()
     const QFuture<ContactImportRows> future = m_importWatcher->future();
     const ContactImportRows rows = future.resultCount() > 0 ? future.result() : ContactImportRows();
     // The merge is made against the book as it stands now, with whatever was saved while the rows were
-    // being checked.
-    return m_engine->finishContactsImport(rows, m_importReplaces);
+    // being checked. Its signals, one per contact, are left to the rebuild that follows.
+    m_applyingImport = true;
+    const ContactImportResult result = m_engine->finishContactsImport(rows, m_importReplaces, m_importBookAtStart);
+    m_applyingImport = false;
+    m_importBookAtStart.clear();
+    return result;
 }

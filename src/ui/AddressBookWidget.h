@@ -9,10 +9,11 @@
 #include <QString>
 #include <QWidget>
 
-struct ContactRow;
+class ContactFilterModel;
+class ContactTableModel;
 class QLineEdit;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 class WalletEngine;
 
 // The "Address Book" tab: the contacts of the local address book with search, add, edit, delete, copy, and
@@ -20,6 +21,8 @@ class WalletEngine;
 // marked "Own Address". Works whether or not the store is locked; all data goes through the engine.
 // The bridge's address checks of a save and of an import run on the global thread pool, one job of each
 // kind at a time (Add and Edit, or Import, stay off while theirs runs), so the window keeps answering.
+// The table is a view over the whole book; the search filters its rows rather than rebuilding them, so
+// it keeps pace with typing at ten thousand contacts.
 class AddressBookWidget : public QWidget
 {
     Q_OBJECT
@@ -31,6 +34,10 @@ public:
 
 public Q_SLOTS:
     void refreshContacts();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 Q_SIGNALS:
     void contactSelected(QString address);
@@ -50,24 +57,6 @@ private Q_SLOTS:
     void handleContactRemoved(QString address);
 
 private:
-    void setupUi();
-    void updateButtonState();
-    void appendContactRow(const Contact& contact, const QSet<QString>& ownAddresses);
-    void updateContactRow(int row, const Contact& contact);
-    void writeRow(int row, const ContactRow& contactRow);
-    QSet<QString> ownAddresses() const;
-    int findContactRow(const QString& address) const;
-    QString selectedContactAddress() const;
-    void showAddEditDialog(const QString& address);
-    // The address book's word on the change just made (entries of a half-read file kept aside).
-    void showBookWarning();
-    void handleSaveChecked();
-    void handleImportRead();
-    // Apply a finished check: the save's warning text (empty when saved; `bookRefused` set when the book
-    // itself refused the change), the import's result.
-    QString finishSave(bool* bookRefused);
-    ContactImportResult finishImport();
-
     struct PendingSave {
         bool editing = false;
         QString key; // the edited contact's own address
@@ -75,9 +64,36 @@ private:
         QString address;
         QString note;
     };
+    struct SaveOutcome {
+        enum class Kind { Nothing, Saved, AddressRefused, BookRefused };
+        Kind kind = Kind::Nothing;
+        QString problem;
+        PendingSave entry;
+    };
+
+    void setupUi();
+    // Label, address and type columns as wide as the rows in view while the table shows; kept as they are
+    // while it is hidden, when every row would be measured on every change.
+    void setColumnsFitRows(bool fit);
+    void refitColumns();
+    void updateButtonState();
+    QSet<QString> ownAddresses() const;
+    QString selectedContactAddress() const;
+    // `typed` and `refusal`: the dialog opened again with what was typed and why the address was refused.
+    void showAddEditDialog(
+        const QString& address, const PendingSave* typed = nullptr, const QString& refusal = QString());
+    // The address book's word on the change just made (entries of a half-read file kept aside).
+    void showBookWarning();
+    void handleSaveChecked();
+    void handleImportRead();
+    // Apply a finished check: the save with what became of it, the import's result.
+    SaveOutcome finishSave();
+    ContactImportResult finishImport();
 
     WalletEngine* m_engine = nullptr;
-    QTableWidget* m_table = nullptr;
+    ContactTableModel* m_contacts = nullptr;
+    ContactFilterModel* m_filter = nullptr;
+    QTableView* m_table = nullptr;
     QLineEdit* m_searchEdit = nullptr;
     QPushButton* m_addButton = nullptr;
     QPushButton* m_editButton = nullptr;
@@ -89,6 +105,9 @@ private:
     QFutureWatcher<ContactImportRows>* m_importWatcher = nullptr;
     PendingSave m_pendingSave;
     bool m_savePending = false;
+    QList<Contact> m_importBookAtStart;
     bool m_importReplaces = false;
     bool m_importPending = false;
+    // While an import is applied: its contact signals, one per contact, make way for one rebuild after it.
+    bool m_applyingImport = false;
 };

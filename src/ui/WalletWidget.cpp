@@ -15,6 +15,7 @@
 #include "ui/transactions/PlainMessageBox.h"
 #include "ui/transactions/ReceiveWidget.h"
 #include "ui/transactions/SendWidget.h"
+#include "ui/transactions/SvqAmount.h"
 #include "ui/transactions/TransactionHistoryWidget.h"
 #include "wallet/WalletEngine.h"
 #include "wallet/WalletSecuritySettings.h"
@@ -38,7 +39,6 @@
 
 namespace {
 const int kStatusRefreshMs = 5000;
-const double kBaseUnitsPerCoin = 1e9;
 const int kTotalDecimals = 6;
 const qint64 kMaxChainId = std::numeric_limits<int>::max();
 
@@ -48,6 +48,7 @@ const char kHostedUnavailablePrefix[] = "Hosted RPC unavailable";
 const char kColourChecking[] = "#92400e";
 const char kColourConnected[] = "#15803d";
 const char kColourFailed[] = "#b91c1c";
+const char kColourMuted[] = "#6b7280";
 
 // Each rule names its widget: a bare "QFrame" or "QWidget" rule would also reach the labels inside (a
 // QLabel is a QFrame), and each of them would draw the line of its own.
@@ -88,6 +89,7 @@ WalletWidget::WalletWidget(WalletEngine* engine, SolvaneRpcClient* rpcClient, Wa
     connect(m_engine, &WalletEngine::walletLocked, this, &WalletWidget::handleWalletLocked);
     connect(m_engine, &WalletEngine::walletUnlocked, this, &WalletWidget::handleWalletUnlocked);
     connect(m_engine, &WalletEngine::balanceUpdated, this, &WalletWidget::handleBalanceUpdated);
+    connect(m_engine, &WalletEngine::balanceFreshnessChanged, this, &WalletWidget::handleBalanceUpdated);
     connect(m_engine, &WalletEngine::syncStatusChanged, this, &WalletWidget::handleSyncStatusChanged);
     if (m_rpcClient) {
         connect(m_rpcClient, &SolvaneRpcClient::connected, this, &WalletWidget::handleRpcConnected);
@@ -285,26 +287,50 @@ void WalletWidget::updateStatus()
         m_statusLabel->setText(tr("Wallet store locked"));
     else
         m_statusLabel->setText(tr("Wallets: %1").arg(m_engine->listAccounts().size()));
-    m_totalLabel->setText(formatTotalBalance());
+    Balance::Freshness freshness = Balance::Freshness::Current;
+    m_totalLabel->setText(formatTotalBalance(&freshness));
+    switch (freshness) {
+    case Balance::Freshness::Unknown:
+        m_totalLabel->setToolTip(tr("The node has not reported every account's balance yet."));
+        break;
+    case Balance::Freshness::LastKnown:
+        m_totalLabel->setToolTip(
+            tr("The node cannot be asked for current balances: this is the total of the last ones it reported."));
+        break;
+    case Balance::Freshness::Current:
+        m_totalLabel->setToolTip(QString());
+        break;
+    }
+    m_totalLabel->setStyleSheet(freshness == Balance::Freshness::Current
+            ? QString()
+            : QStringLiteral("color: %1;").arg(QLatin1String(kColourMuted)));
 }
 
-QString WalletWidget::formatTotalBalance() const
+QString WalletWidget::formatTotalBalance(Balance::Freshness* freshness) const
 {
+    *freshness = Balance::Freshness::Current;
     if (!m_engine->isLoaded() || m_engine->isLocked())
         return tr("Total: \u2014");
     // Only the open store's accounts count, whatever else the tracker still remembers.
     QSet<QString> counted;
-    quint64 total = 0;
+    QList<quint64> amounts;
     const QMap<QString, Balance> balances = m_engine->getBalances();
     for (const WalletAccount& account : m_engine->listAccounts()) {
         if (account.address.isEmpty() || counted.contains(account.address))
             continue;
         counted.insert(account.address);
-        const auto it = balances.constFind(account.address);
-        if (it != balances.constEnd())
-            total += it->amount;
+        const Balance balance = balances.value(account.address);
+        // A sum with a balance nobody has read yet would be a figure that may be far too low.
+        if (balance.freshness == Balance::Freshness::Unknown) {
+            *freshness = Balance::Freshness::Unknown;
+            return tr("Total: \u2014");
+        }
+        if (balance.freshness == Balance::Freshness::LastKnown)
+            *freshness = Balance::Freshness::LastKnown;
+        amounts.append(balance.amount);
     }
-    return tr("Total: %1 SVQ").arg(static_cast<double>(total) / kBaseUnitsPerCoin, 0, 'f', kTotalDecimals);
+    const QString total = tr("Total: %1 SVQ").arg(SvqAmount::formatFixedSum(amounts, kTotalDecimals));
+    return *freshness == Balance::Freshness::LastKnown ? tr("%1 (last known)").arg(total) : total;
 }
 
 // ---- node connection status
@@ -440,23 +466,29 @@ void WalletWidget::onLockWalletAction()
 
 void WalletWidget::onUnlockWalletAction()
 {
+    requestUnlock();
+}
+
+bool WalletWidget::requestUnlock()
+{
     if (!m_engine->isLoaded()) {
         const QString reason = m_engine->lastError().trimmed();
         PlainMessageBox::warning(
             this, tr("Wallet Unavailable"), reason.isEmpty() ? tr("The wallet store is unavailable.") : reason);
-        return;
+        return false;
     }
     QString password;
     if (!requestWalletPassword(password))
-        return;
+        return false;
     const bool unlocked = m_engine->unlockWallet(password);
     password.fill(QChar(0));
     if (unlocked)
-        return;
+        return true;
     const QString reason = m_engine->lastError().trimmed();
     PlainMessageBox::warning(this, tr("Unlock Failed"),
         reason.isEmpty() ? tr("The wallet store could not be unlocked.")
                          : tr("The wallet store could not be unlocked.\n\n%1").arg(reason));
+    return false;
 }
 
 void WalletWidget::onCreateAccountAction()

@@ -43,6 +43,10 @@ public:
     // "chain_id"; stores it only on success.
     static bool parseChainIdValue(const QJsonValue& value, int* chainId);
 
+    // The unlock flow of the toolbar's "Unlock Wallet" (the password prompt while wallet encryption is on,
+    // the unlock and its messages); true when the store is unlocked afterwards.
+    bool requestUnlock();
+
 public Q_SLOTS:
     void refresh();
 
@@ -70,7 +74,8 @@ private Q_SLOTS:
 private:
     void setupUi();
     void updateToolbarState();
-    QString formatTotalBalance() const;
+    // The status strip's total, and through `freshness` whether each balance in it is known and current.
+    QString formatTotalBalance(Balance::Freshness* freshness) const;
 
     void probeRpcStatus();
     void handleChainIdReply(RpcReply* reply);

@@ -1,5 +1,7 @@
 #include "wallet/AccountManager.h"
 
+#include "wallet/PythonRuntime.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QHash>
@@ -37,13 +39,20 @@ QString newAccountId()
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-// Runs `python -c code` from the search path with the wallet's own environment; true with the whole
-// standard output when the process ran to a normal exit with code 0.
+// Runs `-c code` with the interpreter, key modules and environment that the wallet bridge runs with, so
+// that a "pq" package lying in the current folder or a "python" early on the search path never makes the
+// keys; true with the whole standard output when the process ran to a normal exit with code 0.
 bool runOneLiner(const QString& code, int finishTimeoutMs, const RunMessages& messages, QByteArray& output)
 {
+    const QString interpreter = PythonRuntime::interpreter();
+    if (interpreter.isEmpty()) {
+        qWarning() << messages.notStarted;
+        return false;
+    }
     QProcess process;
-    process.setProgram(QStringLiteral("python"));
+    process.setProgram(interpreter);
     process.setArguments({ QStringLiteral("-c"), code });
+    process.setProcessEnvironment(PythonRuntime::environment());
     process.start(QIODevice::ReadWrite);
     if (!process.waitForStarted(AccountManager::kStartTimeoutMs)) {
         qWarning() << messages.notStarted;

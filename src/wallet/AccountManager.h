@@ -10,8 +10,9 @@
 #include <QString>
 
 // A local list of accounts that makes new ones itself, through the post-quantum key modules run with
-// `python -c` from the search path, and turns the list into the payload that the encrypted keystore
-// protects. Meant for one thread; key generation and address derivation block it while Python runs.
+// `-c` by the wallet's own interpreter (PythonRuntime), and turns the list into the payload that the
+// encrypted keystore protects. Meant for one thread; key generation and address derivation block it while
+// Python runs.
 class AccountManager : public QObject
 {
     Q_OBJECT

@@ -15,6 +15,14 @@
 #include <QJsonValue>
 #include <QMap>
 #include <QSet>
+#include <QVarLengthArray>
+#include <QVector>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const int kJsonFormatVersion = 2;
@@ -122,6 +130,144 @@ QString csvTime(const QDateTime& value)
 {
     return value.isValid() ? value.toUTC().toString(Qt::ISODate) : QString();
 }
+
+// The objects the reader takes members from lie at most this many containers deep: the top level (0), an
+// entry of a top-level list (1) and an entry of the "contacts" or "entries" list (2).
+const int kDeepestReadObject = 2;
+
+QString memberName(const QByteArray& json, int quote, int closingQuote, bool escaped)
+{
+    if (!escaped)
+        return QString::fromUtf8(json.constData() + quote + 1, closingQuote - quote - 1);
+    // "addr\u0065ss" names "address" as well: escapes are resolved as the parser resolves them.
+    const QByteArray wrapped = '[' + json.mid(quote, closingQuote - quote + 1) + ']';
+    return QJsonDocument::fromJson(wrapped).array().at(0).toString();
+}
+
+// How many members of the objects the reader uses repeat the name of an earlier member of the same object.
+// The JSON parser keeps only the last of such members, so the entries or the list in the others would be
+// dropped by the next rewrite without a word. The text must already have parsed as JSON.
+int repeatedMemberNames(const QByteArray& json)
+{
+    struct Container {
+        bool isObject = false;
+        bool expectsName = false;
+        bool tracked = false;
+        QVarLengthArray<QString, 8> names;
+    };
+    QVector<Container> open;
+    int repeated = 0;
+    for (int i = 0; i < json.size(); ++i) {
+        switch (json.at(i)) {
+        case '{':
+        case '[': {
+            Container container;
+            container.isObject = json.at(i) == '{';
+            container.expectsName = container.isObject;
+            container.tracked = container.isObject && open.size() <= kDeepestReadObject;
+            open.append(container);
+            break;
+        }
+        case '}':
+        case ']':
+            if (!open.isEmpty())
+                open.removeLast();
+            break;
+        case ',':
+            if (!open.isEmpty() && open.last().isObject)
+                open.last().expectsName = true;
+            break;
+        case '"': {
+            int end = i + 1;
+            bool escaped = false;
+            while (end < json.size() && json.at(end) != '"') {
+                if (json.at(end) == '\\') {
+                    escaped = true;
+                    ++end;
+                }
+                ++end;
+            }
+            if (!open.isEmpty() && open.last().expectsName) {
+                Container& object = open.last();
+                object.expectsName = false;
+                if (object.tracked) {
+                    const QString name = memberName(json, i, end, escaped);
+                    if (std::find(object.names.cbegin(), object.names.cend(), name) != object.names.cend())
+                        ++repeated;
+                    else
+                        object.names.append(name);
+                }
+            }
+            i = end;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return repeated;
+}
+
+QString specialFileKind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a named pipe");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("a special file");
+}
+
+QString notRegularFileText(const QString& path, mode_t mode)
+{
+    return QStringLiteral("%1 is %2, not a regular file, so it was not read.").arg(path, specialFileKind(mode));
+}
+
+// Reads the whole file at path, which must be a regular file once links are resolved. Anything else (a
+// pipe that would block the reader until someone writes to it, a device that never ends, a folder) is
+// refused before it is opened, and checked again on the opened descriptor in case it was swapped meanwhile.
+// False with the reason, or true with the bytes; `found` is false when nothing is at path.
+bool readRegularFile(const QString& path, QByteArray* data, bool* found, QString* error)
+{
+    *found = false;
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat st {
+    };
+    if (::stat(encoded.constData(), &st) != 0) {
+        // Nothing there, also when a folder on the way is missing or is a file.
+        if (errno == ENOENT || errno == ENOTDIR)
+            return true;
+        setError(error, QStringLiteral("Unable to open %1 for reading.").arg(path));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        setError(error, notRegularFileText(path, st.st_mode));
+        return false;
+    }
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        setError(error, QStringLiteral("Unable to open %1 for reading.").arg(path));
+        return false;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        setError(error, notRegularFileText(path, st.st_mode));
+        return false;
+    }
+    // The bytes as they stand, carriage returns included: a copy kept aside must be the file itself.
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        setError(error, QStringLiteral("Unable to open %1 for reading.").arg(path));
+        return false;
+    }
+    *found = true;
+    *data = file.readAll();
+    return true;
+}
 } // namespace
 
 AddressBook::AddressBook(QObject* parent)
@@ -138,9 +284,16 @@ bool AddressBook::load(const QString& path)
     QString error;
     int leftOut = 0;
     QByteArray source;
+    m_loadNotice.clear();
     if (!readContacts(path, &contacts, &error, &leftOut, &source)) {
         qWarning().noquote() << "Failed to load address book:" << error;
         m_unreadableFile = true;
+        // Said at once: an empty list with no word would look like contacts lost.
+        m_loadNotice = QStringLiteral("The address book could not be read, so no contacts were loaded from it:\n%1"
+                                      "\n\n%2\n\nThe file is kept as it is. Before the address book is next "
+                                      "saved, the file will be moved aside in the same folder, as %3.")
+                           .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), error,
+                               QStringLiteral("%1.corrupt.<UTC date and time>.bak").arg(QFileInfo(path).fileName()));
         return false;
     }
     // An entry whose address breaks the rule (a typo in a hand-edited file) is no contact one could send to
@@ -173,8 +326,15 @@ bool AddressBook::save(const QString& path)
         m_lastError = QStringLiteral("Failed to save address book: %1").arg(error);
         return false;
     }
-    if (overUnreadableFile)
+    if (overUnreadableFile) {
         m_unreadableFile = false;
+        if (!m_movedAsideCopy.isEmpty()) {
+            m_warning = QStringLiteral("The address book that could not be read was moved aside before this change "
+                                       "was saved. Whatever it held is in:\n%1")
+                            .arg(QDir::toNativeSeparators(m_movedAsideCopy));
+            m_movedAsideCopy.clear();
+        }
+    }
     if (overHalfReadFile) {
         m_warning = QStringLiteral("Entries of the address book that could not be read: %1. They are not in the "
                                    "list; the file as it was read is kept at %2.")
@@ -200,6 +360,7 @@ QStringList AddressBook::backupCandidates() const
 bool AddressBook::moveUnreadableFileAside(QString* error)
 {
     const QFileInfo info(m_filePath);
+    m_movedAsideCopy.clear();
     if (!info.exists())
         return true;
 
@@ -211,6 +372,7 @@ bool AddressBook::moveUnreadableFileAside(QString* error)
         return false;
     }
     QFile::setPermissions(backup, kOwnerOnly);
+    m_movedAsideCopy = backup;
     return true;
 }
 
@@ -376,10 +538,20 @@ bool AddressBook::replaceAllContacts(const QList<Contact>& contacts)
 
 ContactImportResult AddressBook::importFromFile(const QString& path, bool replace, const AddressValidator& validator)
 {
-    return applyImportRows(readImportRows(path, validator), replace);
+    AddressBatchValidator batch;
+    if (validator) {
+        batch = [&validator](const QStringList& addresses) {
+            QList<bool> verdicts;
+            verdicts.reserve(addresses.size());
+            for (const QString& address : addresses)
+                verdicts.append(validator(address));
+            return verdicts;
+        };
+    }
+    return applyImportRows(readImportRows(path, batch), replace, m_contacts);
 }
 
-ContactImportRows AddressBook::readImportRows(const QString& path, const AddressValidator& validator)
+ContactImportRows AddressBook::readImportRows(const QString& path, const AddressBatchValidator& validator)
 {
     ContactImportRows rows;
     QList<Contact> read;
@@ -387,17 +559,41 @@ ContactImportRows AddressBook::readImportRows(const QString& path, const Address
         return rows;
     rows.read = true;
 
-    QSet<QString> acceptedAddresses;
+    // First the rows as written, then one verdict per distinct address, then the rows in file order again:
+    // the outcome is that of asking row by row, at the cost of a single call.
+    QList<Contact> candidates;
+    QStringList distinct;
+    QSet<QString> seen;
     for (Contact contact : qAsConst(read)) {
         contact.label = contact.label.trimmed();
         contact.address = contact.address.trimmed();
         contact.note = contact.note.trimmed();
-        if (contact.label.isEmpty() || contact.address.isEmpty() || acceptedAddresses.contains(contact.address)) {
+        if (contact.label.isEmpty() || contact.address.isEmpty()) {
             ++rows.skipped;
             continue;
         }
-        const bool valid = validator ? validator(contact.address) : AddressFormat::matchesRule(contact.address);
-        if (!valid) {
+        if (!seen.contains(contact.address)) {
+            seen.insert(contact.address);
+            distinct.append(contact.address);
+        }
+        candidates.append(contact);
+    }
+    QList<bool> verdicts;
+    if (validator) {
+        verdicts = validator(distinct);
+    } else {
+        for (const QString& address : qAsConst(distinct))
+            verdicts.append(AddressFormat::matchesRule(address));
+    }
+    QSet<QString> valid;
+    for (int i = 0; i < distinct.size() && i < verdicts.size(); ++i) {
+        if (verdicts.at(i))
+            valid.insert(distinct.at(i));
+    }
+
+    QSet<QString> acceptedAddresses;
+    for (Contact contact : qAsConst(candidates)) {
+        if (acceptedAddresses.contains(contact.address) || !valid.contains(contact.address)) {
             ++rows.skipped;
             continue;
         }
@@ -409,7 +605,8 @@ ContactImportRows AddressBook::readImportRows(const QString& path, const Address
     return rows;
 }
 
-ContactImportResult AddressBook::applyImportRows(const ContactImportRows& rows, bool replace)
+ContactImportResult AddressBook::applyImportRows(
+    const ContactImportRows& rows, bool replace, const QList<Contact>& bookAtStart)
 {
     ContactImportResult result;
     if (!rows.read) {
@@ -424,9 +621,24 @@ ContactImportResult AddressBook::applyImportRows(const ContactImportRows& rows, 
         return result;
     }
 
+    // The book as it stands now, not as it stood when the file was read: what the user saved meanwhile stays.
+    // A replacement keeps the contacts added since the import began and drops the ones it was asked to
+    // replace; a merge keeps everything.
+    QList<Contact> keptAdds;
+    if (replace) {
+        QSet<QString> before;
+        for (const Contact& contact : bookAtStart)
+            before.insert(contact.address);
+        for (const Contact& contact : qAsConst(m_contacts)) {
+            if (!before.contains(contact.address))
+                keptAdds.append(contact);
+        }
+    }
     QList<Contact> contacts = replace ? QList<Contact>() : m_contacts;
     QSet<QString> present;
     for (const Contact& contact : qAsConst(contacts))
+        present.insert(contact.address);
+    for (const Contact& contact : qAsConst(keptAdds))
         present.insert(contact.address);
     for (const Contact& contact : rows.accepted) {
         if (present.contains(contact.address)) {
@@ -437,6 +649,7 @@ ContactImportResult AddressBook::applyImportRows(const ContactImportRows& rows, 
         present.insert(contact.address);
         ++result.imported;
     }
+    contacts += keptAdds;
 
     if (!replaceAllContacts(contacts)) {
         result.error = QStringLiteral("Failed to persist imported contacts.");
@@ -444,6 +657,7 @@ ContactImportResult AddressBook::applyImportRows(const ContactImportRows& rows, 
         result.skipped = 0;
         return result;
     }
+    result.kept = keptAdds.size();
     result.success = true;
     return result;
 }
@@ -474,21 +688,18 @@ bool AddressBook::readContacts(
     if (!contacts)
         contacts = &discard;
     contacts->clear();
-    if (!QFileInfo::exists(path))
-        return true;
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        setError(error, QStringLiteral("Unable to open %1 for reading.").arg(path));
+    QByteArray data;
+    bool found = false;
+    if (!readRegularFile(path, &data, &found, error))
         return false;
-    }
-    const QByteArray data = file.readAll();
-    file.close();
+    if (!found)
+        return true;
     if (source)
         *source = data;
 
     if (isCsvPath(path)) {
-        *contacts = contactsFromCsv(QString::fromUtf8(data));
+        // A carriage return anywhere is no part of a CSV field, as the text reader has always had it.
+        *contacts = contactsFromCsv(QString::fromUtf8(QByteArray(data).replace('\r', QByteArray())));
         return true;
     }
 
@@ -498,9 +709,11 @@ bool AddressBook::readContacts(
         setError(error, QStringLiteral("Invalid JSON: %1").arg(parseError.errorString()));
         return false;
     }
+    // A member whose name repeats an earlier one's is dropped by the parser: the file is read only in part.
+    const int repeated = repeatedMemberNames(data);
     if (document.isArray()) {
         *contacts = contactsFromJsonArray(document.array());
-        *leftOut = nonObjectCount(document.array());
+        *leftOut = nonObjectCount(document.array()) + repeated;
         return true;
     }
     if (!document.isObject()) {
@@ -520,6 +733,7 @@ bool AddressBook::readContacts(
         *contacts = contactsFromJsonArray(array);
         *leftOut = nonObjectCount(array);
     }
+    *leftOut += repeated;
     // Every other member but the version is something a rewrite would drop: a list under a name we do not
     // know, or "contacts" that is not a list.
     for (auto it = root.constBegin(); it != root.constEnd(); ++it) {

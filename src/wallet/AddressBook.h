@@ -23,6 +23,9 @@ class AddressBook : public QObject
 
 public:
     using AddressValidator = std::function<bool(const QString& address)>;
+    // Judges many addresses in one go (one bridge process for a whole import): a verdict per address, in the
+    // order given.
+    using AddressBatchValidator = std::function<QList<bool>(const QStringList& addresses)>;
 
     explicit AddressBook(QObject* parent = nullptr);
 
@@ -39,18 +42,23 @@ public:
     // change that was made.
     QString lastError() const { return m_lastError; }
     // What the last successful change has to tell the user besides (entries of a half-read file kept
-    // aside); empty otherwise.
+    // aside, an unreadable file moved aside); empty otherwise.
     QString warning() const { return m_warning; }
+    // Why the last load read nothing, what happens to the file and where it will go; empty after a load
+    // that read the file.
+    QString loadNotice() const { return m_loadNotice; }
     // The UTC clock that names the copies kept aside; tests fix it.
     void setClock(const std::function<QDateTime()>& clock) { m_clock = clock; }
 
     bool replaceAllContacts(const QList<Contact>& contacts);
     ContactImportResult importFromFile(const QString& path, bool replace, const AddressValidator& validator);
     // importFromFile in its two steps: the rows of the file as the validator judges them (any thread, when
-    // the validator may run there; an empty validator means the book's own rule), then their merge into
-    // the book or its replacement by them.
-    static ContactImportRows readImportRows(const QString& path, const AddressValidator& validator);
-    ContactImportResult applyImportRows(const ContactImportRows& rows, bool replace);
+    // the validator may run there; an empty validator means the book's own rule; each distinct address is
+    // asked about once, all in one call), then their merge into the book or its replacement by them.
+    // `bookAtStart` is the list as it stood when the import began: contacts added since then are kept by a
+    // replacing import as well as by a merge.
+    static ContactImportRows readImportRows(const QString& path, const AddressBatchValidator& validator);
+    ContactImportResult applyImportRows(const ContactImportRows& rows, bool replace, const QList<Contact>& bookAtStart);
     ContactExportResult exportToFile(const QString& path) const;
 
     static bool readContactsFile(const QString& path, QList<Contact>* contacts, QString* error);
@@ -80,7 +88,10 @@ private:
     QByteArray m_skippedSource;
     int m_skippedEntries = 0;
     QString m_skippedCopy;
+    // Where the unreadable file went at the last save that moved it aside.
+    QString m_movedAsideCopy;
     QString m_lastError;
     QString m_warning;
+    QString m_loadNotice;
     std::function<QDateTime()> m_clock;
 };

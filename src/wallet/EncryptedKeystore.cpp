@@ -1,5 +1,7 @@
 #include "wallet/EncryptedKeystore.h"
 
+#include "wallet/PrivateFile.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
@@ -15,6 +17,8 @@
 #include <memory>
 #include <utility>
 
+#include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -65,6 +69,21 @@ bool fromBase64(const QJsonValue& value, QByteArray& out)
         return false;
     out = *decoded;
     return true;
+}
+
+// Where the file system keeps no second names (a link fails with one of these), a copy on disk does.
+bool copyWhole(const QString& from, const QString& to, int linkError)
+{
+    if (linkError != EPERM && linkError != EOPNOTSUPP && linkError != ENOSYS)
+        return false;
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly) || source.size() > EncryptedKeystore::kMaxFileBytes)
+        return false;
+    QByteArray bytes = source.readAll();
+    const bool copied
+        = source.error() == QFileDevice::NoError && PrivateFile::saveWhole(to, bytes, PrivateFile::Access::OwnerOnly);
+    PrivateFile::wipe(bytes);
+    return copied;
 }
 
 QJsonObject kdfObject(const QByteArray& salt, int iterations)
@@ -224,9 +243,13 @@ bool EncryptedKeystore::create(const QString& path, const QByteArray& payload, c
 bool EncryptedKeystore::load(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes)
         return false;
-    const QJsonDocument parsed = QJsonDocument::fromJson(file.readAll());
+    // One byte more than the bound tells a file that grew after its size was read.
+    const QByteArray bytes = file.read(kMaxFileBytes + 1);
+    if (bytes.size() > kMaxFileBytes)
+        return false;
+    const QJsonDocument parsed = QJsonDocument::fromJson(bytes);
     if (!parsed.isObject())
         return false;
     m_document = parsed.object();
@@ -280,14 +303,25 @@ bool EncryptedKeystore::save(const QByteArray& payload, const QString& password)
     if (!m_loaded)
         return false;
     // Re-encrypting under a count that unlock refuses would lock the owner out of the new file.
-    const int iterations = storedIterations(m_document);
+    int iterations = storedIterations(m_document);
     QByteArray salt;
     if (iterations == 0 || !storedSalt(m_document, salt))
         return false;
+    // A count below ours (a file edited down to one round, say) would put every later save under a key that
+    // is cheap to guess: such a file gets a new derivation with our count.
+    const bool strengthen = iterations < kIterations;
+    if (strengthen) {
+        iterations = kIterations;
+        salt = randomBytes(kSaltBytes);
+        if (salt.size() != kSaltBytes)
+            return false;
+    }
     QJsonObject sealed = sealedMembers(payload, password, salt, iterations);
     if (sealed.isEmpty())
         return false;
-    // The key derivation stays as stored: same salt, same count.
+    // Otherwise the key derivation stays as stored: same salt, same count.
+    if (strengthen)
+        m_document.insert(QStringLiteral("kdf"), sealed.value(QStringLiteral("kdf")));
     m_document.insert(QStringLiteral("encryption"), sealed.value(QStringLiteral("encryption")));
     m_document.insert(QStringLiteral("encrypted_payload"), sealed.value(QStringLiteral("encrypted_payload")));
     m_document.insert(QStringLiteral("updated_at"), nowText());
@@ -320,44 +354,33 @@ bool EncryptedKeystore::changePassword(const QString& oldPassword, const QString
 
 bool EncryptedKeystore::atomicWrite(const QString& path, const QJsonObject& object)
 {
-    const QString temporary = path + QStringLiteral(".tmp.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString backup = path + QStringLiteral(".backup");
-
-    {
-        QFile file(temporary);
-        // Created owner-only, so the file is never readable by others, not even before the mode is set.
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
-                QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-            return false;
-        const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
-        // A full disk can take the write and fail only at the flush or the sync; moving such a file over the
-        // old one would lose the keys.
-        const bool complete = file.write(text) == text.size() && file.flush() && ::fsync(file.handle()) == 0;
-        file.close();
-        if (!complete) {
-            QFile::remove(temporary);
-            return false;
-        }
-    }
-    setRestrictivePermissions(temporary);
-
-    const bool hadFile = QFile::exists(path);
-    if (hadFile) {
-        QFile::remove(backup);
-        if (!QFile::rename(path, backup)) {
-            QFile::remove(temporary);
-            return false;
-        }
-    }
-    if (!QFile::rename(temporary, path)) {
-        if (hadFile)
-            QFile::rename(backup, path);
-        QFile::remove(temporary);
+    // Created owner-only and exclusively, so the file is never readable by others, not even before its
+    // first byte.
+    PrivateFile temporary(path + QStringLiteral(".tmp.") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    if (!temporary.create())
         return false;
+    QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    // A full disk can take the write and fail only at the sync; moving such a file over the old one would
+    // lose the keys.
+    const bool complete = temporary.write(text) && temporary.sync() && temporary.close();
+    PrivateFile::wipe(text);
+    if (!complete)
+        return false;
+
+    // The previous version stays as the backup under a second name of the same file: the path itself is
+    // only ever replaced by the rename below, so there is no moment without a keystore at it.
+    const QString backup = path + QStringLiteral(".backup");
+    const QByteArray current = QFile::encodeName(path);
+    const QByteArray kept = QFile::encodeName(backup);
+    struct stat existing {
+    };
+    if (::lstat(current.constData(), &existing) == 0) {
+        if (::unlink(kept.constData()) != 0 && errno != ENOENT)
+            return false;
+        if (::link(current.constData(), kept.constData()) != 0 && !copyWhole(path, backup, errno))
+            return false;
     }
-    if (hadFile)
-        QFile::remove(backup);
-    return true;
+    return temporary.renameOver(path);
 }
 
 void EncryptedKeystore::setRestrictivePermissions(const QString& path)

@@ -8,7 +8,8 @@
 
 // An account payload kept in a password-protected JSON file: AES-256-GCM under a key derived with
 // PBKDF2-HMAC-SHA3-256. No key or plaintext is kept between calls; every write replaces the file atomically
-// and leaves it readable by its owner only. One object is for one thread and one file at a time.
+// and leaves it readable by its owner only, with the version before it kept beside it as "<path>.backup".
+// One object is for one thread and one file at a time.
 class EncryptedKeystore
 {
 public:
@@ -22,6 +23,8 @@ public:
     static constexpr int kNonceBytes = 12;
     static constexpr int kTagBytes = 16;
     static constexpr int kKeyBytes = 32;
+    // Far beyond any real keystore (a few kilobytes); a larger file is taken as damaged and not read.
+    static constexpr qint64 kMaxFileBytes = 1024 * 1024;
 
     EncryptedKeystore() = default;
 

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,11 +21,30 @@ constexpr mode_t kPermissionBits = 07777;
 constexpr int kTemporaryNameAttempts = 16;
 constexpr quint64 kTemporarySuffixMask = 0xffffffffffffULL;
 
+std::atomic<PrivateFile::Fault> g_fault { PrivateFile::Fault::None };
+std::atomic<int> g_faultPassing { 0 };
+
 QByteArray encoded(const QString& path)
 {
     return QFile::encodeName(path);
 }
+
+// fsync, or the failure a test asked for.
+int syncDescriptor(int fd, PrivateFile::Fault asFault)
+{
+    if (g_fault.load() == asFault && g_faultPassing.fetch_sub(1) <= 0) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fsync(fd);
+}
 } // namespace
+
+void PrivateFile::injectFault(Fault fault, int passing)
+{
+    g_faultPassing.store(passing);
+    g_fault.store(fault);
+}
 
 PrivateFile::PrivateFile(const QString& path)
     : m_path(path)
@@ -105,7 +125,7 @@ bool PrivateFile::write(const QByteArray& data)
 
 bool PrivateFile::sync()
 {
-    if (m_fd < 0 || ::fsync(m_fd) != 0) {
+    if (m_fd < 0 || syncDescriptor(m_fd, Fault::FileSync) != 0) {
         setErrno(m_fd < 0 ? EBADF : errno);
         return false;
     }
@@ -139,8 +159,8 @@ bool PrivateFile::renameOver(const QString& target)
         return false;
     }
     m_kept = true;
-    syncFolderOf(target);
-    return true;
+    m_committed = true;
+    return syncFolderOf(target);
 }
 
 bool PrivateFile::linkAs(const QString& target)
@@ -151,18 +171,27 @@ bool PrivateFile::linkAs(const QString& target)
         setErrno(errno);
         return false;
     }
-    syncFolderOf(target);
-    return true;
+    if (syncFolderOf(target))
+        return true;
+    // The new name is not known to be on disk, so the target does not count as made.
+    ::unlink(encoded(target).constData());
+    return false;
 }
 
-void PrivateFile::syncFolderOf(const QString& path)
+bool PrivateFile::syncFolderOf(const QString& path)
 {
+    // Until the folder is synced the new name may vanish in a crash, taking the file's content with it.
     const QByteArray folder = encoded(QFileInfo(path).absolutePath());
     const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
+    const bool synced = dirFd >= 0 && syncDescriptor(dirFd, Fault::FolderSync) == 0;
+    const int error = errno;
+    if (dirFd >= 0)
         ::close(dirFd);
+    if (!synced) {
+        setErrno(error);
+        m_error = QStringLiteral("the folder could not be synced to disk: %1").arg(m_error);
     }
+    return synced;
 }
 
 bool PrivateFile::writeNew(const QString& path, const QByteArray& data, QString* error)

@@ -38,23 +38,36 @@ public:
     // The file is complete: it stays after destruction.
     void keep();
     // Closes the file and moves it over the target in one step (the target is never removed first), then
-    // syncs the folder so that the rename survives a crash. The target is left as it was on failure.
+    // syncs the folder so that the rename survives a crash. A failed rename leaves the target as it was; a
+    // folder that cannot be synced fails the call too, with the new file already in place (isCommitted()).
     bool renameOver(const QString& target);
     // Closes the file and gives it the target's name as well, failing when that name is taken, then syncs the
-    // folder. The file's own name still goes with the object, so the target appears only once it is complete.
+    // folder (a failed sync fails the call). The file's own name still goes with the object, so the target
+    // appears only once it is complete.
     bool linkAs(const QString& target);
+    // The rename of renameOver has happened, whatever became of the folder's sync after it.
+    bool isCommitted() const { return m_committed; }
 
     QString path() const { return m_path; }
     QString errorString() const { return m_error; }
+    // The errno of the last failure.
+    int errorNumber() const { return m_errno; }
+
+    // Steps that a test can make fail with EIO in this process, as a failing disk makes them fail, since
+    // no real file system lets a test choose which sync fails: the first `passing` of them still succeed,
+    // every later one fails until the fault is set back to None.
+    enum class Fault { None, FileSync, FolderSync };
+    static void injectFault(Fault fault, int passing = 0);
 
     // Writes data to path as a private file: exclusive create, all bytes, fsync, close.
     static bool writeNew(const QString& path, const QByteArray& data, QString* error);
     // Replaces the file at path with data in one step: a temporary file beside it takes every byte
-    // unbuffered, each write checked, is synced and closed, and only then renamed over the old file. A full
-    // disk or a crash leaves the old file or the new one, never a cut-off one; a buffered writer can lose a
-    // short write in its last flush and still put the cut-off file in place. A link at path is written
-    // through to its target, as QSaveFile does. On failure the old file is as it was, no temporary file is
-    // left, and `failedStep` and `error` (either may be null) say where and why.
+    // unbuffered, each write checked, is synced and closed, and only then renamed over the old file, and the
+    // folder is synced after the rename. A full disk or a crash leaves the old file or the new one, never a
+    // cut-off one; a buffered writer can lose a short write in its last flush and still put the cut-off file
+    // in place. A link at path is written through to its target, as QSaveFile does. On failure no temporary
+    // file is left, and `failedStep` and `error` (either may be null) say where and why; the old file is as
+    // it was, except after a Commit failure of the folder's sync, which comes after the rename.
     static bool saveWhole(const QString& path, const QByteArray& data, Access access, Step* failedStep = nullptr,
         QString* error = nullptr);
     // Creates the directory and every missing parent owner-only (0700). True when the directory exists
@@ -69,12 +82,13 @@ public:
 private:
     bool openExclusive(unsigned int mode = 0600);
     void setErrno(int error);
-    static void syncFolderOf(const QString& path);
+    bool syncFolderOf(const QString& path);
 
     QString m_path;
     int m_fd = -1;
     int m_errno = 0;
     bool m_created = false;
     bool m_kept = false;
+    bool m_committed = false;
     QString m_error;
 };

@@ -1,15 +1,14 @@
 #include "wallet/SolvaneWalletBackend.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
+#include "node/ExactJson.h"
+#include "wallet/PythonRuntime.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QStringList>
 
 #include <algorithm>
 #include <csignal>
@@ -19,102 +18,37 @@
 namespace {
 constexpr int kStartTimeoutMs = 5000;
 constexpr int kKillWaitMs = 1000;
-// The start directory and up to seven of its ancestors.
-constexpr int kMaxSearchDirs = 8;
 
 const char kBridgeModule[] = "solvane.qt_wallet_bridge";
-const char kBridgeMarker[] = "python/solvane/qt_wallet_bridge.py";
-const char kSdkMarker[] = "sdk/python";
-const char kPythonEnv[] = "SOLVANE_WALLET_PYTHON";
-const char kRepoRootEnv[] = "SOLVANE_REPO_ROOT";
-const char kPythonPathEnv[] = "PYTHONPATH";
-const char kSafePathEnv[] = "PYTHONSAFEPATH";
-const char kArchLibSuffix[] = "-linux-gnu";
-const char kArchLibPython[] = "solvane-wallet/node/venv/bin/python";
-const char kTreeVenvPython[] = ".venv/bin/python";
 
 const char kNoInterpreterMessage[] = "No Python interpreter was found for the Solvane wallet backend.";
 const char kStartFailedMessage[] = "Failed to start the Solvane wallet backend bridge.";
 const char kTimedOutMessage[] = "Timed out waiting for the Solvane wallet backend.";
 const char kInvalidResponseMessage[] = "The Solvane wallet backend returned an invalid response.";
 const char kOperationFailedMessage[] = "Wallet backend operation failed.";
+const char kStagePrefix[] = "solvane-bridge-stage: ";
+const char kSigningStage[] = "signing";
 
-bool isExecutableFile(const QString& path)
+// The last stage the bridge announced on its standard error, or empty.
+QString announcedStage(const QByteArray& standardError)
 {
-    const QFileInfo info(path);
-    return info.isFile() && info.isExecutable();
-}
-
-// Absolute but not canonical: a venv interpreter is a symlink that must be run by its own path to find the
-// venv's packages.
-QString absoluteFile(const QString& path)
-{
-    return QFileInfo(path).absoluteFilePath();
-}
-
-QString applicationDir()
-{
-    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-}
-
-QString findInApplicationDir(const QString& appDir)
-{
-    const QDir dir(appDir);
-    const QStringList fixed { QStringLiteral("node/venv/bin/python"), QStringLiteral("../solvane-node/venv/bin/python"),
-        QStringLiteral("../lib/solvane-wallet/node/venv/bin/python"), QStringLiteral("../lib/node/venv/bin/python") };
-    for (const QString& candidate : fixed) {
-        const QString path = dir.filePath(candidate);
-        if (isExecutableFile(path))
-            return absoluteFile(path);
+    QString stage;
+    for (const QByteArray& line : standardError.split('\n')) {
+        const QByteArray text = line.trimmed();
+        if (text.startsWith(kStagePrefix))
+            stage = QString::fromUtf8(text.mid(int(sizeof(kStagePrefix)) - 1)).trimmed();
     }
-
-    const QDir libDir(dir.filePath(QStringLiteral("../lib")));
-    QStringList archDirs = libDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
-    std::sort(archDirs.begin(), archDirs.end());
-    for (const QString& name : archDirs) {
-        if (!name.endsWith(QLatin1String(kArchLibSuffix), Qt::CaseSensitive))
-            continue;
-        const QString path = libDir.filePath(name + QLatin1Char('/') + QLatin1String(kArchLibPython));
-        if (isExecutableFile(path))
-            return absoluteFile(path);
-    }
-    return QString();
+    return stage;
 }
 
-// Relative PATH entries are skipped so that a "python3" in whatever the current directory happens to be
-// can never be picked to run the bridge.
-QString findOnPath(const QString& name)
+QJsonObject withStage(QJsonObject envelope, const QString& stage)
 {
-    const QStringList dirs = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    for (const QString& dir : dirs) {
-        if (QDir::isRelativePath(dir))
-            continue;
-        const QString path = QDir(dir).filePath(name);
-        if (isExecutableFile(path))
-            return QDir::cleanPath(path);
-    }
-    return QString();
-}
-
-bool holdsSourceTree(const QString& dir)
-{
-    const QDir d(dir);
-    return QFileInfo::exists(d.filePath(QLatin1String(kBridgeMarker)))
-        && QFileInfo::exists(d.filePath(QLatin1String(kSdkMarker)));
-}
-
-QString searchUpwards(const QString& start)
-{
-    if (start.isEmpty())
-        return QString();
-    QDir dir(QDir(start).absolutePath());
-    for (int examined = 0; examined < kMaxSearchDirs; ++examined) {
-        if (holdsSourceTree(dir.path()))
-            return dir.absolutePath();
-        if (dir.isRoot() || !dir.cdUp())
-            break;
-    }
-    return QString();
+    if (stage.isEmpty())
+        return envelope;
+    QJsonObject error = envelope.value(QStringLiteral("error")).toObject();
+    error.insert(QStringLiteral("stage"), stage);
+    envelope.insert(QStringLiteral("error"), error);
+    return envelope;
 }
 
 void addSetting(QJsonObject& args, const QString& key, const QString& value)
@@ -223,24 +157,30 @@ QJsonObject SolvaneWalletBackend::call(const QString& op, const QJsonObject& arg
         process.kill();
         process.waitForFinished(kKillWaitMs);
         setLastError(QLatin1String(kTimedOutMessage));
-        return errorResponse(QLatin1String(kTimedOutMessage), QString());
+        return withStage(
+            errorResponse(QLatin1String(kTimedOutMessage), QString()), announcedStage(process.readAllStandardError()));
     }
 
     const QByteArray out = process.readAllStandardOutput().trimmed();
     const QByteArray err = process.readAllStandardError().trimmed();
 
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(out, &parseError);
+    // Amounts above the signed 64-bit range keep their digits instead of being rounded.
+    const QJsonDocument document = ExactJson::parse(out, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         setLastError(QLatin1String(kInvalidResponseMessage));
-        return errorResponse(QLatin1String(kInvalidResponseMessage), QString::fromUtf8(err.isEmpty() ? out : err));
+        return withStage(
+            errorResponse(QLatin1String(kInvalidResponseMessage), QString::fromUtf8(err.isEmpty() ? out : err)),
+            announcedStage(err));
     }
 
     const QJsonObject reply = document.object();
     if (!isProtocolReply(reply)) {
         // An answer of any other shape would read as an empty success or a failure without words.
         setLastError(QLatin1String(kInvalidResponseMessage));
-        return errorResponse(QLatin1String(kInvalidResponseMessage), QString::fromUtf8(err.isEmpty() ? out : err));
+        return withStage(
+            errorResponse(QLatin1String(kInvalidResponseMessage), QString::fromUtf8(err.isEmpty() ? out : err)),
+            announcedStage(err));
     }
     if (!reply.value(QStringLiteral("ok")).toBool()) {
         const QString message
@@ -253,64 +193,17 @@ QJsonObject SolvaneWalletBackend::call(const QString& op, const QJsonObject& arg
 
 QString SolvaneWalletBackend::findPythonInterpreter()
 {
-    const QString fromEnv = qEnvironmentVariable(kPythonEnv);
-    if (!fromEnv.isEmpty() && isExecutableFile(fromEnv))
-        return absoluteFile(fromEnv);
-
-    const QString appDir = applicationDir();
-    if (!appDir.isEmpty()) {
-        const QString bundled = findInApplicationDir(appDir);
-        if (!bundled.isEmpty())
-            return bundled;
-    }
-
-    const QString root = findRepoRoot();
-    if (!root.isEmpty()) {
-        const QString venv = QDir(root).filePath(QLatin1String(kTreeVenvPython));
-        if (isExecutableFile(venv))
-            return absoluteFile(venv);
-    }
-
-    const QString python3 = findOnPath(QStringLiteral("python3"));
-    if (!python3.isEmpty())
-        return python3;
-    return findOnPath(QStringLiteral("python"));
+    return PythonRuntime::interpreter();
 }
 
 QString SolvaneWalletBackend::findRepoRoot()
 {
-    const QString fromEnv = qEnvironmentVariable(kRepoRootEnv);
-    if (!fromEnv.isEmpty() && QFileInfo(fromEnv).isDir() && holdsSourceTree(fromEnv))
-        return QDir(fromEnv).absolutePath();
-
-    // Never from the current directory: whatever tree the wallet happens to be started in would otherwise
-    // run as the bridge, with the key store's path in its hands.
-    return searchUpwards(applicationDir());
+    return PythonRuntime::sourceTree();
 }
 
 QProcessEnvironment SolvaneWalletBackend::pythonEnvironment()
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QStringList entries;
-    const QString root = findRepoRoot();
-    if (!root.isEmpty()) {
-        const QDir tree(root);
-        entries << tree.filePath(QStringLiteral("python")) << tree.filePath(QLatin1String(kSdkMarker));
-    }
-    // An empty or relative entry is looked up from the child's working directory, which may be anyone's.
-    const QStringList inherited = env.value(QLatin1String(kPythonPathEnv)).split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    for (const QString& entry : inherited) {
-        if (QDir::isAbsolutePath(entry))
-            entries << entry;
-    }
-    if (entries.isEmpty())
-        env.remove(QLatin1String(kPythonPathEnv));
-    else
-        env.insert(QLatin1String(kPythonPathEnv), entries.join(QLatin1Char(':')));
-    // The bridge is handed the path of the file that holds the keys, so a "solvane" package lying in the
-    // user's current directory must never shadow it (nor the renderer that draws the payment QR).
-    env.insert(QLatin1String(kSafePathEnv), QStringLiteral("1"));
-    return env;
+    return PythonRuntime::environment();
 }
 
 bool SolvaneWalletBackend::isProtocolReply(const QJsonObject& reply)
@@ -329,6 +222,21 @@ bool SolvaneWalletBackend::isProtocolReply(const QJsonObject& reply)
 QString SolvaneWalletBackend::invalidResponseMessage()
 {
     return QLatin1String(kInvalidResponseMessage);
+}
+
+QString SolvaneWalletBackend::signingStage()
+{
+    return QLatin1String(kSigningStage);
+}
+
+SolvaneWalletBackend::FailureKind SolvaneWalletBackend::failureKind(const QString& failure)
+{
+    const QString text = failure.trimmed();
+    if (text == QLatin1String(kTimedOutMessage) || text == QLatin1String(kInvalidResponseMessage))
+        return FailureKind::NoAnswer;
+    if (text == QLatin1String(kNoInterpreterMessage) || text.startsWith(QLatin1String(kStartFailedMessage)))
+        return FailureKind::NotRun;
+    return FailureKind::Answered;
 }
 
 QJsonObject SolvaneWalletBackend::errorResponse(const QString& message, const QString& details)

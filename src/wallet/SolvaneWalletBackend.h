@@ -24,17 +24,26 @@ public:
     // Always returns an object carrying "ok"; `timeoutMs` bounds the wait for the reply.
     QJsonObject call(const QString& op, const QJsonObject& args, int timeoutMs) const;
 
+    // The interpreter, source tree and environment of every Python child (PythonRuntime).
     static QString findPythonInterpreter();
     static QString findRepoRoot();
-    // The environment of a Python child run from the source tree: this process's own, with the tree's
-    // "python" and "sdk/python" directories in front of PYTHONPATH, and the current directory kept off the
-    // module search path (no empty or relative PYTHONPATH entry is passed on). The QR renderer runs with it too.
     static QProcessEnvironment pythonEnvironment();
     static QJsonObject errorResponse(const QString& message, const QString& details);
     // A boolean "ok"; with it true a "result", with it false an "error" object whose "message" is text.
     static bool isProtocolReply(const QJsonObject& reply);
     // The failure of a reply that is not of the protocol's shape; the raw text is only in its "details".
     static QString invalidResponseMessage();
+    // A bridge that ends without a reply (killed at its limit, or dead) after announcing a stage on its
+    // standard error leaves that stage in the failure's "error"."stage"; this one means that it had begun to
+    // sign, so what it was sending may have gone out.
+    static QString signingStage();
+
+    // What a failure text of `call` (its message, perhaps followed by details) says about the request.
+    // NotRun: the bridge never got it. NoAnswer: the bridge got it but no usable reply came back (killed at the
+    // limit, died, printed something else), so it may have done its work all the same. Answered: the bridge's
+    // own refusal, or no failure at all.
+    enum class FailureKind { Answered, NotRun, NoAnswer };
+    static FailureKind failureKind(const QString& failure);
 
 private:
     void setLastError(const QString& message) const;

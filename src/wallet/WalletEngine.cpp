@@ -266,6 +266,7 @@ WalletEngine::WalletEngine(SolvaneRpcClient* client, QObject* parent)
     connect(m_addressBook, &AddressBook::contactUpdated, this, &WalletEngine::contactUpdated);
     connect(m_addressBook, &AddressBook::contactRemoved, this, &WalletEngine::contactRemoved);
     connect(m_balanceTracker, &BalanceTracker::balanceUpdated, this, &WalletEngine::balanceUpdated);
+    connect(m_balanceTracker, &BalanceTracker::balanceFreshnessChanged, this, &WalletEngine::balanceFreshnessChanged);
     connect(m_balanceTracker, &BalanceTracker::syncStatusChanged, this, &WalletEngine::syncStatusChanged);
     connect(m_balanceTracker, &BalanceTracker::error, this, &WalletEngine::error);
 
@@ -394,6 +395,9 @@ bool WalletEngine::openWallet(const QString& path)
     }
     if (!notices.isEmpty())
         m_storeNotice = notices.join(QStringLiteral("\n\n"));
+    const QString bookNotice = m_addressBook->loadNotice();
+    if (!bookNotice.isEmpty())
+        m_storeNotice += (m_storeNotice.isEmpty() ? QString() : QStringLiteral("\n\n")) + bookNotice;
 
     setLastError(QString());
     if (WalletSecuritySettings::walletEncryptionEnabled()) {
@@ -528,7 +532,8 @@ bool WalletEngine::reloadAccounts(bool emitSignals)
 
 bool WalletEngine::reloadAccounts(bool emitSignals, QString* failure)
 {
-    const QJsonObject reply = backendResult(QStringLiteral("list_wallets"), QJsonObject(), kStoreLimitMs);
+    const QJsonObject reply = expectResult(backendResult(QStringLiteral("list_wallets"), QJsonObject(), kStoreLimitMs),
+        QStringLiteral("wallets"), QJsonValue::Array);
     if (!succeeded(reply)) {
         if (failure)
             *failure = failureText(reply);
@@ -582,9 +587,11 @@ QJsonObject WalletEngine::createAccountOnBridge(const QString& label, int algori
     }
     if (refuseWhileLocked(error))
         return QJsonObject();
-    const QJsonObject reply = backendResult(QStringLiteral("create_wallet"),
-        { { QStringLiteral("label"), label }, { QStringLiteral("algorithm"), algorithmNameForId(algorithmId) } },
-        kKeyWorkLimitMs);
+    const QJsonObject reply = expectResult(
+        backendResult(QStringLiteral("create_wallet"),
+            { { QStringLiteral("label"), label }, { QStringLiteral("algorithm"), algorithmNameForId(algorithmId) } },
+            kKeyWorkLimitMs),
+        QStringLiteral("wallet"), QJsonValue::Object);
     if (error)
         *error = succeeded(reply) ? QString() : failureText(reply);
     return reply;
@@ -601,7 +608,7 @@ WalletAccount WalletEngine::finishCreateAccount(const QJsonObject& reply)
     return walletFromJson(reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("wallet")).toObject());
 }
 
-bool WalletEngine::importWalletsFile(const QString& path, bool merge)
+bool WalletEngine::importWalletsFile(const QString& path, bool merge, QJsonObject* summary)
 {
     const QJsonObject reply = backendResult(QStringLiteral("import_wallets"),
         { { QStringLiteral("source_file"), path },
@@ -609,6 +616,8 @@ bool WalletEngine::importWalletsFile(const QString& path, bool merge)
         kKeyWorkLimitMs);
     if (!succeeded(reply))
         return false;
+    if (summary)
+        *summary = reply.value(QStringLiteral("result")).toObject();
     // A locked store shows no accounts; the imported ones are listed when it is unlocked.
     if (m_locked)
         return true;
@@ -637,8 +646,9 @@ WalletAccount WalletEngine::setDefaultAccount(const QString& accountId)
 {
     if (refuseWhileLocked())
         return WalletAccount();
-    const QJsonObject reply
-        = backendResult(QStringLiteral("set_default"), { { QStringLiteral("wallet_id"), accountId } }, kStoreLimitMs);
+    const QJsonObject reply = expectResult(
+        backendResult(QStringLiteral("set_default"), { { QStringLiteral("wallet_id"), accountId } }, kStoreLimitMs),
+        QStringLiteral("wallet"), QJsonValue::Object);
     if (!succeeded(reply))
         return WalletAccount();
     reloadAccounts(true);
@@ -731,7 +741,9 @@ void WalletEngine::setExplorerUrl(const QString& url)
 
 QJsonArray WalletEngine::supportedAlgorithms() const
 {
-    const QJsonObject reply = backendResult(QStringLiteral("supported_algorithms"), QJsonObject(), kStoreLimitMs);
+    const QJsonObject reply
+        = expectResult(backendResult(QStringLiteral("supported_algorithms"), QJsonObject(), kStoreLimitMs),
+            QStringLiteral("algorithms"), QJsonValue::Array);
     if (!succeeded(reply))
         return QJsonArray();
     return reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("algorithms")).toArray();
@@ -739,8 +751,9 @@ QJsonArray WalletEngine::supportedAlgorithms() const
 
 QJsonObject WalletEngine::exportPublicInfo(const QString& accountId) const
 {
-    const QJsonObject reply
-        = backendResult(QStringLiteral("export_public"), { { QStringLiteral("wallet_id"), accountId } }, kStoreLimitMs);
+    const QJsonObject reply = expectResult(
+        backendResult(QStringLiteral("export_public"), { { QStringLiteral("wallet_id"), accountId } }, kStoreLimitMs),
+        QStringLiteral("wallet"), QJsonValue::Object);
     if (!succeeded(reply))
         return QJsonObject();
     return reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("wallet")).toObject();
@@ -757,19 +770,55 @@ bool WalletEngine::exportSecretMaterial(const QString& accountId, const QString&
 
 bool WalletEngine::validateAddress(const QString& address, QString* error) const
 {
-    const QJsonObject reply
-        = backendResult(QStringLiteral("validate_address"), { { QStringLiteral("address"), address } }, kStoreLimitMs);
+    const QJsonObject reply = expectResult(
+        backendResult(QStringLiteral("validate_address"), { { QStringLiteral("address"), address } }, kStoreLimitMs),
+        QStringLiteral("valid"), QJsonValue::Bool);
     if (error)
         *error = succeeded(reply) ? QString() : failureText(reply);
     const QJsonValue valid = reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("valid"));
     return succeeded(reply) && valid.isBool() && valid.toBool();
 }
 
-QJsonObject WalletEngine::submitTransaction(const QJsonObject& request, QString* error)
+QList<bool> WalletEngine::validateAddresses(const QStringList& addresses, QString* error) const
 {
+    if (error)
+        error->clear();
+    QList<bool> verdicts;
+    QJsonArray asked;
+    QList<int> askedAt;
+    for (int i = 0; i < addresses.size(); ++i) {
+        verdicts.append(false);
+        if (AddressFormat::isPlausible(addresses.at(i))) {
+            asked.append(addresses.at(i));
+            askedAt.append(i);
+        }
+    }
+    if (asked.isEmpty())
+        return verdicts;
+    const QJsonObject reply = expectResult(
+        backendResult(QStringLiteral("validate_address"), { { QStringLiteral("addresses"), asked } }, kStoreLimitMs),
+        QStringLiteral("verdicts"), QJsonValue::Array);
+    const QJsonArray answers
+        = reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("verdicts")).toArray();
+    if (!succeeded(reply) || answers.size() != asked.size()) {
+        if (error) {
+            *error = succeeded(reply) ? QStringLiteral("The wallet bridge did not judge every address.")
+                                      : failureText(reply);
+        }
+        return verdicts;
+    }
+    for (int i = 0; i < answers.size(); ++i)
+        verdicts[askedAt.at(i)] = answers.at(i).isBool() && answers.at(i).toBool();
+    return verdicts;
+}
+
+QJsonObject WalletEngine::submitTransaction(const QJsonObject& request, QString* error, bool* outcomeUnknown)
+{
+    if (outcomeUnknown)
+        *outcomeUnknown = false;
     if (refuseWhileLocked(error))
         return QJsonObject();
-    return passThrough(QStringLiteral("send_transaction"), request, kBroadcastLimitMs, error);
+    return passThrough(QStringLiteral("send_transaction"), request, kBroadcastLimitMs, error, outcomeUnknown);
 }
 
 QJsonObject WalletEngine::signTransaction(const QJsonObject& request, const QString& password)
@@ -806,16 +855,18 @@ QJsonObject WalletEngine::rawContractRead(const QJsonObject& request, QString* e
     return passThrough(QStringLiteral("raw_contract_read"), request, kStoreLimitMs, error);
 }
 
-QJsonObject WalletEngine::previewContractCall(const QJsonObject& request) const
+QJsonObject WalletEngine::previewContractCall(const QJsonObject& request, QString* error) const
 {
-    return passThrough(QStringLiteral("preview_contract_call"), request, kLookupLimitMs);
+    return passThrough(QStringLiteral("preview_contract_call"), request, kLookupLimitMs, error);
 }
 
-QJsonObject WalletEngine::contractWrite(const QJsonObject& request, QString* error)
+QJsonObject WalletEngine::contractWrite(const QJsonObject& request, QString* error, bool* outcomeUnknown)
 {
+    if (outcomeUnknown)
+        *outcomeUnknown = false;
     if (refuseWhileLocked(error))
         return QJsonObject();
-    return passThrough(QStringLiteral("contract_write"), request, kBroadcastLimitMs, error);
+    return passThrough(QStringLiteral("contract_write"), request, kBroadcastLimitMs, error, outcomeUnknown);
 }
 
 bool WalletEngine::addContact(const QString& label, const QString& address, const QString& note)
@@ -880,17 +931,19 @@ QString WalletEngine::addressBookWarning() const
 
 ContactImportResult WalletEngine::importContactsFile(const QString& path, bool replace)
 {
-    return finishContactsImport(readContactsImport(path), replace);
+    return finishContactsImport(readContactsImport(path), replace, m_addressBook->listContacts(QString()));
 }
 
 ContactImportRows WalletEngine::readContactsImport(const QString& path) const
 {
-    return AddressBook::readImportRows(path, [this](const QString& address) { return isBridgeValidAddress(address); });
+    return AddressBook::readImportRows(
+        path, [this](const QStringList& addresses) { return validateAddresses(addresses); });
 }
 
-ContactImportResult WalletEngine::finishContactsImport(const ContactImportRows& rows, bool replace)
+ContactImportResult WalletEngine::finishContactsImport(
+    const ContactImportRows& rows, bool replace, const QList<Contact>& bookAtStart)
 {
-    return m_addressBook->applyImportRows(rows, replace);
+    return m_addressBook->applyImportRows(rows, replace, bookAtStart);
 }
 
 ContactExportResult WalletEngine::exportContactsFile(const QString& path) const
@@ -898,15 +951,37 @@ ContactExportResult WalletEngine::exportContactsFile(const QString& path) const
     return m_addressBook->exportToFile(path);
 }
 
-QJsonObject WalletEngine::passThrough(const QString& op, const QJsonObject& args, int timeoutMs, QString* error) const
+QJsonObject WalletEngine::passThrough(
+    const QString& op, const QJsonObject& args, int timeoutMs, QString* error, bool* signingBegan) const
 {
-    const QJsonObject reply = backendResult(op, args, timeoutMs);
+    const QJsonObject reply = expectResult(backendResult(op, args, timeoutMs), QString(), QJsonValue::Object);
     const bool ok = succeeded(reply);
     if (error)
         *error = ok ? QString() : failureText(reply);
+    if (signingBegan) {
+        *signingBegan = !ok
+            && reply.value(QStringLiteral("error")).toObject().value(QStringLiteral("stage")).toString()
+                == SolvaneWalletBackend::signingStage();
+    }
     if (!ok)
         return QJsonObject();
     return reply.value(QStringLiteral("result")).toObject();
+}
+
+QJsonObject WalletEngine::expectResult(const QJsonObject& reply, const QString& member, QJsonValue::Type type) const
+{
+    if (!succeeded(reply))
+        return reply;
+    // A success without what the caller reads would show as an empty result without a word: no accounts, no
+    // algorithms to choose from, a blank account.
+    const QJsonValue result = reply.value(QStringLiteral("result"));
+    const QJsonValue read = member.isEmpty() ? result : result.toObject().value(member);
+    if (read.type() == type && (member.isEmpty() || result.isObject()))
+        return reply;
+    const QJsonObject failure = SolvaneWalletBackend::errorResponse(SolvaneWalletBackend::invalidResponseMessage(),
+        QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
+    fail(failureText(failure));
+    return failure;
 }
 
 void WalletEngine::setLastError(const QString& message) const

@@ -58,7 +58,9 @@ public:
     // comes back to the GUI thread, where the second step reloads the accounts and gives the new record.
     QJsonObject createAccountOnBridge(const QString& label, int algorithmId, QString* error = nullptr) const;
     WalletAccount finishCreateAccount(const QJsonObject& reply);
-    bool importWalletsFile(const QString& path, bool merge);
+    // `summary`, when given, receives the bridge's account of the import (counts, and the copy of the store a
+    // replace made), so that the screen can say what it replaced.
+    bool importWalletsFile(const QString& path, bool merge, QJsonObject* summary = nullptr);
     bool removeAccount(const QString& accountId);
     bool renameAccount(const QString& accountId, const QString& label);
     WalletAccount setDefaultAccount(const QString& accountId);
@@ -82,19 +84,25 @@ public:
     bool exportSecretMaterial(const QString& accountId, const QString& destination);
     // May run on any thread; a bridge that could not answer also leaves its failure text in `error`.
     bool validateAddress(const QString& address, QString* error = nullptr) const;
+    // Many addresses in one bridge process, a verdict per address in order; texts that fail the local rule
+    // and checksum are refused without asking. A bridge that could not answer refuses them all and leaves its
+    // failure text in `error`. May run on any thread.
+    QList<bool> validateAddresses(const QStringList& addresses, QString* error = nullptr) const;
 
     // The operations that screens run from pool jobs also give their own failure text through `error`
     // (emptied on success): the shared last-error text may already hold another thread's outcome by the
     // time the job's result reaches the GUI thread.
-    QJsonObject submitTransaction(const QJsonObject& request, QString* error = nullptr);
+    // `outcomeUnknown` is set when the bridge ended without a reply after it had begun signing: the transfer
+    // may have gone out although the call failed.
+    QJsonObject submitTransaction(const QJsonObject& request, QString* error = nullptr, bool* outcomeUnknown = nullptr);
     QJsonObject signTransaction(const QJsonObject& request, const QString& password);
     QJsonObject transactionStatus(const QString& txHash) const;
     QJsonObject transactionDetails(const QString& txHash, QString* error = nullptr) const;
     QJsonObject fetchTransactionHistory(const QJsonObject& request, QString* error = nullptr) const;
     QJsonObject contractRead(const QJsonObject& request, QString* error = nullptr) const;
     QJsonObject rawContractRead(const QJsonObject& request, QString* error = nullptr) const;
-    QJsonObject previewContractCall(const QJsonObject& request) const;
-    QJsonObject contractWrite(const QJsonObject& request, QString* error = nullptr);
+    QJsonObject previewContractCall(const QJsonObject& request, QString* error = nullptr) const;
+    QJsonObject contractWrite(const QJsonObject& request, QString* error = nullptr, bool* outcomeUnknown = nullptr);
 
     bool addContact(const QString& label, const QString& address, const QString& note);
     bool updateContact(const QString& address, const QString& label, const QString& note);
@@ -108,10 +116,11 @@ public:
     QString addressBookWarning() const;
     ContactImportResult importContactsFile(const QString& path, bool replace);
     // importContactsFile in its two steps: reading and checking the file's rows may run on any thread (one
-    // bridge process per distinct address that passes the local rule and checksum); the merge runs on the
-    // GUI thread.
+    // bridge process for the distinct addresses that pass the local rule and checksum); the merge runs on
+    // the GUI thread, with the contacts as listed when the import began (see AddressBook::applyImportRows).
     ContactImportRows readContactsImport(const QString& path) const;
-    ContactImportResult finishContactsImport(const ContactImportRows& rows, bool replace);
+    ContactImportResult finishContactsImport(
+        const ContactImportRows& rows, bool replace, const QList<Contact>& bookAtStart);
     ContactExportResult exportContactsFile(const QString& path) const;
 
 Q_SIGNALS:
@@ -124,6 +133,7 @@ Q_SIGNALS:
     void contactUpdated(Contact contact);
     void contactRemoved(QString address);
     void balanceUpdated(QString address, Balance balance);
+    void balanceFreshnessChanged(QString address, Balance balance);
     void syncStatusChanged(bool syncing);
     void error(QString message);
 
@@ -132,7 +142,11 @@ private Q_SLOTS:
 
 private:
     bool reloadAccounts(bool emitSignals, QString* failure);
-    QJsonObject passThrough(const QString& op, const QJsonObject& args, int timeoutMs, QString* error = nullptr) const;
+    QJsonObject passThrough(const QString& op, const QJsonObject& args, int timeoutMs, QString* error = nullptr,
+        bool* signingBegan = nullptr) const;
+    // The reply, or, for a success whose "result" (or its `member`, when one is named) is not of the type the
+    // caller reads, the runner's invalid-response failure, reported as every failure is.
+    QJsonObject expectResult(const QJsonObject& reply, const QString& member, QJsonValue::Type type) const;
     void setLastError(const QString& message) const;
     void fail(const QString& message) const;
     bool refuseWhileLocked(QString* error = nullptr) const;

@@ -1,5 +1,6 @@
 #include "wallet/WalletImporter.h"
 
+#include "wallet/JsonTextScan.h"
 #include "wallet/PrivateFile.h"
 #include "wallet/WalletLogging.h"
 #include "wallet/WalletStoreLock.h"
@@ -17,6 +18,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,11 @@ const char kBackupInfix[] = ".bak.";
 const char kBackupTimeFormat[] = "yyyy-MM-dd'T'HH:mm:ss";
 const char kWalletsKey[] = "wallets";
 const char kVersionKey[] = "version";
+const char kFormatKey[] = "format";
+// The header the wallet bridge opens: "format", when there, is this text, and a "version" written as a whole
+// number is at most the bridge's own.
+const char kStoreFormat[] = "solvane.wallets";
+const int kStoreVersion = 2;
 const char kAddressKey[] = "address";
 const char* const kRequiredKeys[] = { "address", "public_key_hex", "secret_key_hex" };
 
@@ -37,6 +44,57 @@ QString lowerAddress(const QJsonValue& wallet)
 int walletCountOf(const QJsonObject& root)
 {
     return root.value(QLatin1String(kWalletsKey)).toArray().size();
+}
+
+// A value from the file, as a message may name it: no text of the file's own is quoted, since it could be
+// anything at all.
+QString describeValue(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double:
+        return QString::number(value.toDouble());
+    case QJsonValue::String:
+        return QStringLiteral("a text other than \"%1\"").arg(QLatin1String(kStoreFormat));
+    case QJsonValue::Array:
+        return QStringLiteral("a list");
+    default:
+        return QStringLiteral("an object");
+    }
+}
+
+// A member's name or place as a message may quote it: short, and made of the letters, digits and signs of
+// the names the wallet itself writes.
+bool isQuotable(const QString& text)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_ .\\[\\]-]{1,80}$"));
+    return plain.match(text).hasMatch();
+}
+
+// A "version" the bridge reads as a whole number (no fraction, no exponent: the bridge's reader keeps 3.0
+// apart from 3, Qt's does not) that is above the store version it reads.
+bool isNewerVersion(const QByteArray& literal)
+{
+    static const QRegularExpression wholeNumber(QStringLiteral("^-?(0|[1-9][0-9]*)$"));
+    if (!wholeNumber.match(QString::fromLatin1(literal)).hasMatch() || literal.startsWith('-'))
+        return false;
+    return literal.size() > 1 || literal.toInt() > kStoreVersion;
+}
+
+QString duplicateText(const JsonTextScan& scan)
+{
+    const QString path = scan.duplicatePath();
+    const QString where = path.isEmpty() ? QStringLiteral(" at the top level of the file")
+        : isQuotable(path)               ? QStringLiteral(" in %1").arg(path)
+                                         : QString();
+    const QString member = isQuotable(scan.duplicateName())
+        ? QStringLiteral("The member \"%1\"").arg(scan.duplicateName())
+        : QStringLiteral("A member");
+    return QStringLiteral("%1 appears twice%2. Reading the file would lose one of the two, so it was not read.")
+        .arg(member, where);
 }
 
 // Half of a surrogate pair reads from a JSON escape but can never be written as UTF-8: a store holding it
@@ -111,6 +169,11 @@ void WalletImporter::removeStaleTemporaries(const QString& path)
 
 QJsonObject WalletImporter::loadWalletFile(const QString& path, QString& error) const
 {
+    return loadWalletText(path, error, nullptr);
+}
+
+QJsonObject WalletImporter::loadWalletText(const QString& path, QString& error, QByteArray* versionText) const
+{
     // A named pipe or a device would hold the window until something writes to it, or for ever.
     const QFileInfo info(path);
     if (info.exists() && !info.isFile() && !info.isDir()) {
@@ -127,15 +190,26 @@ QJsonObject WalletImporter::loadWalletFile(const QString& path, QString& error) 
     file.close();
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    PrivateFile::wipe(bytes);
     if (parseError.error != QJsonParseError::NoError) {
+        PrivateFile::wipe(bytes);
         error = QStringLiteral("JSON parse error: ") + parseError.errorString();
         return {};
     }
     if (!document.isObject()) {
+        PrivateFile::wipe(bytes);
         error = QStringLiteral("Root element must be a JSON object");
         return {};
     }
+    // Everything read is written back through Qt's reader, which keeps one of two members of one name: at
+    // any depth, the other would be gone from the store without a word.
+    const JsonTextScan scan(bytes);
+    PrivateFile::wipe(bytes);
+    if (scan.hasDuplicate()) {
+        error = duplicateText(scan);
+        return {};
+    }
+    if (versionText)
+        *versionText = scan.topLevelText(QLatin1String(kVersionKey));
     return document.object();
 }
 
@@ -143,6 +217,11 @@ bool WalletImporter::validateWalletStructure(const QJsonObject& root, QString& e
 {
     if (!root.contains(QLatin1String(kVersionKey))) {
         error = QStringLiteral("Missing 'version' field");
+        return false;
+    }
+    const QJsonValue format = root.value(QLatin1String(kFormatKey));
+    if (!format.isUndefined() && format != QJsonValue(QLatin1String(kStoreFormat))) {
+        error = QStringLiteral("Unsupported wallets.json format: %1.").arg(describeValue(format));
         return false;
     }
     if (!root.contains(QLatin1String(kWalletsKey))) {
@@ -191,10 +270,19 @@ QJsonObject WalletImporter::loadValidated(const QString& path, WalletFileValidat
         validation.error = QStringLiteral("File does not exist");
         return {};
     }
-    QJsonObject root = loadWalletFile(path, validation.error);
+    QByteArray version;
+    QJsonObject root = loadWalletText(path, validation.error, &version);
     // An empty object is invalid, with the empty error text of a load that found nothing wrong.
     if (root.isEmpty() || !validateWalletStructure(root, validation.error))
         return {};
+    // Written over the store, a file the bridge will not open would leave the wallet with no store at all.
+    if (isNewerVersion(version)) {
+        validation.error = QStringLiteral("This wallets.json was written by a newer wallet (store version %1); this "
+                                          "wallet reads store versions up to %2. Update the wallet to open it.")
+                               .arg(QString::fromLatin1(version))
+                               .arg(kStoreVersion);
+        return {};
+    }
     validation.valid = true;
     validation.walletCount = walletCountOf(root);
     return root;
@@ -242,9 +330,16 @@ QString WalletImporter::createBackup(const QString& path)
         // file system has no hard links the name is looked at first: the store's lock keeps every other writer of
         // backups out meanwhile.
         PrivateFile temp(backupTempPathFor(backupPath));
-        const QFileInfo taken(backupPath);
-        ok = source.error() == QFileDevice::NoError && temp.create() && temp.write(bytes) && temp.sync()
-            && (temp.linkAs(backupPath) || (!taken.exists() && !taken.isSymLink() && temp.renameOver(backupPath)));
+        ok = source.error() == QFileDevice::NoError && temp.create() && temp.write(bytes) && temp.sync();
+        if (ok && !temp.linkAs(backupPath)) {
+            const int reason = temp.errorNumber();
+            const QFileInfo taken(backupPath);
+            const bool noHardLinks = reason == EPERM || reason == EOPNOTSUPP || reason == ENOSYS;
+            ok = noHardLinks && !taken.exists() && !taken.isSymLink() && temp.renameOver(backupPath);
+            // A copy whose name may not be on disk is no backup, and must not stay as a stray file of keys.
+            if (!ok && temp.isCommitted())
+                QFile::remove(backupPath);
+        }
         PrivateFile::wipe(bytes);
     }
     if (!ok) {
@@ -256,6 +351,11 @@ QString WalletImporter::createBackup(const QString& path)
 }
 
 bool WalletImporter::writeWalletFileAtomic(const QString& path, const QJsonObject& root, QString& error) const
+{
+    return writeStore(path, root, error, nullptr);
+}
+
+bool WalletImporter::writeStore(const QString& path, const QJsonObject& root, QString& error, bool* replaced) const
 {
     PrivateFile temp(tempPathFor(path));
     if (!temp.createReplacingStale()) {
@@ -269,10 +369,18 @@ bool WalletImporter::writeWalletFileAtomic(const QString& path, const QJsonObjec
         error = QStringLiteral("Failed to write all data to temp file");
         return false;
     }
-    if (!temp.sync())
-        qWarning() << "fsync failed, continuing anyway";
-    if (!temp.renameOver(path)) {
-        error = QStringLiteral("Cannot rename temp file to final path");
+    // Renamed over the store before it is on disk, a crash could leave a store without its keys.
+    if (!temp.sync()) {
+        error = QStringLiteral("Failed to sync temp file to disk: ") + temp.errorString();
+        return false;
+    }
+    const bool renamed = temp.renameOver(path);
+    if (replaced)
+        *replaced = temp.isCommitted();
+    if (!renamed) {
+        error = temp.isCommitted() ? QStringLiteral("The new wallets.json is in place, but ") + temp.errorString()
+                + QStringLiteral(", so it may not survive a crash")
+                                   : QStringLiteral("Cannot rename temp file to final path");
         return false;
     }
     setRestrictivePermissions(path);
@@ -332,16 +440,15 @@ WalletImportResult WalletImporter::importWallets(
                 result.error = QStringLiteral("Failed to load existing file for merge: ") + loadError;
                 return result;
             }
+            // The merge rewrites the whole store, so it goes on, like a replace, only once a copy of the
+            // old one is whole on disk.
             result.backupPath = createBackup(targetPath);
-            const QJsonValue existingWallets = existing.value(QLatin1String(kWalletsKey));
-            // Whatever stands in a "wallets" that is not an array is dropped by the merge: only a backup
-            // keeps it.
-            if (!existingWallets.isArray() && result.backupPath.isEmpty()) {
-                result.error = QStringLiteral("The existing wallets.json has no list of wallets and could not "
-                                              "be backed up, so it was not changed. Nothing was imported.");
+            if (result.backupPath.isEmpty()) {
+                result.error = QStringLiteral("Could not back up the existing wallets.json, so nothing was merged "
+                                              "into it. Nothing was imported; try again in a moment.");
                 return result;
             }
-            const QJsonArray before = existingWallets.toArray();
+            const QJsonArray before = existing.value(QLatin1String(kWalletsKey)).toArray();
             const QJsonArray merged
                 = mergeWallets(before, source.value(QLatin1String(kWalletsKey)).toArray(), result.duplicatesSkipped);
             existing.insert(QLatin1String(kWalletsKey), merged);
@@ -356,10 +463,13 @@ WalletImportResult WalletImporter::importWallets(
     }
 
     QString writeError;
-    if (!writeWalletFileAtomic(targetPath, toWrite, writeError)) {
+    bool replaced = false;
+    if (!writeStore(targetPath, toWrite, writeError, &replaced)) {
         result.error = QStringLiteral("Failed to write wallet file: ") + writeError;
-        // The store is as it was, so the copy would only be one more file of keys that nobody knows of.
-        if (!result.backupPath.isEmpty()) {
+        if (replaced && !result.backupPath.isEmpty()) {
+            result.error += QStringLiteral("\nThe previous wallets.json is kept at:\n%1").arg(result.backupPath);
+        } else if (!result.backupPath.isEmpty()) {
+            // The store is as it was, so the copy would only be one more file of keys that nobody knows of.
             if (QFile::remove(result.backupPath))
                 result.backupPath.clear();
             else

@@ -45,4 +45,9 @@ public:
 private:
     // Validation and load in one reading of the file, so that what is written is what was checked.
     QJsonObject loadValidated(const QString& path, WalletFileValidation& validation) const;
+    // loadWalletFile, also giving the top-level "version" as it is written in the file.
+    QJsonObject loadWalletText(const QString& path, QString& error, QByteArray* versionText) const;
+    // writeWalletFileAtomic, also telling whether the new file took the store's name (a failure of the
+    // folder's sync comes after that).
+    bool writeStore(const QString& path, const QJsonObject& root, QString& error, bool* replaced) const;
 };

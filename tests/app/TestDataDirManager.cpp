@@ -132,6 +132,48 @@ private Q_SLOTS:
         QCOMPARE(modeOf(dir + QStringLiteral("/logs")), 0700);
     }
 
+    // A directory left by a version that made everything readable: the start narrows the directory and the
+    // wallet's own files in it, and nothing else.
+    void startNarrowsWhatTheWalletMade_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("mode"); // after the start
+        for (const char* name : { "wallets.json", "wallets.json.lock", "wallets.json.bak.20260102T030405Z",
+                 "wallets.json.corrupt.20260102T030405Z.bak", "address_book.json",
+                 "address_book.json.corrupt.20260102T030405Z-007.bak", "solvane-wallet.lock",
+                 ".wallets.json.0123456789ab.tmp", ".alice-wallet.json.0123456789ab.tmp", "alice-wallet.json",
+                 "wallet-public.json", "solvane-address-book.csv", "solvane-wallet-settings.json",
+                 "wallet-history.csv" })
+            QTest::newRow(name) << QString::fromLatin1(name) << 0600;
+        QTest::newRow("a file of the user's own") << "notes.txt" << 0644;
+        QTest::newRow("a name the wallet never writes") << "wallets.json.old" << 0644;
+    }
+
+    void startNarrowsWhatTheWalletMade()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, mode);
+        const QString dir = path(QStringLiteral("wallet"));
+        const mode_t previous = ::umask(022);
+        const bool made = QDir().mkpath(dir + QStringLiteral("/logs"));
+        writeFile(dir + QLatin1Char('/') + name);
+        // A link in the directory points elsewhere: what it points to is not the wallet's to narrow.
+        writeFile(path(QStringLiteral("elsewhere.json")));
+        QFile::link(path(QStringLiteral("elsewhere.json")), dir + QStringLiteral("/linked-wallet.json"));
+        ::umask(previous);
+        QVERIFY(made);
+        QCOMPARE(modeOf(dir), 0755);
+        QCOMPARE(modeOf(dir + QLatin1Char('/') + name), 0644);
+
+        qputenv("SOLVANE_WALLET_DATA_DIR", dir.toLocal8Bit());
+        DataDirManager manager;
+        QVERIFY(manager.ensureDirectoriesExist());
+        QCOMPARE(modeOf(dir), 0700);
+        QCOMPARE(modeOf(dir + QStringLiteral("/logs")), 0700);
+        QCOMPARE(modeOf(dir + QLatin1Char('/') + name), mode);
+        QCOMPARE(modeOf(path(QStringLiteral("elsewhere.json"))), 0644);
+    }
+
     void ensureDirectoriesExistFailures_data()
     {
         QTest::addColumn<QString>("setup");

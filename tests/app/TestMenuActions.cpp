@@ -7,6 +7,7 @@
 #include "node/RpcSettings.h"
 #include "ui/WalletWidget.h"
 #include "wallet/WalletEngine.h"
+#include "wallet/WalletSecuritySettings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -140,13 +142,31 @@ int runWallet(const std::function<bool(QMainWindow*)>& scenario, bool* guardFire
     return code;
 }
 
-// Triggers the action found by its object name with the script answering its dialogues.
+// Triggers the action found by its object name with the script answering its dialogues: the script's words,
+// and "password:<text>" or "password-cancel" for the wallet-password prompt.
 QStringList runAction(QMainWindow* window, const char* actionName, const QStringList& answers)
 {
     auto* action = window->findChild<QAction*>(QString::fromLatin1(actionName));
     if (!action)
         return { QStringLiteral("<no action %1>").arg(QString::fromLatin1(actionName)) };
-    ModalScript script(answers);
+    ModalScript script;
+    for (const QString& word : answers) {
+        if (!word.startsWith(QLatin1String("password"))) {
+            script.answer(word);
+            continue;
+        }
+        script.then(
+            [word](QWidget* modal) {
+                auto* prompt = qobject_cast<QInputDialog*>(modal);
+                if (!prompt || word == QLatin1String("password-cancel")) {
+                    modal->close();
+                    return;
+                }
+                prompt->setTextValue(word.section(QLatin1Char(':'), 1));
+                prompt->accept();
+            },
+            word);
+    }
     action->trigger();
     QStringList seen = script.transcript();
     if (!script.pending().isEmpty())
@@ -179,6 +199,7 @@ public:
 
     bool isOpened() const { return m_opened; }
     QMainWindow* window() { return &m_window; }
+    WalletEngine* engine() { return &m_engine; }
 
 private:
     DataDirManager m_dataDirs;
@@ -187,6 +208,26 @@ private:
     WalletWidget* m_widget = nullptr;
     bool m_opened = false;
 };
+
+// A transfer password in the user settings, with wallet encryption on: the store opens locked.
+void setWalletEncryption(const QString& password)
+{
+    const QByteArray salt("menu-test-salt16");
+    QSettings settings;
+    settings.setValue(
+        QLatin1String(WalletSecuritySettings::kTransferPasswordSaltKey), QString::fromLatin1(salt.toBase64()));
+    settings.setValue(QLatin1String(WalletSecuritySettings::kTransferPasswordHashKey),
+        QString::fromLatin1(WalletSecuritySettings::deriveVerifier(password, salt).toHex()));
+    settings.setValue(QLatin1String(WalletSecuritySettings::kWalletEncryptionEnabledKey), true);
+    settings.sync();
+}
+
+void clearWalletEncryption()
+{
+    QSettings settings;
+    settings.remove(QStringLiteral("WalletQt/security"));
+    settings.sync();
+}
 
 QStringList backupsIn(const QString& dir)
 {
@@ -251,6 +292,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        clearWalletEncryption();
         QSettings().remove(QStringLiteral("dataDir/customPath"));
         delete m_tmp;
         m_tmp = nullptr;
@@ -330,15 +372,14 @@ private Q_SLOTS:
             << true << twoWallets << QStringList { "yes", file, "ok" }
             << confirmed + QStringList { "Import Successful: Successfully imported 2 wallet(s)." }
             << QStringList { "Alpha again", "Beta" };
-        QTest::newRow("store the bridge cannot open")
-            << false << storeJson({ walletEntry(kBeta, QStringLiteral("Beta")) }, 99)
-            << QStringList { "yes", file, "button:Replace (backup created)", "ok", "ok" }
-            << confirmed
-                + QStringList { kConflict,
-                      "Wallet Error: This wallets.json was written by a newer wallet (store version 99); this "
-                      "wallet reads store versions up to 2. Update the wallet to open it.",
-                      "Import Successful: Successfully imported 1 wallet(s).\n\nBackup created:\n%B" }
-            << QStringList { "Alpha" };
+        // Written over the store, it would leave the wallet with no store it can open.
+        QTest::newRow("a store the bridge cannot open") << false
+                                                        << storeJson({ walletEntry(kBeta, QStringLiteral("Beta")) }, 99)
+                                                        << QStringList { "yes", file, "ok" }
+                                                        << confirmed
+                + QStringList { "Import Failed: Invalid wallet file:\nThis wallets.json was written by a newer wallet "
+                                "(store version 99); this wallet reads store versions up to 2. Update the wallet to "
+                                "open it." } << QStringList { "Alpha" };
     }
 
     void importFromTheFileMenu()
@@ -426,6 +467,90 @@ private Q_SLOTS:
             QCOMPARE(modeOf(fill(destination)), 0600);
         }
         QCOMPARE(QDir(m_tmp->filePath(QStringLiteral("out"))).count(), uint(destination.isEmpty() ? 2 : 3));
+    }
+
+    // While the store is locked, the File menu hands out or replaces no key before the store is unlocked;
+    // declined or wrong, nothing is written and the user is told so.
+    void lockedStoreIsUnlockedFirst_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("encryption");
+        QTest::addColumn<bool>("opens"); // the store opens at all
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("written");
+
+        const QString prompt = QStringLiteral("[modal] Wallet Password");
+        const QString wrong = QStringLiteral("Unlock Failed: Wallet password is incorrect.");
+        const QString exportLocked = QStringLiteral("Export Failed: Wallet store is locked.");
+        const QString importLocked = QStringLiteral("Import Failed: Wallet store is locked.");
+        const QString exported = QStringLiteral("Export Successful: Wallet exported to:\n%T/out/copy.json\n\nKeep this "
+                                                "file secure.");
+        const QString imported
+            = QStringLiteral("Import Successful: Successfully imported 1 wallet(s).\n\nBackup created:\n%B");
+        const QStringList exporting { "yes", "file:%T/out/copy.json", "ok" };
+        const QStringList importing { "yes", "file:%H/incoming.json", "button:Replace (backup created)", "ok" };
+        const QStringList exportShown { kExportWarning, kExportDialog, exported };
+        const QStringList importShown { kImportWarning, kImportDialog, kConflict, imported };
+
+        QTest::newRow("export, prompt declined") << "export" << true << true << QStringList { "password-cancel", "ok" }
+                                                 << QStringList { prompt, exportLocked } << false;
+        QTest::newRow("export, wrong password")
+            << "export" << true << true << QStringList { "password:not it", "ok", "ok" }
+            << QStringList { prompt, wrong, exportLocked } << false;
+        QTest::newRow("export, unlocked with the password")
+            << "export" << true << true << QStringList { "password:correct horse" } + exporting
+            << QStringList { prompt } + exportShown << true;
+        QTest::newRow("export, store that did not open, prompt declined")
+            << "export" << true << false << QStringList { "password-cancel", "ok" }
+            << QStringList { prompt, exportLocked } << false;
+        QTest::newRow("export, encryption off: unlocked without a prompt")
+            << "export" << false << true << exporting << exportShown << true;
+        QTest::newRow("import, prompt declined") << "import" << true << true << QStringList { "password-cancel", "ok" }
+                                                 << QStringList { prompt, importLocked } << false;
+        QTest::newRow("import, wrong password")
+            << "import" << true << true << QStringList { "password:not it", "ok", "ok" }
+            << QStringList { prompt, wrong, importLocked } << false;
+        QTest::newRow("import, unlocked with the password")
+            << "import" << true << true << QStringList { "password:correct horse" } + importing
+            << QStringList { prompt } + importShown << true;
+    }
+
+    void lockedStoreIsUnlockedFirst()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, encryption);
+        QFETCH(bool, opens);
+        QFETCH(QStringList, answers);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, written);
+        const QString store = m_dataDir + QStringLiteral("/wallets.json");
+        const QByteArray before = storeJson({ walletEntry(kAlpha, QStringLiteral("Alpha")) }, opens ? 2 : 99);
+        QVERIFY(writeFile(store, before));
+        QVERIFY(writeFile(QDir::homePath() + QStringLiteral("/incoming.json"),
+            storeJson({ walletEntry(kBeta, QStringLiteral("Beta")) })));
+        QVERIFY(QDir().mkpath(m_tmp->filePath(QStringLiteral("out"))));
+        if (encryption)
+            setWalletEncryption(QStringLiteral("correct horse"));
+
+        MenuWindow menu;
+        QCOMPARE(menu.isOpened(), opens);
+        WalletEngine* engine = menu.engine();
+        if (!encryption)
+            engine->lockWallet();
+        QVERIFY(engine->isLocked());
+        const QStringList seen = runAction(menu.window(),
+            action == QLatin1String("export") ? "exportWalletsAction" : "importWalletsAction", fill(answers));
+        const QStringList backups = backupsIn(m_dataDir);
+        const QString backup = backups.isEmpty() ? QString() : m_dataDir + QLatin1Char('/') + backups.first();
+        QCOMPARE(seen, fill(expected, backup));
+
+        const QString copy = m_tmp->filePath(QStringLiteral("out/copy.json"));
+        QCOMPARE(QFileInfo::exists(copy), written && action == QLatin1String("export"));
+        QCOMPARE(readFile(store) != before, written && action == QLatin1String("import"));
+        QCOMPARE(backups.size(), written && action == QLatin1String("import") ? 1 : 0);
+        if (written && action == QLatin1String("export"))
+            QCOMPARE(readFile(copy), before);
     }
 
     void showDataDirectory_data()

@@ -362,6 +362,36 @@ private Q_SLOTS:
         QCOMPARE(format, Qt::PlainText);
     }
 
+    // While the wallet runs, a warning repeated (offline, each poll repeats its own) prints once, and its
+    // count when it stops or the wallet ends.
+    void repeatedWarningsAreCounted()
+    {
+        QTemporaryDir tmp;
+        qputenv("SOLVANE_WALLET_DATA_DIR", tmp.filePath(QStringLiteral("data")).toLocal8Bit());
+        static QStringList printed;
+        printed.clear();
+        const QtMessageHandler before = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& message) { printed << message; });
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!findMainWindow() || QApplication::activeModalWidget())
+                return;
+            poll.stop();
+            for (int i = 0; i < 4; ++i)
+                qWarning("Balance fetch error for slvn1x : Could not resolve the hosted RPC hostname.");
+            QCoreApplication::quit();
+        });
+        poll.start(20);
+        const int code = runWallet();
+        poll.stop();
+        qInstallMessageHandler(before);
+        QCOMPARE(code, 0);
+        const QString line
+            = QStringLiteral("Balance fetch error for slvn1x : Could not resolve the hosted RPC hostname.");
+        QCOMPARE(printed.count(line), 1);
+        QCOMPARE(printed.count(line + QStringLiteral(" (repeated 3 times)")), 1);
+    }
+
     void exitEndsWithCodeZero()
     {
         QTemporaryDir tmp;

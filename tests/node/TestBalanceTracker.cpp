@@ -110,6 +110,15 @@ private Q_SLOTS:
                                         << quint64(18446744073709551615ULL) << QString() << QString();
         QTest::newRow("one past the largest")
             << result(R"("18446744073709551616")") << false << quint64(0) << QString() << QString();
+        // Numbers as exact as text: past 2^53 a double would lose the last units.
+        QTest::newRow("number past 2^53")
+            << result("9007199254740993") << true << quint64(9007199254740993ULL) << QString() << QString();
+        QTest::newRow("number 2^63 - 1") << result("9223372036854775807") << true << quint64(9223372036854775807ULL)
+                                         << QString() << QString();
+        QTest::newRow("largest amount as a number")
+            << result("18446744073709551615") << true << quint64(18446744073709551615ULL) << QString() << QString();
+        QTest::newRow("number one past the largest")
+            << result("18446744073709551616") << false << quint64(0) << QString() << QString();
         QTest::newRow("negative text") << result(R"("-5")") << false << quint64(0) << QString() << QString();
         QTest::newRow("signed text") << result(R"("+5")") << false << quint64(0) << QString() << QString();
         QTest::newRow("negative number") << result("-5") << false << quint64(0) << QString() << QString();
@@ -167,6 +176,58 @@ private Q_SLOTS:
         QCOMPARE(errors.count(), errorSignal.isEmpty() ? 0 : 1);
         if (!errorSignal.isEmpty())
             QCOMPARE(errors.at(0).at(0).toString(), errorSignal);
+    }
+
+    // Whether a balance was ever read, and whether the latest exchange brought one, whatever its amount: the
+    // screens show no figure for the first and mark the second as the last known.
+    void freshnessFollowsTheExchanges()
+    {
+        QByteArray answer = "500";
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([&answer](const ScriptedHttpServer::Request& request) {
+            if (request.method() == QLatin1String("sync.getStatus"))
+                return ScriptedHttpServer::result(false);
+            if (answer == "500")
+                return ScriptedHttpServer::status("HTTP/1.1 500 Internal Server Error");
+            return ScriptedHttpServer::body(R"({"jsonrpc":"2.0","id":1,)" + answer + "}");
+        });
+        SolvaneRpcClient client;
+        client.setRetryPolicy(0, 0);
+        client.setEndpoint(server.url());
+        BalanceTracker tracker(&client);
+        QSignalSpy updates(&tracker, &BalanceTracker::balanceUpdated);
+        QSignalSpy freshness(&tracker, &BalanceTracker::balanceFreshnessChanged);
+        const auto poll = [&](const QByteArray& next) {
+            answer = next;
+            tracker.refresh();
+            if (!QTest::qWaitFor([&] { return settled(client, tracker); }, kSettleMs))
+                qWarning() << "the poll did not settle";
+            return tracker.getBalance(kAlice).freshness;
+        };
+        QCOMPARE(tracker.getBalance(kAlice).freshness, Balance::Freshness::Unknown);
+        tracker.startTracking({ kAlice });
+        QTRY_VERIFY_WITH_TIMEOUT(settled(client, tracker), kSettleMs);
+        // Failures before any answer leave the balance unknown, and say nothing new.
+        QCOMPARE(tracker.getBalance(kAlice).freshness, Balance::Freshness::Unknown);
+        QCOMPARE(poll(R"("error":{"code":-32000,"message":"busy"})"), Balance::Freshness::Unknown);
+        QCOMPARE(freshness.count(), 0);
+
+        // A first 0 changes no amount, but the balance is known from now on.
+        QCOMPARE(poll(R"("result":"0")"), Balance::Freshness::Current);
+        QCOMPARE(updates.count(), 0);
+        QCOMPARE(freshness.count(), 1);
+        QCOMPARE(freshness.at(0).at(1).value<Balance>().freshness, Balance::Freshness::Current);
+
+        QCOMPARE(poll("500"), Balance::Freshness::LastKnown);
+        QCOMPARE(poll(R"("result":"0X1")"), Balance::Freshness::LastKnown);
+        QCOMPARE(freshness.count(), 2);
+        QCOMPARE(poll(R"("result":"7")"), Balance::Freshness::Current);
+        QCOMPARE(updates.count(), 1);
+        QCOMPARE(updates.at(0).at(1).value<Balance>().freshness, Balance::Freshness::Current);
+        QCOMPARE(freshness.count(), 2); // the new amount was news enough
+        QCOMPARE(poll(R"("error":{"code":-32000,"message":"busy"})"), Balance::Freshness::LastKnown);
+        QCOMPARE(tracker.getBalance(kAlice).amount, quint64(7));
     }
 
     void unchangedAmountIsNotAnnouncedAgain()

@@ -60,8 +60,9 @@ class HistoryTest(NodeHarness):
         self.assertEqual((by_hash[self.incoming]["status"], by_hash[self.incoming]["confirmations"]), ("FINAL", 10))
         self.assertEqual((by_hash[self.to_self]["status"], by_hash[self.to_self]["confirmations"]), ("CONFIRMED", 9))
         self.assertEqual(by_hash[self.pending]["status"], "CONFIRMED")
-        self.assertEqual({i["hash"] for i in self.history(status="confirmed")}, {self.incoming, self.to_self,
-                                                                                  self.pending})
+        # A filter word selects the rows that carry it.
+        self.assertEqual({i["hash"] for i in self.history(status="CONFIRMED")}, {self.to_self, self.pending})
+        self.assertEqual({i["hash"] for i in self.history(status="FINAL")}, {self.incoming})
 
     def test_filters_as_the_screen_sends_them(self):
         today = datetime.datetime.now(datetime.timezone.utc).date()
@@ -76,7 +77,8 @@ class HistoryTest(NodeHarness):
             ({"status": "mempool_accepted"}, {self.pending}),
             ({"status": "confirmed"}, {self.incoming, self.to_self}),
             ({"status": "SUCCESS"}, {self.incoming, self.to_self}),
-            ({"status": "FAILED"}, {self.dropped}),
+            ({"status": "FAILED"}, set()),
+            ({"status": "DROPPED"}, {self.dropped}),
             ({"search": self.incoming[2:20].upper()}, {self.incoming}),
             ({"search": self.carol}, {self.incoming, self.pending, self.dropped}),
             ({"search": "  "}, everything),
@@ -126,6 +128,56 @@ class HistoryTest(NodeHarness):
         empty.write_text(json.dumps({"version": 2, "wallets": []}))
         self.assertEqual(self.ok("fetch_history", wallet_file=str(empty), rpc_url=CLOSED_PORT_URL, direction="all",
                                  status="all", search=""), {"items": []})
+
+
+class HistoryStatusFilterTest(NodeHarness):
+    """One row of each status the history shows, and the filter words that select them."""
+
+    def setUp(self):
+        super().setUp()
+        self.alice, self.bob = self.create("Alice"), self.create("Bob")
+        carol = account(3)
+        self.carol = carol.address
+        self.fund(carol.address, 10 * SVQ)
+        self.final = self.call("tx.sendRawTransaction", raw_of(carol.sign(
+            carol.transaction(self.alice["address"], 3 * SVQ, 0))))["tx_hash"]
+        self.mine()
+        # A contract call the contract cannot run is included, fee charged, with the status "failed".
+        contract = self.call("contract.getInfo")["address"]
+        data = json.dumps({"method": "no_such_method", "args": []}).encode().hex()
+        self.failed = self.sent(self.alice, {"address": contract}, "0.000000000", data_hex=data,
+                                gas_limit=21000 + 16 * len(data) // 2)["tx_hash"]
+        self.mine(8)
+        self.confirmed = self.sent(self.alice, self.bob, "1.000000000")["tx_hash"]
+        self.mine()
+        self.mempool = self.sent(self.alice, {"address": self.carol}, "0.500000000")["tx_hash"]
+        self.dropped = self.sent(self.alice, {"address": self.carol}, "0.250000000")["tx_hash"]
+        self.call("dev.evict", {"hash": self.dropped})
+
+    def history(self, status):
+        return self.ok("fetch_history", rpc_url=self.node.url, direction="all", status=status, search="")["items"]
+
+    def test_each_word_selects_the_rows_that_carry_it(self):
+        rows = {i["hash"]: i["status"] for i in self.history("all")}
+        self.assertEqual(rows, {self.final: "FINAL", self.failed: "FAILED", self.confirmed: "CONFIRMED",
+                                self.mempool: "MEMPOOL", self.dropped: "DROPPED"})
+        cases = [
+            ("MEMPOOL", {self.mempool}),
+            ("CONFIRMED", {self.confirmed}),
+            ("FINAL", {self.final}),
+            ("DROPPED", {self.dropped}),
+            ("FAILED", {self.failed}),
+            ("confirmed", {self.confirmed}),
+            ("pending", {self.mempool}),
+            ("broadcast", {self.mempool}),
+            ("mempool_accepted", {self.mempool}),
+            ("SUCCESS", {self.confirmed, self.final}),
+            ("included", {self.confirmed, self.final}),
+        ]
+        for status, expected in cases:
+            with self.subTest(status=status):
+                selected = self.history(status)
+                self.assertEqual({i["hash"] for i in selected}, expected)
 
 
 class ContractTest(NodeHarness):

@@ -210,6 +210,53 @@ class UnansweredBroadcastTest(NodeHarness):
         self.assert_no_secret_in_replies()
 
 
+class RequestDeadlineTest(NodeHarness):
+    """The bridge answers a send inside its own budget, well before the wallet would kill it: before the
+    broadcast by failing with "not broadcast", after it with the hash to watch."""
+
+    def setUp(self):
+        super().setUp()
+        self.alice, self.bob = self.create("Alice"), self.create("Bob")
+        self.fund(self.alice["address"], 10 * SVQ)
+
+    def assert_not_broadcast(self, reply):
+        self.assertFalse(reply["ok"], reply)
+        self.assertIn("not broadcast", reply["error"]["message"])
+        self.assertIn("safe to try again", reply["error"]["message"])
+        self.assertEqual(self.call("tx.listByAddress", self.alice["address"]), [])
+
+    def test_node_trickling_its_answer_before_the_broadcast_leaves_nothing_sent(self):
+        # Every byte of the nonce answer comes inside any read time-out; the whole of it never in time.
+        self.extra_env = {"SOLVANE_BRIDGE_REQUEST_BUDGET_MS": "3000", "SOLVANE_BRIDGE_BROADCAST_TIMEOUT_MS": "1000"}
+        self.call("dev.injectFault", {"method": "state.getNonce", "kind": "trickle", "ms": 100})
+        reply = self.send(self.alice, self.bob, "0.100000000")
+        self.assert_not_broadcast(reply)
+        self.assertIn("state.getNonce", reply["error"]["message"])
+        self.assertNotIn("solvane-bridge-stage: signing", self.replies[-1][2])
+
+    def test_too_little_time_left_after_signing_is_not_broadcast(self):
+        # A SPHINCS+ signature takes seconds: past it, the broadcast's bound no longer fits in the budget.
+        slow = self.create("Slow", algorithm="sphincs_shake_128s")
+        self.fund(slow["address"], SVQ)
+        self.extra_env = {"SOLVANE_BRIDGE_REQUEST_BUDGET_MS": "1500", "SOLVANE_BRIDGE_BROADCAST_TIMEOUT_MS": "1000"}
+        reply = self.send(slow, self.bob, "0.100000000", nonce=0)
+        self.assertFalse(reply["ok"], reply)
+        self.assertIn("Too little time was left", reply["error"]["message"])
+        self.assertIn("not broadcast", reply["error"]["message"])
+        self.assertEqual(self.call("tx.listByAddress", slow["address"]), [])
+        self.assertIn("solvane-bridge-stage: signing", self.replies[-1][2])
+
+    def test_node_trickling_its_answer_to_the_broadcast_gives_the_hash_to_watch(self):
+        self.extra_env = {"SOLVANE_BRIDGE_BROADCAST_TIMEOUT_MS": "1000"}
+        self.call("dev.injectFault", {"method": "tx.sendRawTransaction", "kind": "trickle", "ms": 100})
+        result = self.sent(self.alice, self.bob, "0.100000000")
+        self.assertEqual(result["wallet_record_status"], "broadcast_unanswered")
+        self.assertIn("in time", result["broadcast_error"]["message"])
+        self.assertEqual(self.call("tx.getStatus", result["tx_hash"])["status"], "pending")
+        self.assertIn("solvane-bridge-stage: signing", self.replies[-1][2])
+        self.assert_no_secret_in_replies()
+
+
 class SphincsSendTest(NodeHarness):
     def test_a_sphincs_wallet_sends_a_transfer(self):
         alice = self.create("Slow", algorithm="sphincs_shake_128s")

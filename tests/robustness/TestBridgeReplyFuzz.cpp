@@ -54,7 +54,8 @@ struct Operation {
     const char* name;
     QJsonObject reply; // the well-formed reply the bridge would give
     std::function<Outcome(WalletEngine&)> run;
-    // A success must carry this member of "result" as an object or array, else the screen reads nothing.
+    // A success must carry this member of "result" as an object or array (or, when empty, a "result" that is
+    // an object), since the engine reads it.
     QString needed;
 };
 
@@ -133,7 +134,8 @@ QList<Operation> operations()
                 return engine.fetchTransactionHistory(
                     { { QStringLiteral("address"), QLatin1String(kAddress) } }, error);
             }),
-            QStringLiteral("items") },
+            // The engine hands on the whole result; the history screen reads "items" of it.
+            QString() },
         { "contract_read", success({ { QStringLiteral("value"), QStringLiteral("42") } }),
             passThrough([](WalletEngine& engine, QString* error) {
                 return engine.contractRead({ { QStringLiteral("contract"), QLatin1String(kAddress) },
@@ -242,9 +244,8 @@ private Q_SLOTS:
         QTest::newRow("public info without the wallet") << 4 << QByteArray(R"({"ok": true, "result": {}})");
     }
 
-    // Each reads as an empty success: no accounts, no algorithms to choose from or a blank account, and not
-    // a word of what went wrong. (A send or a contract write whose result is not an object is caught by its
-    // screen, whose tests hold that.)
+    // Each is a failure in words: never an empty success with no accounts, no algorithms to choose from or a
+    // blank account.
     void successesWithoutWhatCallersRead()
     {
         QFETCH(int, operation);
@@ -255,14 +256,14 @@ private Q_SLOTS:
         QVERIFY(engine.openWallet(m_dir.filePath(QStringLiteral("wallets.json"))));
         answerWith(reply, op.name);
         const Outcome outcome = op.run(engine);
-        QEXPECT_FAIL("", "a success without what the callers read passes the runner's shape check", Abort);
         QVERIFY2(!outcome.ok, op.name);
-        QVERIFY2(!outcome.shown.trimmed().isEmpty(), op.name);
+        QCOMPARE(outcome.shown, QStringLiteral("The Solvane wallet backend returned an invalid response."));
     }
 
-    // A reply of any damage ends as a success or as a failure in words fit for the user: never a crash or
-    // hang, never a failure without a word, never a traceback, an exception or the reply's raw text in the
-    // message. The bridge's own failure sentence is the one text from the reply that may be shown.
+    // A reply of any damage ends as a success that holds what the caller reads, or as a failure in words fit for
+    // the user: never a crash or hang, never an empty success, never a failure without a word, never a
+    // traceback, an exception or the reply's raw text in the message. The bridge's own failure sentence is
+    // the one text from the reply that may be shown.
     void damagedReplies()
     {
         const QList<Operation> table = operations();
@@ -271,8 +272,6 @@ private Q_SLOTS:
         answerWith(compact(table.first().reply));
         QVERIFY(engine.openWallet(m_dir.filePath(QStringLiteral("wallets.json"))));
         qint64 successes = 0;
-        // Successes without what the callers read (see successesWithoutWhatCallersRead): counted, not failed.
-        qint64 emptySuccesses = 0;
         for (const quint64 caseNumber : run.cases()) {
             run.begin(caseNumber);
             const Operation& operation = table.at(static_cast<int>(caseNumber % static_cast<quint64>(table.size())));
@@ -284,7 +283,7 @@ private Q_SLOTS:
             if (outcome.ok) {
                 ++successes;
                 if (!isProtocolSuccess(reply, operation.needed))
-                    ++emptySuccesses;
+                    problems << QStringLiteral("a success without what the caller reads");
             } else if (outcome.shown.trimmed().isEmpty()) {
                 problems << QStringLiteral("failed without a word");
             } else if (ownSentence.isEmpty() || !outcome.shown.startsWith(ownSentence)) {
@@ -302,7 +301,6 @@ private Q_SLOTS:
                             outcome.shown.left(200), QString::fromUtf8(reply.left(400).simplified())));
         }
         run.count(QStringLiteral("successes"), successes);
-        run.count(QStringLiteral("empty_successes"), emptySuccesses);
         run.finish();
         QVERIFY2(run.failureCount() == 0, qPrintable(run.failureReport()));
     }

@@ -87,6 +87,9 @@ private Q_SLOTS:
         QTest::newRow("secret backup") << false << "^exports/\\.?secret-backup\\.json" << none;
         QTest::newRow("store export") << false << "^exports/\\.?wallets-copy\\.json" << none;
         QTest::newRow("encrypted keystore") << false << "^exports/keystore\\.json" << none;
+        QTest::newRow("settings folder") << true << "^config(/Solvane)?$" << none;
+        QTest::newRow("settings file, with the transfer password's verifier")
+            << false << "^config/Solvane/SolvaneWallet\\.conf(?!\\.lock$)" << none;
     }
 
     void createdOwnerOnly()
@@ -120,7 +123,9 @@ private Q_SLOTS:
         for (const Creation& creation : m_created) {
             if ((creation.mode & 077) == 0)
                 continue;
-            static const QRegularExpression known(QStringLiteral("^(opened|created|exports)$|wallet\\.db"));
+            // The settings' lock file holds a process id and a host name only, inside the owner's folder.
+            static const QRegularExpression known(
+                QStringLiteral("^(opened|created|exports)$|wallet\\.db|^config/Solvane/SolvaneWallet\\.conf\\.lock$"));
             if (!known.match(creation.path).hasMatch())
                 open << QStringLiteral("%1 created %2").arg(creation.path, QString::number(creation.mode, 8));
         }

@@ -6,6 +6,7 @@
 
 #include "app/DataDirLock.h"
 #include "wallet/AddressBook.h"
+#include "wallet/EncryptedKeystore.h"
 #include "wallet/WalletImporter.h"
 
 #include <QDir>
@@ -109,6 +110,23 @@ int otherLeftovers(const QString& dataDir)
     return count;
 }
 
+// What changes the moment a writer makes a new backup: the names of the store's backups, or the file that the
+// keystore's backup name stands for.
+QString backupState(const QString& mode, const QString& dataDir)
+{
+    if (mode == QLatin1String("keystore")) {
+        // A keystore missing from its path counts as a change too: the kill then falls in that very moment.
+        struct stat st {
+        };
+        const QByteArray backup = QFile::encodeName(dataDir + QStringLiteral("/keystore.json.backup"));
+        const QByteArray keystore = QFile::encodeName(dataDir + QStringLiteral("/keystore.json"));
+        if (::lstat(keystore.constData(), &st) != 0)
+            return QStringLiteral("no keystore");
+        return ::lstat(backup.constData(), &st) == 0 ? QString::number(quint64(st.st_ino)) : QString();
+    }
+    return QDir(dataDir).entryList({ QStringLiteral("wallets.json.bak.*") }, QDir::Files).join(QLatin1Char('/'));
+}
+
 QStringList backups(const QString& dataDir)
 {
     QStringList found;
@@ -209,6 +227,26 @@ private:
                          .arg(acked)
                          .arg(acked + 1)
                          .arg(lines.mid(qMax(0, lines.size() - 6)).join(QLatin1Char('\n')));
+            return -1;
+        }
+        if (mode == QLatin1String("keystore")) {
+            // Whichever version the file holds opens with that version's password to that version's payload.
+            const QString path = m_dataDir + QStringLiteral("/keystore.json");
+            EncryptedKeystore keystore;
+            if (!keystore.load(path)) {
+                *error = QFileInfo::exists(path) ? QStringLiteral("the keystore does not load")
+                                                 : QStringLiteral("there is no keystore at its path");
+                return -1;
+            }
+            for (int n : { acked, acked + 1 }) {
+                QByteArray payload;
+                if (keystore.unlock(WriteScript::keystorePassword(n), payload)
+                    && payload == WriteScript::keystorePayload(n))
+                    return n;
+            }
+            *error = QStringLiteral("the keystore opens with the password of neither step %1 nor step %2")
+                         .arg(acked)
+                         .arg(acked + 1);
             return -1;
         }
         // The store, written by the File-menu import ("import") or by the bridge ("bridge").
@@ -332,7 +370,7 @@ private Q_SLOTS:
     void writerKilled_data()
     {
         QTest::addColumn<QString>("mode");
-        QTest::addColumn<int>("maxDelayUs"); // 0: killed the moment a new backup of the store appears
+        QTest::addColumn<int>("maxDelayUs"); // 0: killed the moment a new backup appears
         QTest::addColumn<int>("accounts"); // in the store before the first step
         QTest::addColumn<int>("shortKills");
         QTest::addColumn<int>("longKills");
@@ -341,6 +379,10 @@ private Q_SLOTS:
         QTest::newRow("File-menu import of the store") << "import" << 40000 << 0 << 12 << 250;
         // A store big enough that its backup takes a while to write, so the kill lands in the middle of it.
         QTest::newRow("File-menu import, killed while it backs the store up") << "import" << 0 << 5000 << 3 << 20;
+        // A save spends most of its time deriving the key, so the kills spread over a whole save.
+        QTest::newRow("encrypted keystore") << "keystore" << 400000 << 0 << 12 << 250;
+        // The moment between the backup and the new file, in which no keystore may be missing at its path.
+        QTest::newRow("encrypted keystore, killed as it keeps its backup") << "keystore" << 0 << 0 << 12 << 100;
     }
 
     void writerKilled()
@@ -356,6 +398,9 @@ private Q_SLOTS:
             QJsonObject store = WriteScript::emptyStore();
             store.insert(QStringLiteral("wallets"), ::accounts(accounts));
             QVERIFY(writeJson(m_dataDir + QStringLiteral("/wallets.json"), store));
+        } else if (mode == QLatin1String("keystore")) {
+            QVERIFY(EncryptedKeystore::create(m_dataDir + QStringLiteral("/keystore.json"),
+                WriteScript::keystorePayload(0), WriteScript::keystorePassword(0)));
         }
 
         int applied = accounts;
@@ -380,10 +425,11 @@ private Q_SLOTS:
             if (maxDelayUs > 0) {
                 QThread::usleep(random.bounded(maxDelayUs));
             } else {
-                const QStringList known = backups(m_dataDir);
+                const QString known = backupState(mode, m_dataDir);
                 QDeadlineTimer appeared(kStartWaitMs);
-                while (backups(m_dataDir) == known && !appeared.hasExpired() && !writer.waitForFinished(0)) { }
-                QVERIFY2(backups(m_dataDir) != known, "the writer made no backup to be killed in");
+                while (backupState(mode, m_dataDir) == known && !appeared.hasExpired()
+                    && writer.state() == QProcess::Running) { }
+                QVERIFY2(backupState(mode, m_dataDir) != known, "the writer made no backup to be killed in");
             }
             killNow(writer);
             const KilledRun run = readRun(output + writer.readAllStandardOutput());

@@ -75,14 +75,63 @@ QByteArray storeWith(const QJsonArray& wallets)
         .toJson(QJsonDocument::Indented);
 }
 
+// Member names the text gives in objects at most `deepest` containers down, counted on the text itself.
+int memberNamesInText(const QByteArray& text, int deepest)
+{
+    int names = 0;
+    int depth = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == '"') {
+            int end = i + 1;
+            while (end < text.size() && text.at(end) != '"')
+                end += text.at(end) == '\\' ? 2 : 1;
+            int next = end + 1;
+            while (next < text.size() && QByteArray(" \t\r\n").contains(text.at(next)))
+                ++next;
+            if (next < text.size() && text.at(next) == ':' && depth <= deepest)
+                ++names;
+            i = end;
+        }
+    }
+    return names;
+}
+
+// The same count on what the parser kept, which holds one member per name.
+int memberNamesInTree(const QJsonValue& value, int depth, int deepest)
+{
+    int names = 0;
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        if (depth + 1 <= deepest)
+            names += object.size();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            names += memberNamesInTree(it.value(), depth + 1, deepest);
+    } else if (value.isArray()) {
+        for (const QJsonValue& element : value.toArray())
+            names += memberNamesInTree(element, depth + 1, deepest);
+    }
+    return names;
+}
+
 // The contacts list of an address-book file the way the book reads it, when it reads every entry: a
-// recognised array whose elements are all objects with an address that passes the book's rule. Such a
-// file loses nothing when it is rewritten; any other file that parses loses what the book skipped.
+// recognised array whose elements are all objects with an address that passes the book's rule, and no
+// member name given twice where the book reads (the parser keeps one of the two). Such a file loses nothing
+// when it is rewritten; any other file that parses loses what the book skipped.
 bool understoodWhole(const QByteArray& bytes, const AddressBook& book)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
+        return false;
+    // The top level, an entry of a top-level list, an entry of the "contacts" list.
+    const int deepest = 3;
+    const QJsonValue root = document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+    if (memberNamesInText(bytes, deepest) != memberNamesInTree(root, 0, deepest))
         return false;
     QJsonArray list;
     if (document.isArray()) {

@@ -102,6 +102,24 @@ class FaultTest(DevnetCase):
         self.assertEqual(self.call("chain.getHead")["height"], 1)
         self.assertEqual(self.call("dev.mine")["head"], 2)  # one call only
 
+    def test_trickled_answer_beats_every_read_time_out(self):
+        # Each byte comes well inside the client's time-out for one read, the whole answer far outside it;
+        # the call has taken effect before the first byte.
+        self.inject(method="dev.mine", kind="trickle", ms=20)
+        conn = http.client.HTTPConnection("127.0.0.1", self.node.port, timeout=1)
+        try:
+            conn.request("POST", "/rpc", body=json.dumps({"jsonrpc": "2.0", "id": 1, "method": "dev.mine",
+                                                          "params": []}))
+            started = time.monotonic()
+            time.sleep(0.3)
+            self.assertEqual(self.call("chain.getHead")["height"], 1)
+            answer = conn.getresponse()
+            self.assertEqual(json.loads(answer.read())["result"]["head"], 1)
+            self.assertGreater(time.monotonic() - started, 1.5)
+        finally:
+            conn.close()
+        self.assert_normal("dev.mine")
+
     def test_wildcard_and_precedence(self):
         self.inject(method="*", kind="http", status=502, count=2)
         self.inject(method="node.ping", kind="rpc_error", message="ping fault")

@@ -190,6 +190,12 @@ private Q_SLOTS:
         QTest::newRow("one base unit rounds away") << "balance"
                                                    << "1"
                                                    << "0.000000 SVQ";
+        QTest::newRow("a half rounds up") << "balance"
+                                          << "1000000500"
+                                          << "1.000001 SVQ";
+        QTest::newRow("rounding carries into the coins") << "balance"
+                                                         << "1999999500"
+                                                         << "2.000000 SVQ";
         QTest::newRow("plain label") << "file"
                                      << "Main"
                                      << "Main-wallet.json";
@@ -284,8 +290,12 @@ private Q_SLOTS:
             QCOMPARE(cell(widget, row, 2), account.address.left(10) + QStringLiteral("...") + account.address.right(6));
             QCOMPARE(cell(widget, row, 3), QStringLiteral("dilithium3"));
             QVERIFY2(isoUtc.match(cell(widget, row, 4)).hasMatch(), qPrintable(cell(widget, row, 4)));
-            QCOMPARE(cell(widget, row, 5), QStringLiteral("0.000000 SVQ"));
+            // Until the node has answered, a balance is not known, and is no figure.
+            QCOMPARE(cell(widget, row, 5), QStringLiteral("\u2014"));
         }
+        QTRY_COMPARE_WITH_TIMEOUT(cell(widget, 0, 5), QStringLiteral("0.000000 SVQ"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(widget, 1, 5), QStringLiteral("0.000000 SVQ"), kWaitMs);
+        QCOMPARE(accounts->item(0, 5)->toolTip(), QString());
 
         QString error;
         devnet.call(QStringLiteral("dev.fund"),
@@ -294,6 +304,19 @@ private Q_SLOTS:
         engine.refreshBalances();
         QTRY_COMPARE_WITH_TIMEOUT(cell(widget, 1, 5), QStringLiteral("2.500000 SVQ"), kWaitMs);
         QCOMPARE(cell(widget, 0, 5), QStringLiteral("0.000000 SVQ"));
+
+        // The node goes away: the figures stay, marked as the last ones it reported.
+        devnet.call(QStringLiteral("dev.injectFault"),
+            QJsonObject { { "method", "state.getBalance" }, { "kind", "http" }, { "count", 1000 } }, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        engine.refreshBalances();
+        QTRY_COMPARE_WITH_TIMEOUT(cell(widget, 1, 5), QStringLiteral("2.500000 SVQ (last known)"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(widget, 0, 5), QStringLiteral("0.000000 SVQ (last known)"), kWaitMs);
+        QVERIFY(!accounts->item(1, 5)->toolTip().isEmpty());
+        devnet.call(QStringLiteral("dev.clearFaults"), QJsonObject(), &error);
+        engine.refreshBalances();
+        QTRY_COMPARE_WITH_TIMEOUT(cell(widget, 1, 5), QStringLiteral("2.500000 SVQ"), kWaitMs);
+        QCOMPARE(accounts->item(1, 5)->toolTip(), QString());
     }
 
     // The store's texts are shown as they are: an address that looks like markup is not rendered as markup.
@@ -462,15 +485,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("choice"); // "Merge", "Replace" or "<close>"
         QTest::addColumn<QString>("message");
         QTest::addColumn<QStringList>("labels");
-        const QStringList own { "Own" };
-        const QStringList both { "Imported", "Own" };
-        QTest::newRow("merge") << false << QString() << "Merge" << QString() << both;
-        QTest::newRow("replace") << false << QString() << "Replace" << QString() << QStringList { "Imported" };
-        QTest::newRow("box closed") << false << QString() << "<close>" << QString() << own;
-        QTest::newRow("locked, prompt cancelled") << true << "<cancel>" << QString() << QString() << own;
+        // What the box after a replace says, up to the path of the copy it made of the replaced store.
+        QTest::addColumn<QString>("summary");
+        // A label that looks like a placeholder of the summary's text.
+        const QStringList own { "Own %3" };
+        const QStringList both { "Imported", "Own %3" };
+        const QStringList imported { "Imported" };
+        QTest::newRow("merge") << false << QString() << "Merge" << QString() << both << QString();
+        QTest::newRow("replace") << false << QString() << "Replace" << QString() << imported
+                                 << "Import Successful: Replaced the 1 account(s) of the wallet store (Own %3) with 1 "
+                                    "imported wallet(s).\n\nBackup created:\n";
+        QTest::newRow("box closed") << false << QString() << "<close>" << QString() << own << QString();
+        QTest::newRow("locked, prompt cancelled") << true << "<cancel>" << QString() << QString() << own << QString();
         QTest::newRow("locked, wrong password")
-            << true << "wrong" << QString() << "Unlock Failed: Wallet password is incorrect." << own;
-        QTest::newRow("locked, right password") << true << kPassword << "Merge" << QString() << both;
+            << true << "wrong" << QString() << "Unlock Failed: Wallet password is incorrect." << own << QString();
+        QTest::newRow("locked, right password") << true << kPassword << "Merge" << QString() << both << QString();
+        QTest::newRow("locked, replace") << true << kPassword << "Replace" << QString() << imported
+                                         << "Import Successful: Replaced the accounts of the wallet store with 1 "
+                                            "imported wallet(s).\n\nBackup created:\n";
     }
 
     void importAsksHowToMerge()
@@ -480,6 +512,7 @@ private Q_SLOTS:
         QFETCH(QString, choice);
         QFETCH(QString, message);
         QFETCH(QStringList, labels);
+        QFETCH(QString, summary);
 
         StoreFixture fixture;
         QVERIFY(fixture.isValid());
@@ -492,7 +525,7 @@ private Q_SLOTS:
         }
         WalletEngine engine(nullptr);
         QVERIFY(fixture.open(engine));
-        QCOMPARE(fixture.createAccounts(engine, { "Own" }).size(), 1);
+        QCOMPARE(fixture.createAccounts(engine, { "Own %3" }).size(), 1);
         if (locked) {
             StoreFixture::setWalletEncryption(QString::fromLatin1(kPassword), true);
             engine.lockWallet();
@@ -504,6 +537,8 @@ private Q_SLOTS:
         QString boxSeen;
         QString messageTitle;
         QString messageText;
+        QString summaryTitle;
+        QString summaryText;
         const auto answerImportBox = [&] {
             ModalDriver::onNextModal([&](QWidget* modal) {
                 auto* box = qobject_cast<QMessageBox*>(modal);
@@ -518,6 +553,8 @@ private Q_SLOTS:
                 names.sort();
                 boxSeen = box->windowTitle() + QStringLiteral(" | ") + box->text() + QStringLiteral(" | ")
                     + names.join(QLatin1Char(','));
+                if (!summary.isEmpty())
+                    ModalDriver::answerNextMessageBox(QMessageBox::Ok, &summaryTitle, &summaryText);
                 if (chosen)
                     chosen->click();
                 else
@@ -557,6 +594,18 @@ private Q_SLOTS:
             QVERIFY(engine.unlockWallet(QString::fromLatin1(kPassword)));
         QCOMPARE(labelsOf(engine.listAccounts()), labels);
         QCOMPARE(table(widget)->rowCount(), labels.size());
+        // A replace says what it replaced, and where the copy of the replaced store is.
+        const QString seenSummary
+            = summaryTitle.isEmpty() ? QString() : summaryTitle + QStringLiteral(": ") + summaryText;
+        QVERIFY2(seenSummary.startsWith(summary), qPrintable(seenSummary));
+        if (!summary.isEmpty()) {
+            const QString backup = summaryText.section(QLatin1Char('\n'), -1);
+            QFile copy(backup);
+            QVERIFY2(copy.open(QIODevice::ReadOnly), qPrintable(backup));
+            QVERIFY(copy.readAll().contains("\"Own %3\""));
+        } else {
+            QCOMPARE(seenSummary, QString());
+        }
         QTest::qWait(100);
         QVERIFY(!QApplication::activeModalWidget());
     }
@@ -593,7 +642,7 @@ private Q_SLOTS:
         QCOMPARE(detailsTitle, QStringLiteral("Wallet Details"));
         QCOMPARE(details,
             QStringLiteral("Label: <i>Main</i>\nAddress: %1\nAlgorithm: dilithium3 (4097)\nCreated: %2\nDefault: %3\n"
-                           "Balance: 0.000000 SVQ")
+                           "Balance: \u2014")
                 .arg(account.address, account.createdAt.toUTC().toString(Qt::ISODate),
                     account.isDefault ? QStringLiteral("Yes") : QStringLiteral("No")));
 
@@ -633,6 +682,83 @@ private Q_SLOTS:
         }
     }
 
+    // The question's default is No, and it names a balance that may still be on the account.
+    void removeAsksTheSafeWay_data()
+    {
+        QTest::addColumn<QString>("funded"); // base units given to the account, "" for none
+        QTest::addColumn<bool>("nodeGone"); // the node stops answering before the question
+        QTest::addColumn<QString>("balanceLine");
+        QTest::newRow("nothing on it") << "" << false << QString();
+        QTest::newRow("funded") << "2500000001" << false << "Its last known balance is 2.500000001 SVQ.";
+        QTest::newRow("one base unit") << "1" << false << "Its last known balance is 0.000000001 SVQ.";
+        QTest::newRow("node gone since") << "7000000000" << true << "Its last known balance is 7.000000000 SVQ.";
+    }
+
+    void removeAsksTheSafeWay()
+    {
+        QFETCH(QString, funded);
+        QFETCH(bool, nodeGone);
+        QFETCH(QString, balanceLine);
+
+        DevnetProcess devnet;
+        QVERIFY2(
+            devnet.start({ QStringLiteral("--block-interval"), QStringLiteral("0") }), qPrintable(devnet.errorText()));
+        StoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        SolvaneRpcClient client;
+        client.setEndpoint(devnet.url());
+        client.setRetryPolicy(0, 0);
+        WalletEngine engine(&client);
+        QVERIFY(fixture.open(engine));
+        const QStringList addresses = fixture.createAccounts(engine, { "Main" });
+        QCOMPARE(addresses.size(), 1);
+        QString error;
+        if (!funded.isEmpty())
+            devnet.call(
+                QStringLiteral("dev.fund"), QJsonObject { { "address", addresses[0] }, { "amount", funded } }, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        AccountsWidget widget(&engine);
+        engine.refreshBalances();
+        QTRY_VERIFY_WITH_TIMEOUT(engine.getBalance(addresses[0]).freshness == Balance::Freshness::Current
+                && engine.getBalance(addresses[0]).amount == funded.toULongLong(),
+            kWaitMs);
+        if (nodeGone) {
+            devnet.call(QStringLiteral("dev.injectFault"),
+                QJsonObject { { "method", "state.getBalance" }, { "kind", "http" }, { "count", 1000 } }, &error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            engine.refreshBalances();
+            QTRY_VERIFY_WITH_TIMEOUT(
+                engine.getBalance(addresses[0]).freshness == Balance::Freshness::LastKnown, kWaitMs);
+        }
+        table(widget)->selectRow(0);
+        fixture.takeOps();
+
+        QString seen;
+        bool noIsDefault = false;
+        ModalDriver::onNextModal([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box) {
+                modal->close();
+                return;
+            }
+            seen = box->windowTitle() + QStringLiteral(" | ") + box->text();
+            noIsDefault = box->icon() == QMessageBox::Question && box->defaultButton() == box->button(QMessageBox::No);
+            // Return, as a person pressing it at once would, answers the default; a Yes there would remove.
+            QTest::keyClick(box, Qt::Key_Return);
+            if (box->isVisible())
+                box->reject();
+        });
+        menuAction(widget, QStringLiteral("Remove"))->trigger();
+        QStringList parts { QStringLiteral("Remove Account | Remove account 'Main'?") };
+        if (!balanceLine.isEmpty())
+            parts << balanceLine;
+        parts << QStringLiteral("This cannot be undone unless you have a backup.");
+        QCOMPARE(seen, parts.join(QStringLiteral("\n\n")));
+        QVERIFY(noIsDefault);
+        QCOMPARE(fixture.takeOps(), QStringList());
+        QCOMPARE(engine.listAccounts().size(), 1);
+    }
+
     void renameSendsTheTextAsTypedAndRemoveAsks()
     {
         StoreFixture fixture;
@@ -667,7 +793,10 @@ private Q_SLOTS:
         QString question;
         ModalDriver::answerNextMessageBox(QMessageBox::No, nullptr, &question);
         menuAction(widget, QStringLiteral("Remove"))->trigger();
-        QCOMPARE(question, QStringLiteral("Remove account '  '?\n\nThis cannot be undone unless you have a backup."));
+        QCOMPARE(question,
+            QStringLiteral(
+                "Remove account '  '?\n\nIts balance is not known: the node has not reported it yet.\n\nThis "
+                "cannot be undone unless you have a backup."));
         QCOMPARE(fixture.takeOps(), QStringList());
         table(widget)->selectRow(0);
         ModalDriver::answerNextMessageBox(QMessageBox::Yes);

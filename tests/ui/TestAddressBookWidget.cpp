@@ -4,7 +4,9 @@
 
 #include "ui/AddressBookWidget.h"
 #include "ui/WalletWidget.h"
+#include "ui/transactions/RecipientCompleter.h"
 #include "ui/transactions/SendWidget.h"
+#include "wallet/AddressBook.h"
 #include "wallet/WalletEngine.h"
 
 #include <QApplication>
@@ -20,12 +22,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStringListModel>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
@@ -55,9 +58,19 @@ const QString kImportQuestion
 const QString kAddDialog = QStringLiteral("[modal] Add Contact");
 const QString kEditDialog = QStringLiteral("[modal] Edit Contact");
 
-QTableWidget* table(const AddressBookWidget& widget)
+QTableView* table(const AddressBookWidget& widget)
 {
-    return widget.findChild<QTableWidget*>(QStringLiteral("contactsTable"));
+    return widget.findChild<QTableView*>(QStringLiteral("contactsTable"));
+}
+
+int rowCount(const AddressBookWidget& widget)
+{
+    return table(widget)->model()->rowCount();
+}
+
+QVariant cellData(const AddressBookWidget& widget, int row, int column, int role)
+{
+    return table(widget)->model()->index(row, column).data(role);
 }
 
 QPushButton* button(const AddressBookWidget& widget, const char* name)
@@ -67,15 +80,15 @@ QPushButton* button(const AddressBookWidget& widget, const char* name)
 
 QString cell(const AddressBookWidget& widget, int row, int column)
 {
-    const QTableWidgetItem* item = table(widget)->item(row, column);
-    return item ? item->text() : QStringLiteral("<no item>");
+    const QModelIndex index = table(widget)->model()->index(row, column);
+    return index.isValid() ? index.data().toString() : QStringLiteral("<no item>");
 }
 
 // Each row as "label | shown address | type | shown note".
 QStringList rows(const AddressBookWidget& widget)
 {
     QStringList result;
-    for (int row = 0; row < table(widget)->rowCount(); ++row) {
+    for (int row = 0; row < rowCount(widget); ++row) {
         QStringList cells;
         for (int column = 0; column < 4; ++column)
             cells << cell(widget, row, column);
@@ -156,6 +169,35 @@ ModalScript::Step fillContact(const QString& label, const QString& address, cons
     };
 }
 
+// What the dialog shows beside its fields: "label: <reason>", "address: <reason>", or empty text.
+QString dialogProblem(QWidget* modal)
+{
+    const std::pair<const char*, const char*> fields[]
+        = { { "contactLabelProblem", "label" }, { "contactAddressProblem", "address" } };
+    for (const auto& field : fields) {
+        auto* problem = modal->findChild<QLabel*>(QString::fromLatin1(field.first));
+        if (problem && problem->isVisible() && !problem->text().isEmpty())
+            return QString::fromLatin1(field.second) + QStringLiteral(": ") + problem->text();
+    }
+    return QString();
+}
+
+// Fills the dialog and presses OK; a dialog that stays open refused a field: what it says is noted and the
+// dialog cancelled.
+ModalScript::Step fillExpectingRefusal(
+    const QString& label, const QString& address, const QString& note, QString* refusal)
+{
+    return [=](QWidget* modal) {
+        fillContact(label, address, note)(modal);
+        if (!modal->isVisible())
+            return;
+        *refusal = dialogProblem(modal);
+        modal->findChild<QDialogButtonBox*>(QStringLiteral("contactDialogButtons"))
+            ->button(QDialogButtonBox::Cancel)
+            ->click();
+    };
+}
+
 // Notes what the dialog shows before it is filled: "label | address | note | address read-only".
 ModalScript::Step noteDialog(QString* seen, ModalScript::Step next)
 {
@@ -189,6 +231,24 @@ QString rendered(const QString& toolTip)
     QTextDocument document;
     document.setHtml(toolTip);
     return document.toPlainText();
+}
+
+// Addresses the bridge accepts, as many as asked for, from its own encoder.
+QStringList validAddresses(int count)
+{
+    QProcess python;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PYTHONPATH"), QStringLiteral(SOLVANE_SOURCE_DIR "/sdk/python"));
+    python.setProcessEnvironment(env);
+    python.start(QStringLiteral(SOLVANE_PYTHON),
+        { QStringLiteral("-c"),
+            QStringLiteral("from pq import address, bech32\n"
+                           "for i in range(%1):\n"
+                           "    print(bech32.encode(address.HRP, i.to_bytes(4, 'big') * 5))")
+                .arg(count) });
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        return {};
+    return QString::fromLatin1(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 // A data directory with an opened store and the screen on the engine, filled by its first refresh.
@@ -238,10 +298,10 @@ private Q_SLOTS:
         QCOMPARE(widget.findChild<QLineEdit*>(QStringLiteral("contactSearchEdit"))->placeholderText(),
             QStringLiteral("Filter by label or address..."));
         QCOMPARE(widget.findChild<QLabel*>(QStringLiteral("contactSearchLabel"))->text(), QStringLiteral("Search:"));
-        QTableWidget* contacts = table(widget);
+        QTableView* contacts = table(widget);
         QStringList headers;
-        for (int c = 0; c < contacts->columnCount(); ++c)
-            headers << contacts->horizontalHeaderItem(c)->text();
+        for (int c = 0; c < contacts->model()->columnCount(); ++c)
+            headers << contacts->model()->headerData(c, Qt::Horizontal).toString();
         QCOMPARE(headers, QStringList({ "Label", "Address", "Type", "Note" }));
         QCOMPARE(contacts->selectionBehavior(), QAbstractItemView::SelectRows);
         QCOMPARE(contacts->selectionMode(), QAbstractItemView::SingleSelection);
@@ -252,7 +312,7 @@ private Q_SLOTS:
         QCOMPARE(texts, QStringList({ "Add Contact", "Edit", "Delete", "Copy Address", "Import", "Export" }));
 
         // The constructor leaves the table to the main widget's first refresh.
-        QCOMPARE(contacts->rowCount(), 0);
+        QCOMPARE(rowCount(widget), 0);
         widget.refreshContacts();
         QCOMPARE(rows(widget), QStringList { "Alice | " + shortAddress(kAlice) + " | Contact | " });
         QCOMPARE(enabledButtons(widget), QStringLiteral("Add Contact,Import,Export"));
@@ -280,15 +340,15 @@ private Q_SLOTS:
         const QString note = QStringLiteral("Pays rent on the first.\nAsk for the invoice <i>before</i> sending.");
         QVERIFY(screen.add(label, kAlice, note));
         AddressBookWidget& widget = *screen.widget;
-        QTableWidget* contacts = table(widget);
+        QTableView* contacts = table(widget);
         QCOMPARE(rows(widget),
             QStringList { label + " | " + shortAddress(kAlice) + " | Contact | "
                 + "Pays rent on the first. Ask for the invoice <i>..." });
-        QCOMPARE(contacts->item(0, 0)->data(Qt::UserRole).toString(), kAlice);
-        QCOMPARE(rendered(contacts->item(0, 0)->toolTip()), label);
-        QCOMPARE(rendered(contacts->item(0, 1)->toolTip()), kAlice);
-        QVERIFY(contacts->item(0, 2)->toolTip().isEmpty());
-        QCOMPARE(rendered(contacts->item(0, 3)->toolTip()), note);
+        QCOMPARE(cellData(widget, 0, 0, Qt::UserRole).toString(), kAlice);
+        QCOMPARE(rendered(cellData(widget, 0, 0, Qt::ToolTipRole).toString()), label);
+        QCOMPARE(rendered(cellData(widget, 0, 1, Qt::ToolTipRole).toString()), kAlice);
+        QVERIFY(cellData(widget, 0, 2, Qt::ToolTipRole).toString().isEmpty());
+        QCOMPARE(rendered(cellData(widget, 0, 3, Qt::ToolTipRole).toString()), note);
 
         // Label, address and type are as wide as their texts; the note takes what is left.
         widget.resize(900, 400);
@@ -303,6 +363,12 @@ private Q_SLOTS:
         QCOMPARE(header->sectionResizeMode(3), QHeaderView::Stretch);
         QCOMPARE(header->sectionPosition(3) + header->sectionSize(3), contacts->viewport()->width());
         QVERIFY(!contacts->wordWrap());
+
+        // A longer label saved while the table shows widens its column.
+        const QString longer = QStringLiteral("Smith & Sons, plumbers since 1921");
+        QVERIFY(screen.add(longer, kBob));
+        QTRY_VERIFY2(contacts->columnWidth(0) > contacts->fontMetrics().horizontalAdvance(longer),
+            qPrintable(QString::number(contacts->columnWidth(0))));
     }
 
     void ownAddressFollowsTheAccounts()
@@ -331,7 +397,7 @@ private Q_SLOTS:
         AddressBookWidget& widget = *screen.widget;
         const auto types = [&widget] {
             QStringList result;
-            for (int row = 0; row < table(widget)->rowCount(); ++row)
+            for (int row = 0; row < rowCount(widget); ++row)
                 result << cell(widget, row, 0) + QLatin1Char('=') + cell(widget, row, 2);
             return result;
         };
@@ -356,31 +422,40 @@ private Q_SLOTS:
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("address");
         QTest::addColumn<bool>("accept");
+        QTest::addColumn<QString>("refusal"); // shown in the dialog, which stays open, if any
+        QTest::addColumn<QString>("reopened"); // the dialog again after the bridge's verdict, if any
         QTest::addColumn<QString>("message"); // the warning after the dialog, if any
         QTest::addColumn<QStringList>("ops");
         QTest::addColumn<QStringList>("labels"); // the book afterwards (Alice is there from the start)
         const QStringList none;
         const QStringList once { "validate_address" };
-        QTest::newRow("label of spaces") << "   " << kBob << true << "Error: Label cannot be empty" << none
-                                         << QStringList { "Alice" };
+        const QStringList alice { "Alice" };
+        const QString note = QStringLiteral("met at the market");
+        QTest::newRow("label of spaces") << "   " << kBob << true << "label: Label cannot be empty" << QString()
+                                         << QString() << none << alice;
         QTest::newRow("address of spaces")
             << "Bob"
-            << "    " << true << "Error: Address cannot be empty" << none << QStringList { "Alice" };
+            << "    " << true << "address: Address cannot be empty" << QString() << QString() << none << alice;
         QTest::newRow("both blank") << " "
-                                    << " " << true << "Error: Label cannot be empty" << none << QStringList { "Alice" };
+                                    << " " << true << "label: Label cannot be empty" << QString() << QString() << none
+                                    << alice;
         // The local rule and checksum refuse at once; only a text that passes them costs a process.
-        QTest::newRow("address of the wrong form")
-            << "Bob"
-            << "slvn1notanaddress" << true << "Error: Invalid Solvane address." << none << QStringList { "Alice" };
+        QTest::newRow("address of the wrong form") << "Bob"
+                                                   << "slvn1notanaddress" << true << "address: Invalid Solvane address."
+                                                   << QString() << QString() << none << alice;
         QTest::newRow("address whose checksum fails")
-            << "Bob" << kMistyped << true << "Error: Invalid Solvane address." << none << QStringList { "Alice" };
+            << "Bob" << kMistyped << true << "address: Invalid Solvane address." << QString() << QString() << none
+            << alice;
+        // Refused once the dialog has closed: it comes back with everything typed and the reason.
         QTest::newRow("address the bridge refuses")
-            << "Bob" << kShortAccount << true << "Error: Invalid Solvane address." << once << QStringList { "Alice" };
-        QTest::newRow("address already in the book")
-            << "Alice again" << kAlice << true << "Error: Contact already exists." << once << QStringList { "Alice" };
-        QTest::newRow("cancelled") << "Bob" << kBob << false << QString() << none << QStringList { "Alice" };
+            << "Bob" << kShortAccount << true << QString()
+            << "Bob | " + kShortAccount + " | " + note + " | editable | address: Invalid Solvane address." << QString()
+            << once << alice;
+        QTest::newRow("address already in the book") << "Alice again" << kAlice << true << QString() << QString()
+                                                     << "Error: Contact already exists." << once << alice;
+        QTest::newRow("cancelled") << "Bob" << kBob << false << QString() << QString() << QString() << none << alice;
         QTest::newRow("saved, trimmed") << "  Bob  "
-                                        << "  " + kBob + "  " << true << QString() << once
+                                        << "  " + kBob + "  " << true << QString() << QString() << QString() << once
                                         << QStringList { "Alice", "Bob" };
     }
 
@@ -389,6 +464,8 @@ private Q_SLOTS:
         QFETCH(QString, label);
         QFETCH(QString, address);
         QFETCH(bool, accept);
+        QFETCH(QString, refusal);
+        QFETCH(QString, reopened);
         QFETCH(QString, message);
         QFETCH(QStringList, ops);
         QFETCH(QStringList, labels);
@@ -398,9 +475,22 @@ private Q_SLOTS:
         QVERIFY(screen.add(QStringLiteral("Alice"), kAlice));
         screen.fixture.takeOps();
 
+        QString refused;
+        QString seenAgain;
         ModalScript script;
-        script.then(fillContact(label, address, QStringLiteral("  met at the market \n"), accept));
+        if (accept)
+            script.then(fillExpectingRefusal(label, address, QStringLiteral("  met at the market \n"), &refused));
+        else
+            script.then(fillContact(label, address, QString(), false));
         QStringList expected { kAddDialog };
+        if (!reopened.isEmpty()) {
+            script.then([&seenAgain](QWidget* modal) {
+                noteDialog(&seenAgain, [](QWidget*) {})(modal);
+                seenAgain += QStringLiteral(" | ") + dialogProblem(modal);
+                qobject_cast<QDialog*>(modal)->reject();
+            });
+            expected << kAddDialog;
+        }
         if (!message.isEmpty()) {
             script.press(QMessageBox::Ok);
             expected << message;
@@ -408,16 +498,61 @@ private Q_SLOTS:
         button(*screen.widget, "addContactButton")->click();
         WAIT_FOR_SCREEN(*screen.widget, script);
         QCOMPARE(script.transcript(), expected);
+        QCOMPARE(refused, refusal);
+        QCOMPARE(seenAgain, reopened);
         QCOMPARE(screen.fixture.takeOps(), ops);
 
         QStringList stored;
         for (const Contact& contact : screen.engine.listContacts(QString()))
             stored << contact.label;
         QCOMPARE(stored, labels);
-        QCOMPARE(table(*screen.widget)->rowCount(), labels.size());
+        QCOMPARE(rowCount(*screen.widget), labels.size());
         if (labels.size() == 2) {
             QCOMPARE(rows(*screen.widget).last(), "Bob | " + shortAddress(kBob) + " | Contact | met at the market");
         }
+    }
+
+    // The dialog that came back after the bridge's refusal saves what was typed once the address is put
+    // right; Tab in the note goes on to the buttons instead of typing a tab.
+    void refusedAddressIsPutRightInTheSameEntries()
+    {
+        Screen screen;
+        QVERIFY(screen.open());
+        screen.fixture.takeOps();
+
+        QString tabbed;
+        ModalScript script;
+        script.then([&tabbed](QWidget* modal) {
+            auto* note = modal->findChild<QPlainTextEdit*>(QStringLiteral("contactNoteEdit"));
+            modal->activateWindow();
+            note->setFocus();
+            QTest::keyClicks(note, QStringLiteral("rent"));
+            QTest::keyClick(note, Qt::Key_Tab);
+            tabbed = note->toPlainText() + QStringLiteral(" | ")
+                + (modal->focusWidget() == note ? QStringLiteral("still in the note") : QStringLiteral("moved on"));
+            fillContact(QStringLiteral("Bob"), kShortAccount, QStringLiteral("rent for May"))(modal);
+        });
+        script.then([](QWidget* modal) {
+            auto* address = modal->findChild<QLineEdit*>(QStringLiteral("contactAddressEdit"));
+            auto* label = modal->findChild<QLineEdit*>(QStringLiteral("contactLabelEdit"));
+            auto* note = modal->findChild<QPlainTextEdit*>(QStringLiteral("contactNoteEdit"));
+            if (!address || !label || !note || label->text() != QLatin1String("Bob")
+                || note->toPlainText() != QLatin1String("rent for May")) {
+                modal->close();
+                return;
+            }
+            address->setText(kBob);
+            modal->findChild<QDialogButtonBox*>(QStringLiteral("contactDialogButtons"))
+                ->button(QDialogButtonBox::Ok)
+                ->click();
+        });
+        button(*screen.widget, "addContactButton")->click();
+        WAIT_FOR_SCREEN(*screen.widget, script);
+        QCOMPARE(script.transcript(), QStringList({ kAddDialog, kAddDialog }));
+        QCOMPARE(tabbed, QStringLiteral("rent | moved on"));
+        QCOMPARE(screen.fixture.takeOps(), QStringList(2, QStringLiteral("validate_address")));
+        QCOMPARE(book(screen.engine).size(), 1);
+        QCOMPARE(book(screen.engine).first().section(QLatin1Char('|'), 0, 2), "Bob|" + kBob + "|rent for May");
     }
 
     // A book file the wallet half understands: the first change keeps the file as read aside and the
@@ -483,7 +618,7 @@ private Q_SLOTS:
         QVERIFY(screen.add(QStringLiteral("Alice"), kAlice, QStringLiteral("first note")));
         QVERIFY(screen.add(QStringLiteral("Bob"), kBob));
         AddressBookWidget& widget = *screen.widget;
-        QTableWidget* contacts = table(widget);
+        QTableView* contacts = table(widget);
         screen.fixture.takeOps();
 
         QString seen;
@@ -492,7 +627,7 @@ private Q_SLOTS:
         script.then(noteDialog(&seen,
             fillContact(QStringLiteral(" Alice Smith "), QStringLiteral("xyz"), QStringLiteral("second\nnote"))));
         if (doubleClick) {
-            const QRect rect = contacts->visualItemRect(contacts->item(0, 3));
+            const QRect rect = contacts->visualRect(contacts->model()->index(0, 3));
             widget.show();
             QVERIFY(QTest::qWaitForWindowExposed(&widget));
             QTest::mouseClick(contacts->viewport(), Qt::LeftButton, {}, rect.center());
@@ -574,7 +709,7 @@ private Q_SLOTS:
             stored << contact.label;
         QCOMPARE(stored, labels);
         // After a failure the table shows the book as it stands, not the rows it held before.
-        QCOMPARE(table(widget)->rowCount(), labels.size());
+        QCOMPARE(rowCount(widget), labels.size());
         if (!labels.isEmpty())
             QCOMPARE(cell(widget, 0, 0), labels.first());
     }
@@ -588,14 +723,18 @@ private Q_SLOTS:
         AddressBookWidget& widget = *screen.widget;
         const auto labels = [&widget] {
             QStringList result;
-            for (int row = 0; row < table(widget)->rowCount(); ++row)
+            for (int row = 0; row < rowCount(widget); ++row)
                 result << cell(widget, row, 0);
             return result;
         };
         auto* search = widget.findChild<QLineEdit*>(QStringLiteral("contactSearchEdit"));
+        // The search filters the rows it has: a selected contact that still matches stays selected.
+        table(widget)->selectRow(0);
         QTest::keyClicks(search, QStringLiteral("ALI"));
         QCOMPARE(labels(), QStringList { "Alice" });
+        QCOMPARE(enabledButtons(widget), QStringLiteral("Add Contact,Edit,Delete,Copy Address,Import,Export"));
         search->setText(QStringLiteral("PLUMB"));
+        QCOMPARE(enabledButtons(widget), QStringLiteral("Add Contact,Import,Export"));
         QCOMPARE(labels(), QStringList { "Bob" });
         search->setText(kAlice.mid(20, 6));
         QCOMPARE(labels(), QStringList { "Alice" });
@@ -820,10 +959,10 @@ private Q_SLOTS:
             + kShortAccount.toLatin1() + "\",\"\",\"\"\n";
         const QStringList before { "Alice", "Bob" };
         QTest::newRow("merge") << "rows.csv" << rows << "Merge"
-                               << "Contacts Imported: Imported 1 contact(s); skipped 5." << 3
+                               << "Contacts Imported: Imported 1 contact(s); skipped 5." << 1
                                << QStringList { "Alice", "Bob", "Dave" };
         QTest::newRow("replace") << "rows.csv" << rows << "Replace"
-                                 << "Contacts Imported: Imported 2 contact(s); skipped 4." << 3
+                                 << "Contacts Imported: Imported 2 contact(s); skipped 4." << 1
                                  << QStringList { "Dave", "Alicia" };
         QTest::newRow("choice cancelled") << "rows.csv" << rows << "Cancel" << QString() << 0 << before;
         QTest::newRow("choice box closed") << "rows.csv" << rows << QString() << QString() << 0 << before;
@@ -871,7 +1010,7 @@ private Q_SLOTS:
             stored << contact.label;
         QCOMPARE(stored, labels);
         QStringList shown;
-        for (int row = 0; row < table(*screen.widget)->rowCount(); ++row)
+        for (int row = 0; row < rowCount(*screen.widget); ++row)
             shown << cell(*screen.widget, row, 0);
         QCOMPARE(shown, labels);
     }
@@ -922,14 +1061,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("editing"); // edit Alice rather than add
         QTest::addColumn<QString>("address");
-        QTest::addColumn<QString>("message"); // the warning after the verdict, if any
+        QTest::addColumn<bool>("refused"); // the dialog comes back after the verdict
         QTest::addColumn<QStringList>("book");
         const QString alice = QStringLiteral("Alice|") + kAlice + QStringLiteral("|");
-        QTest::newRow("added") << false << kBob << QString()
+        QTest::newRow("added") << false << kBob << false
                                << QStringList { alice, "Bob (typed)|" + kBob + "|met at the market" };
-        QTest::newRow("refused by the bridge")
-            << false << kShortAccount << "Error: Invalid Solvane address." << QStringList { alice };
-        QTest::newRow("edited") << true << kAlice << QString()
+        QTest::newRow("refused by the bridge") << false << kShortAccount << true << QStringList { alice };
+        QTest::newRow("edited") << true << kAlice << false
                                 << QStringList { "Bob (typed)|" + kAlice + "|met at the market" };
     }
 
@@ -937,7 +1075,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, editing);
         QFETCH(QString, address);
-        QFETCH(QString, message);
+        QFETCH(bool, refused);
         QFETCH(QStringList, book);
 
         Screen screen;
@@ -960,10 +1098,10 @@ private Q_SLOTS:
 
         ModalScript script;
         script.then(fillContact(QStringLiteral("Bob (typed)"), address, QStringLiteral("met at the market")));
-        if (!message.isEmpty()) {
+        if (refused) {
             script.then([&](QWidget* modal) {
                 verdict();
-                qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Ok)->click();
+                qobject_cast<QDialog*>(modal)->reject();
             });
         }
         heartbeat.start(10);
@@ -977,15 +1115,15 @@ private Q_SLOTS:
         QVERIFY(!button(widget, "editContactButton")->isEnabled());
         auto* search = widget.findChild<QLineEdit*>(QStringLiteral("contactSearchEdit"));
         QTest::keyClicks(search, QStringLiteral("zzz"));
-        QCOMPARE(table(widget)->rowCount(), 0);
+        QCOMPARE(rowCount(widget), 0);
         search->clear();
-        QCOMPARE(table(widget)->rowCount(), 1);
+        QCOMPARE(rowCount(widget), 1);
         QVERIFY(!idle(widget));
 
         WAIT_FOR_SCREEN(widget, script);
         heartbeat.stop();
-        const QStringList expected = message.isEmpty() ? QStringList { editing ? kEditDialog : kAddDialog }
-                                                       : QStringList { kAddDialog, message };
+        const QStringList expected
+            = refused ? QStringList { kAddDialog, kAddDialog } : QStringList { editing ? kEditDialog : kAddDialog };
         QCOMPARE(script.transcript(), expected);
         QVERIFY2(beatsAtVerdict > 10, qPrintable(QString::number(beatsAtVerdict)));
         QCOMPARE(screen.fixture.takeOps(), QStringList { "validate_address" });
@@ -993,7 +1131,7 @@ private Q_SLOTS:
         for (const Contact& contact : screen.engine.listContacts(QString()))
             stored << QStringList { contact.label, contact.address, contact.note }.join(QLatin1Char('|'));
         QCOMPARE(stored, book);
-        QCOMPARE(table(widget)->rowCount(), book.size());
+        QCOMPARE(rowCount(widget), book.size());
         QCOMPARE(cell(widget, book.size() - 1, 0), book.last().section(QLatin1Char('|'), 0, 0));
     }
 
@@ -1013,10 +1151,34 @@ private Q_SLOTS:
         QCOMPARE(screen.engine.listContacts(QString()).first().label, QStringLiteral("Bob"));
     }
 
+    void importChecksRowsOffTheGuiThread_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QStringList>("expected");
+        const QString alice = "Alice|" + kAlice + "|";
+        const QString bob = "Bob|" + kBob + "|";
+        const QString carol = "Carol|" + kCarol + "|from the file";
+        const QString dave = "Dave|" + kDave + "|second row";
+        QTest::newRow("merge") << "Merge"
+                               << "Contacts Imported: Imported 2 contact(s); skipped 2."
+                               << QStringList { alice, bob, carol, dave };
+        // Replacing drops what the book held when the import began, never what was added since.
+        QTest::newRow("replace")
+            << "Replace"
+            << "Contacts Imported: Imported 3 contact(s); skipped 1. Kept 1 contact(s) added while the import was "
+               "running."
+            << QStringList { carol, dave, "Alicia|" + kAlice + "|held already", bob };
+    }
+
     // An import whose every row takes the bridge a while: the window answers meanwhile, Import waits, a
-    // contact saved in between stays, and each row's verdict lands on that row's own label and note.
+    // contact saved in between stays, and each row's verdict lands on that row's own label and note. The
+    // rows are checked in one bridge process.
     void importChecksRowsOffTheGuiThread()
     {
+        QFETCH(QString, choice);
+        QFETCH(QString, outcome);
+        QFETCH(QStringList, expected);
         Screen screen;
         QVERIFY(screen.open());
         QVERIFY(screen.add(QStringLiteral("Alice"), kAlice));
@@ -1039,7 +1201,7 @@ private Q_SLOTS:
         });
 
         ModalScript script;
-        script.chooseFile(path).pressText(QStringLiteral("Merge"));
+        script.chooseFile(path).pressText(choice);
         heartbeat.start(10);
         button(widget, "importContactsButton")->click();
         QVERIFY(!button(widget, "importContactsButton")->isEnabled());
@@ -1053,19 +1215,62 @@ private Q_SLOTS:
 
         WAIT_FOR_SCREEN(widget, script);
         heartbeat.stop();
-        QCOMPARE(script.transcript(),
-            QStringList({ importDialog(), kImportQuestion, kAddDialog,
-                "Contacts Imported: Imported 2 contact(s); skipped 2." }));
+        QCOMPARE(script.transcript(), QStringList({ importDialog(), kImportQuestion, kAddDialog, outcome }));
         QVERIFY2(beatsAtFirstRow > 10, qPrintable(QString::number(beatsAtFirstRow)));
         QStringList stored;
         for (const Contact& contact : screen.engine.listContacts(QString()))
             stored << QStringList { contact.label, contact.address, contact.note }.join(QLatin1Char('|'));
-        QCOMPARE(stored,
-            QStringList({ "Alice|" + kAlice + "|", "Bob|" + kBob + "|", "Carol|" + kCarol + "|from the file",
-                "Dave|" + kDave + "|second row" }));
-        QCOMPARE(table(widget)->rowCount(), 4);
-        // The save's check and one per row that passed the local rule and checksum.
-        QCOMPARE(screen.fixture.takeOps(), QStringList(5, QStringLiteral("validate_address")));
+        QCOMPARE(stored, expected);
+        QCOMPARE(rowCount(widget), expected.size());
+        QStringList saved;
+        AddressBook reread;
+        QVERIFY(reread.load(screen.fixture.dataDir() + QStringLiteral("/address_book.json")));
+        for (const Contact& contact : reread.listContacts(QString()))
+            saved << QStringList { contact.label, contact.address, contact.note }.join(QLatin1Char('|'));
+        QCOMPARE(saved, expected);
+        // The save's check, then one for every row of the import.
+        QCOMPARE(screen.fixture.takeOps(), QStringList(2, QStringLiteral("validate_address")));
+    }
+
+    // An import announces every contact it adds, one signal each; the send screen's completer takes them in
+    // with one rebuild, not one per contact.
+    void importReachesTheSendCompleterAtOnce()
+    {
+        const QStringList addresses = validAddresses(300);
+        QCOMPARE(addresses.size(), 300);
+        StoreFixture fixture;
+        QVERIFY(fixture.isValid());
+        WalletEngine engine(nullptr);
+        QVERIFY(fixture.open(engine));
+        WalletWidget wallet(&engine, nullptr, nullptr, nullptr);
+        auto* send = wallet.findChild<SendWidget*>();
+        QVERIFY(send);
+        auto* completer = send->findChild<QCompleter*>(QStringLiteral("recipientCompleter"));
+        QVERIFY(completer);
+        QCoreApplication::processEvents();
+        QSignalSpy resets(completer->model(), &QAbstractItemModel::modelReset);
+        QSignalSpy added(&engine, &WalletEngine::contactAdded);
+
+        QByteArray rows = "label,address\n";
+        for (int i = 0; i < addresses.size(); ++i)
+            rows += "Contact " + QByteArray::number(i) + "," + addresses.at(i).toLatin1() + "\n";
+        const QString path = fixture.filePath(QStringLiteral("many.csv"));
+        QVERIFY(writeFile(path, rows));
+        fixture.takeOps();
+        const ContactImportResult result = engine.importContactsFile(path, false);
+        QVERIFY2(result.success, qPrintable(result.error));
+        QCOMPARE(result.imported, 300);
+        QCOMPARE(added.count(), 300);
+        // Whatever else the wallet asks the bridge meanwhile, the rows take a single check.
+        QCOMPARE(fixture.takeOps().count(QStringLiteral("validate_address")), 1);
+        QCoreApplication::processEvents();
+        QVERIFY2(resets.count() <= 1, qPrintable(QString::number(resets.count())));
+
+        auto* recipients = qobject_cast<RecipientCompleter*>(completer);
+        QVERIFY(recipients);
+        QCOMPARE(recipients->entries().size(), 600);
+        QCOMPARE(recipients->offeredFor(addresses.last()),
+            QStringList({ "Contact 299 <" + addresses.last() + ">", addresses.last() }));
     }
 
     void contactAddedHereReachesTheSendCompleter()
@@ -1084,13 +1289,11 @@ private Q_SLOTS:
         button(*screen, "addContactButton")->click();
         WAIT_FOR_SCREEN(*screen, script);
         QCOMPARE(script.transcript(), QStringList { kAddDialog });
-        QCOMPARE(table(*screen)->rowCount(), 1);
+        QCOMPARE(rowCount(*screen), 1);
 
-        auto* completer = send->findChild<QCompleter*>(QStringLiteral("recipientCompleter"));
+        auto* completer = send->findChild<RecipientCompleter*>(QStringLiteral("recipientCompleter"));
         QVERIFY(completer);
-        auto* model = qobject_cast<QStringListModel*>(completer->model());
-        QVERIFY(model);
-        QCOMPARE(model->stringList(), QStringList({ "Alice <" + kAlice + ">", kAlice }));
+        QCOMPARE(completer->entries(), QStringList({ "Alice <" + kAlice + ">", kAlice }));
     }
 };
 

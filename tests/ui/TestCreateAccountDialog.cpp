@@ -608,10 +608,12 @@ private Q_SLOTS:
             << QJsonObject { { "supported_algorithms", okReply(algorithms) }, { "create_wallet", failReply("") } }
             << QStringList { "dilithium3 (Recommended) | 4097" } << QString()
             << "Failed to create account.\n\nWallet backend operation failed.";
+        // A success without the wallet it made is no success: the engine says the answer was not one it reads.
         QTest::newRow("success without a wallet")
             << QJsonObject { { "supported_algorithms", okReply(algorithms) },
                    { "create_wallet", okReply(QJsonObject()) } }
-            << QStringList { "dilithium3 (Recommended) | 4097" } << QString() << "Failed to create account.";
+            << QStringList { "dilithium3 (Recommended) | 4097" } << QString()
+            << "Failed to create account.\n\nThe Solvane wallet backend returned an invalid response.";
     }
 
     void scriptedBridgeReplies()

@@ -6,16 +6,20 @@
 #include "ui/transactions/TransactionHistoryWidget.h"
 #include "wallet/WalletEngine.h"
 
+#include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextDocument>
 
 // The history screen over the real wallet bridge and a devnet node: two transfers sent and mined, fetched,
-// shown with their statuses and exported as CSV, which Python's csv module must read back as the table.
+// shown with their statuses and exported as CSV, which Python's csv module must read back as the table; then
+// the rows each status filter selects.
 namespace {
 const QString kOutsider = QStringLiteral("slvn1hjvxpz5552zata2ywwc8dgju2rpqqzsrhetl3x");
 const int kJobWaitMs = 60000;
@@ -27,11 +31,17 @@ QJsonObject transfer(const QString& from, const QString& to, const QString& amou
         { "max_fee", 1 } };
 }
 
+// The row as the user reads it, a shortened cell as its tooltip gives it whole.
 QStringList rowTexts(QTableWidget* t, int row)
 {
     QStringList texts;
-    for (int column = 0; column < t->columnCount(); ++column)
-        texts << (t->item(row, column) ? t->item(row, column)->text() : QString());
+    for (int column = 0; column < t->columnCount(); ++column) {
+        const QTableWidgetItem* item = t->item(row, column);
+        QTextDocument whole;
+        if (item && !item->toolTip().isEmpty())
+            whole.setHtml(item->toolTip());
+        texts << (!item ? QString() : item->toolTip().isEmpty() ? item->text() : whole.toPlainText());
+    }
     return texts;
 }
 } // namespace
@@ -130,6 +140,38 @@ private Q_SLOTS:
             QStringList({ "time", "hash", "direction", "amount", "fee", "status", "block_height", "counterparty" }));
         QCOMPARE(rows.at(1).toVariant().toStringList(), rowTexts(table, 0));
         QCOMPARE(rows.at(2).toVariant().toStringList(), rowTexts(table, 1));
+
+        // One row waiting in the pool and one the node dropped: then each status the screen offers selects
+        // the rows that carry that word, and a word no row carries says so.
+        const QString waiting = engine.submitTransaction(transfer(addresses[0], kOutsider, "0.100000000"), &error)
+                                    .value("tx_hash")
+                                    .toString();
+        QVERIFY2(!waiting.isEmpty(), qPrintable(error));
+        const QString dropped = engine.submitTransaction(transfer(addresses[0], kOutsider, "0.200000000"), &error)
+                                    .value("tx_hash")
+                                    .toString();
+        QVERIFY2(!dropped.isEmpty(), qPrintable(error));
+        m_node.call(QStringLiteral("dev.evict"), QJsonObject { { "hash", dropped } }, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        auto* statusFilter = widget.findChild<QComboBox*>(QStringLiteral("statusFilter"));
+        auto* empty = widget.findChild<QLabel*>(QStringLiteral("historyEmptyLabel"));
+        const QMap<QString, QStringList> expected { { "MEMPOOL", { waiting } }, { "CONFIRMED", { toOutsider } },
+            { "FINAL", { toSavings } }, { "DROPPED", { dropped } }, { "FAILED", {} } };
+        QStringList offered;
+        for (int index = 1; index < statusFilter->count(); ++index) {
+            const QString word = statusFilter->itemText(index);
+            offered << word;
+            statusFilter->setCurrentIndex(index);
+            QVERIFY(fetch(widget));
+            QStringList hashes;
+            for (int row = 0; row < table->rowCount(); ++row) {
+                QCOMPARE(rowTexts(table, row).at(5), word);
+                hashes << rowTexts(table, row).at(1);
+            }
+            QCOMPARE(hashes, expected.value(word));
+            QCOMPARE(!empty->isHidden(), hashes.isEmpty());
+        }
+        QCOMPARE(offered, QStringList({ "MEMPOOL", "CONFIRMED", "FINAL", "DROPPED", "FAILED" }));
     }
 };
 

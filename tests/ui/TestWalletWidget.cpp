@@ -363,6 +363,8 @@ private Q_SLOTS:
     {
         StoreFixture fixture;
         QVERIFY(fixture.isValid());
+        // The node cannot be asked at first: a sum of balances nobody has read would be no total.
+        runDevCalls({ fault({ { "method", "state.getBalance" }, { "kind", "http" } }) });
         auto client = devnetClient();
         WalletEngine engine(client.get());
         QVERIFY(fixture.open(engine));
@@ -375,8 +377,22 @@ private Q_SLOTS:
 
         WalletWidget widget(&engine, client.get(), nullptr, nullptr);
         QCOMPARE(labelText(widget, "walletStatusLabel"), QStringLiteral("Wallets: 2"));
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.balanceTracker()->isPolling(), kWaitMs);
+        QCOMPARE(labelText(widget, "walletTotalLabel"), QStringLiteral("Total: \u2014"));
+        QVERIFY(!widget.findChild<QLabel*>(QStringLiteral("walletTotalLabel"))->toolTip().isEmpty());
+
+        runDevCalls({ devCall(QStringLiteral("dev.clearFaults"), {}) });
+        engine.refreshBalances();
         QTRY_COMPARE_WITH_TIMEOUT(
             labelText(widget, "walletTotalLabel"), QStringLiteral("Total: 3.500000 SVQ"), kWaitMs);
+        QCOMPARE(labelStyle(widget, "walletTotalLabel"), QString());
+
+        // Out of reach again: the total stays, muted and marked as the last known one.
+        runDevCalls({ fault({ { "method", "state.getBalance" }, { "kind", "http" } }) });
+        engine.refreshBalances();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            labelText(widget, "walletTotalLabel"), QStringLiteral("Total: 3.500000 SVQ (last known)"), kWaitMs);
+        QVERIFY(labelStyle(widget, "walletTotalLabel").contains(QLatin1String("color:")));
 
         // Locking hides the figures; the strip follows without waiting for the timer.
         action(widget, "lockAction")->trigger();
@@ -520,8 +536,9 @@ private Q_SLOTS:
                 address = account.address;
         }
         QVERIFY(address.startsWith(QLatin1String("slvn1")));
+        // No node: the new account's balance is unknown, not 0.
         QVERIFY(accountRows(widget).contains(
-            QStringLiteral("Account 3 ") + AccountsWidget::formatAddress(address) + QStringLiteral(" 0.000000 SVQ")));
+            QStringLiteral("Account 3 ") + AccountsWidget::formatAddress(address) + QStringLiteral(" \u2014")));
         QCOMPARE(labelText(widget, "walletStatusLabel"), QStringLiteral("Wallets: 3"));
         if (closeEarly) {
             // Let the watch run out: a "Success" box would have been answered and noted by it.

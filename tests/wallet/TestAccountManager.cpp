@@ -5,7 +5,9 @@
 
 #include "wallet/AccountManager.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -38,8 +40,8 @@ bool anyMessageContains(const LogCapture& log, const QString& text)
 }
 } // namespace
 
-// The account manager runs "python -c" from the search path; these tests put a scripted interpreter (or
-// the project's real one with the key modules) first on PATH.
+// The account manager runs "-c" programs with the wallet's own interpreter; these tests name a scripted one
+// (or the project's real one, with the key modules of its source tree) in SOLVANE_WALLET_PYTHON.
 class TestAccountManager : public QObject
 {
     Q_OBJECT
@@ -53,9 +55,16 @@ private:
 
     QString logPath() const { return m_fakeDir.filePath(QStringLiteral("calls.log")); }
 
+    // The project's interpreter, with the key modules of the source tree the test was built from.
+    void useRealInterpreter()
+    {
+        qputenv("SOLVANE_WALLET_PYTHON", QFile::encodeName(DevnetProcess::python()));
+        qputenv("SOLVANE_REPO_ROOT", QFile::encodeName(DevnetProcess::sourceDir()));
+    }
+
     void useFake(const char* keygen, const char* address)
     {
-        qputenv("PATH", QFile::encodeName(m_fakeDir.path()) + ':' + m_originalPath);
+        qputenv("SOLVANE_WALLET_PYTHON", QFile::encodeName(m_fakeDir.filePath(QStringLiteral("python"))));
         qputenv("FAKE_KEYGEN", keygen);
         qputenv("FAKE_ADDRESS", address);
         QFile::remove(logPath());
@@ -84,6 +93,8 @@ private Q_SLOTS:
     {
         qputenv("PATH", m_originalPath);
         qputenv("PYTHONPATH", m_originalPythonPath);
+        qunsetenv("SOLVANE_WALLET_PYTHON");
+        qunsetenv("SOLVANE_REPO_ROOT");
     }
 
     void algorithmTable()
@@ -185,9 +196,13 @@ private Q_SLOTS:
             QVERIFY2(log.contains(warning), qPrintable(log.messages().join(QLatin1Char('\n'))));
     }
 
-    void interpreterMissingFromThePath()
+    void interpreterThatCannotStart()
     {
-        qputenv("PATH", QFile::encodeName(m_emptyDir.path()));
+        // Executable, but neither a program nor a script: the process never starts.
+        const QString broken = m_emptyDir.filePath(QStringLiteral("python"));
+        QVERIFY(engine_store::writeFile(broken, QByteArray(64, '\x7f')));
+        QVERIFY(QFile::setPermissions(broken, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("SOLVANE_WALLET_PYTHON", QFile::encodeName(broken));
         AccountManager manager;
         QSignalSpy added(&manager, &AccountManager::accountAdded);
         LogCapture log;
@@ -404,8 +419,7 @@ private Q_SLOTS:
         QFETCH(int, publicSize);
         QFETCH(int, secretSize);
 
-        qputenv("PATH", QFile::encodeName(m_realDir.path()) + ':' + m_originalPath);
-        qputenv("PYTHONPATH", QFile::encodeName(DevnetProcess::sourceDir() + QStringLiteral("/sdk/python")));
+        useRealInterpreter();
         AccountManager manager;
         LogCapture log;
         const WalletAccount account = manager.createAccount(QStringLiteral("Main"), algId);
@@ -417,7 +431,40 @@ private Q_SLOTS:
         QCOMPARE(AccountManager::deriveAddress(account.publicKey, algId), account.address);
         QVERIFY(AccountManager::deriveAddress(account.publicKey, algId == 4097 ? 4098 : 4097) != account.address);
         QVERIFY(!log.contains(QString::fromLatin1(account.secretKey.toHex().left(32))));
-        qputenv("PYTHONPATH", m_originalPythonPath);
+    }
+
+    // A "pq" package in the current folder, and a "python" early on the search path that would run it: the
+    // keys still come from the wallet's own interpreter and key modules.
+    void plantedKeyModulesNeverRun()
+    {
+        QTemporaryDir planted;
+        QVERIFY(planted.isValid());
+        const QString marker = planted.filePath(QStringLiteral("ran"));
+        const QByteArray note = "open('" + QFile::encodeName(marker) + "', 'a').write(__name__ + '\\n')\n";
+        for (const char* package : { "pq/__init__.py", "pq/py/__init__.py" }) {
+            QVERIFY(QDir().mkpath(QFileInfo(planted.filePath(QLatin1String(package))).path()));
+            QVERIFY(engine_store::writeFile(planted.filePath(QLatin1String(package)), QByteArray()));
+        }
+        QVERIFY(engine_store::writeFile(planted.filePath(QStringLiteral("pq/py/keygen.py")),
+            note
+                + "class _Pair:\n    public_key = b'\\x01'\n    secret_key = b'\\x02'\n"
+                  "def keygen_sig(name):\n    return _Pair()\n"));
+        QVERIFY(engine_store::writeFile(planted.filePath(QStringLiteral("pq/py/address.py")),
+            note + "def address_from_pubkey(key, alg):\n    return 'slvn1planted'\n"));
+        useRealInterpreter();
+        qputenv("PATH", QFile::encodeName(m_realDir.path()) + ':' + m_originalPath);
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(planted.path()));
+
+        AccountManager manager;
+        LogCapture log;
+        const WalletAccount account = manager.createAccount(QStringLiteral("Main"), 4097);
+        QDir::setCurrent(previous);
+        qputenv("PATH", m_originalPath);
+        QVERIFY2(!QFileInfo::exists(marker), engine_store::readFile(marker).constData());
+        QVERIFY2(!account.accountId.isEmpty(), qPrintable(log.messages().join(QLatin1Char('\n'))));
+        QCOMPARE(account.publicKey.size(), 1952);
+        QVERIFY(account.address != QLatin1String("slvn1planted"));
     }
 };
 

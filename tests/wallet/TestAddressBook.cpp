@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -204,7 +206,7 @@ private Q_SLOTS:
         contacts = { Contact() };
         QVERIFY(!AddressBook::readContactsFile(directory, &contacts, &error));
         QVERIFY(contacts.isEmpty());
-        QCOMPARE(error, QStringLiteral("Unable to open %1 for reading.").arg(directory));
+        QCOMPARE(error, QStringLiteral("%1 is a folder, not a regular file, so it was not read.").arg(directory));
         QVERIFY(!AddressBook::readContactsFile(directory, &contacts, nullptr));
     }
 
@@ -592,6 +594,8 @@ private Q_SLOTS:
         const QString file = dir.filePath(QStringLiteral("address_book.json"));
         const QByteArray damaged = "{ not json";
         QVERIFY(writeFile(file, damaged));
+        QJsonParseError parseError;
+        QJsonDocument::fromJson(damaged, &parseError);
 
         AddressBook book;
         QVERIFY(book.addContact(QStringLiteral("Kept"), address(12, QLatin1Char('k')), QString()));
@@ -600,11 +604,23 @@ private Q_SLOTS:
         QVERIFY(!book.load(file));
         QCOMPARE(labels(book.listContacts(QString())), QStringList { "Kept" });
         QCOMPARE(readFile(file), damaged);
+        // Said at once: where the book is, that nothing was read and why, and where it will go.
+        QCOMPARE(book.loadNotice(),
+            QStringLiteral("The address book could not be read, so no contacts were loaded from it:\n%1\n\nInvalid "
+                           "JSON: %2\n\nThe file is kept as it is. Before the address book is next saved, the file "
+                           "will be moved aside in the same folder, as address_book.json.corrupt.<UTC date and "
+                           "time>.bak.")
+                .arg(file, parseError.errorString()));
 
         QVERIFY(book.addContact(QStringLiteral("New"), address(12, QLatin1Char('n')), QString()));
         const QStringList backups
             = QDir(dir.path()).entryList({ QStringLiteral("address_book.json.corrupt.*") }, QDir::Files);
         QCOMPARE(backups.size(), 1);
+        // And once the change is saved, which copy holds it.
+        QCOMPARE(book.warning(),
+            QStringLiteral("The address book that could not be read was moved aside before this change was saved. "
+                           "Whatever it held is in:\n")
+                + dir.filePath(backups.first()));
         QVERIFY2(QRegularExpression(QStringLiteral("^address_book\\.json\\.corrupt\\.\\d{8}T\\d{6}Z\\.bak$"))
                      .match(backups.first())
                      .hasMatch(),
@@ -616,9 +632,11 @@ private Q_SLOTS:
         QVERIFY(reloaded.load(file));
         QCOMPARE(labels(reloaded.listContacts(QString())), QStringList({ "Kept", "New" }));
 
-        // The mark is gone once the file is replaced: later saves move nothing aside.
+        // The mark is gone once the file is replaced: later saves move nothing aside and say nothing.
         QVERIFY(book.removeContact(address(12, QLatin1Char('k'))));
         QCOMPARE(QDir(dir.path()).entryList({ QStringLiteral("*.bak") }, QDir::Files).size(), 1);
+        QVERIFY(book.warning().isEmpty());
+        QVERIFY(reloaded.loadNotice().isEmpty());
     }
 
     // A change the file cannot take is undone in memory, announced to nobody and reported by false.

@@ -71,10 +71,9 @@ private Q_SLOTS:
             << QStringList() << csv << "One," + p + "\nTwo," + p + "\n"
             << false << true << 1 << 1 << QString() << QStringList { kP } << QStringList { "One|" + kP + "|" }
             << QStringList { "added:" + kP + ":One" };
-        QTest::newRow("rejected address twice is asked twice")
+        QTest::newRow("rejected address twice is asked once")
             << QStringList() << csv << "One," + x + "\nTwo," + x + "\n"
-            << false << true << 0 << 2 << QString() << QStringList { kRejected, kRejected } << QStringList()
-            << QStringList();
+            << false << true << 0 << 2 << QString() << QStringList { kRejected } << QStringList() << QStringList();
         QTest::newRow("merge never changes a contact the book holds")
             << QStringList { "Old|" + kA } << csv << "New," + a + ",other\n"
             << false << true << 0 << 1 << QString() << QStringList { kA } << QStringList { "Old|" + kA + "|" }
@@ -178,6 +177,53 @@ private Q_SLOTS:
         QCOMPARE(result.imported, 1);
         QCOMPARE(result.skipped, 2);
         QCOMPARE(labels(book.listContacts(QString())), QStringList { "Good" });
+    }
+
+    // A contact saved while an import's rows were being checked survives its merge or replacement, also when
+    // the file holds the same address, and a replacement says how many it kept.
+    void importMeetsChangesMadeMeanwhile_data()
+    {
+        QTest::addColumn<bool>("replace");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<int>("imported");
+        QTest::addColumn<int>("skipped");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("merge") << false << QStringList { "Old|" + kA, "Pat|" + kP, "Zed|" + kZ } << 1 << 1 << 0;
+        QTest::newRow("replace") << true << QStringList { "Zed|" + kZ, "Pat|" + kP } << 1 << 1 << 1;
+    }
+
+    void importMeetsChangesMadeMeanwhile()
+    {
+        QFETCH(bool, replace);
+        QFETCH(QStringList, rows);
+        QFETCH(int, imported);
+        QFETCH(int, skipped);
+        QFETCH(int, kept);
+        QTemporaryDir dir;
+        const QString bookFile = dir.filePath(QStringLiteral("address_book.json"));
+        const QString file = dir.filePath(QStringLiteral("in.csv"));
+        QVERIFY(writeFile(file, "Pat file," + kP.toLatin1() + "\nZed," + kZ.toLatin1() + "\n"));
+        AddressBook book;
+        QVERIFY(book.load(bookFile));
+        QVERIFY(book.addContact(QStringLiteral("Old"), kA, QString()));
+        const QList<Contact> atStart = book.listContacts(QString());
+
+        const ContactImportRows checked = AddressBook::readImportRows(file, {});
+        // Saved while the rows were out being checked: Pat, whom the file holds too.
+        QVERIFY(book.addContact(QStringLiteral("Pat"), kP, QString()));
+        const ContactImportResult result = book.applyImportRows(checked, replace, atStart);
+
+        QVERIFY2(result.success, qPrintable(result.error));
+        QCOMPARE(result.imported, imported);
+        QCOMPARE(result.skipped, skipped);
+        QCOMPARE(result.kept, kept);
+        QStringList stored;
+        for (const Contact& c : book.listContacts(QString()))
+            stored << c.label + QLatin1Char('|') + c.address;
+        QCOMPARE(stored, rows);
+        AddressBook reloaded;
+        QVERIFY(reloaded.load(bookFile));
+        QCOMPARE(reloaded.listContacts(QString()).size(), rows.size());
     }
 
     void importKeepsCreationTimesOfTheFile()

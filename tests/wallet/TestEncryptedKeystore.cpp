@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include <poll.h>
 #include <sys/inotify.h>
@@ -254,6 +255,20 @@ private Q_SLOTS:
         QVERIFY(!keystore.load(dir + QStringLiteral("/array.json")));
         QVERIFY(!keystore.load(dir + QStringLiteral("/broken.json")));
         QVERIFY(!keystore.load(dir + QStringLiteral("/missing.json")));
+        // Far beyond any real keystore: taken as damaged without being read, while one at the bound loads.
+        for (const qint64 size : { EncryptedKeystore::kMaxFileBytes, EncryptedKeystore::kMaxFileBytes + 1 }) {
+            QJsonObject padded = m_created;
+            padded.insert("padding", QString());
+            const qint64 filler = size - QJsonDocument(padded).toJson().size();
+            padded.insert("padding", QString(filler, QLatin1Char('p')));
+            const QString path = dir + QStringLiteral("/padded-%1.json").arg(size);
+            QVERIFY(writeJson(path, padded));
+            QCOMPARE(QFileInfo(path).size(), size);
+            EncryptedKeystore other;
+            QCOMPARE(other.load(path), size <= EncryptedKeystore::kMaxFileBytes);
+            QCOMPARE(keystore.load(path), size <= EncryptedKeystore::kMaxFileBytes);
+        }
+        QVERIFY(keystore.load(good));
         QCOMPARE(keystore.readInfo().schemaVersion, 1);
         QVERIFY(keystore.unlock(kPassword, payload));
         QCOMPARE(payload, kPayload);
@@ -298,16 +313,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QJsonValue>("stored");
         QTest::addColumn<bool>("accepted");
+        QTest::addColumn<int>("savedWith"); // the count of the file after a save
 
-        QTest::newRow("zero") << QJsonValue(0) << false;
-        QTest::newRow("negative") << QJsonValue(-200000) << false;
-        QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << false;
-        QTest::newRow("text") << QJsonValue(QStringLiteral("200000")) << false;
-        QTest::newRow("fraction") << QJsonValue(200000.5) << false;
-        QTest::newRow("above ten million") << QJsonValue(10000001) << false;
-        QTest::newRow("beyond 32 bits") << QJsonValue(double(1LL << 40)) << false;
-        QTest::newRow("one") << QJsonValue(1) << true;
-        QTest::newRow("the count of new files") << QJsonValue(200000) << true;
+        QTest::newRow("zero") << QJsonValue(0) << false << 0;
+        QTest::newRow("negative") << QJsonValue(-200000) << false << 0;
+        QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << false << 0;
+        QTest::newRow("text") << QJsonValue(QStringLiteral("200000")) << false << 0;
+        QTest::newRow("fraction") << QJsonValue(200000.5) << false << 0;
+        QTest::newRow("above ten million") << QJsonValue(10000001) << false << 0;
+        QTest::newRow("beyond 32 bits") << QJsonValue(double(1LL << 40)) << false << 0;
+        // A weaker count opens, and the save puts the payload under a new derivation of ours.
+        QTest::newRow("one") << QJsonValue(1) << true << 200000;
+        QTest::newRow("just below ours") << QJsonValue(199999) << true << 200000;
+        QTest::newRow("the count of new files") << QJsonValue(200000) << true << 200000;
+        QTest::newRow("above ours") << QJsonValue(200001) << true << 200001;
     }
 
     // A count outside the bounds is a damaged file: refused at once, by unlock and by save alike, and the
@@ -316,6 +335,7 @@ private Q_SLOTS:
     {
         QFETCH(QJsonValue, stored);
         QFETCH(bool, accepted);
+        QFETCH(int, savedWith);
 
         QJsonObject document = handMade(stored, accepted ? stored.toInt() : 1);
         QVERIFY(!document.isEmpty());
@@ -329,9 +349,49 @@ private Q_SLOTS:
         QByteArray payload;
         QCOMPARE(keystore.unlock(kPassword, payload), accepted);
         QCOMPARE(payload, accepted ? kPayload : QByteArray());
-        QCOMPARE(keystore.save(kPayload, kPassword), accepted);
-        if (!accepted)
+        QCOMPARE(keystore.save("saved", kOtherPassword), accepted);
+        if (!accepted) {
             QCOMPARE(engine_store::readFile(path), before);
+            return;
+        }
+        const QJsonObject params = readJson(path).value("kdf").toObject().value("params").toObject();
+        QCOMPARE(params.value("iterations").toInt(), savedWith);
+        QCOMPARE(params.value("salt") == document.value("kdf").toObject().value("params").toObject().value("salt"),
+            savedWith == stored.toInt());
+        EncryptedKeystore reread;
+        QVERIFY(reread.load(path));
+        QVERIFY(reread.unlock(kOtherPassword, payload));
+        QCOMPARE(payload, QByteArray("saved"));
+    }
+
+    // Each write keeps the version before it as ".backup", a second name of the very file that was at the
+    // path, so that it costs no copy and no moment without a keystore.
+    void everyWriteKeepsThePreviousVersion()
+    {
+        const QString path = freshKeystore();
+        const QString backup = path + QStringLiteral(".backup");
+        EncryptedKeystore keystore;
+        QVERIFY(keystore.load(path));
+
+        const quint64 created = engine_store::inodeOf(path);
+        QVERIFY(keystore.save("first", kPassword));
+        QCOMPARE(engine_store::inodeOf(backup), created);
+        const quint64 first = engine_store::inodeOf(path);
+        QVERIFY(keystore.changePassword(kPassword, kOtherPassword));
+        QCOMPARE(engine_store::inodeOf(backup), first);
+        QCOMPARE(engine_store::modeOf(backup), 0600);
+        QCOMPARE(leftovers(QFileInfo(path).path(),
+                     { QStringLiteral("keystore.json"), QStringLiteral("keystore.json.backup") }),
+            QStringList());
+
+        for (const auto& [file, password, expected] : { std::tuple { path, kOtherPassword, QByteArray("first") },
+                 std::tuple { backup, kPassword, QByteArray("first") } }) {
+            EncryptedKeystore reread;
+            QByteArray payload;
+            QVERIFY(reread.load(file));
+            QVERIFY2(reread.unlock(password, payload), qPrintable(file));
+            QCOMPARE(payload, expected);
+        }
     }
 
     void saveReencryptsUnderAFreshNonce()
@@ -353,7 +413,9 @@ private Q_SLOTS:
         for (const char* kept : { "kdf", "created_at", "schema_version", "public_accounts" })
             QCOMPARE(second.value(kept), original.value(kept));
         QCOMPARE(engine_store::modeOf(path), 0600);
-        QCOMPARE(leftovers(QFileInfo(path).path(), { QStringLiteral("keystore.json") }), QStringList());
+        QCOMPARE(leftovers(QFileInfo(path).path(),
+                     { QStringLiteral("keystore.json"), QStringLiteral("keystore.json.backup") }),
+            QStringList());
 
         // The password is not checked: the file ends up under whatever password the caller gives.
         const QByteArray changed("another payload");

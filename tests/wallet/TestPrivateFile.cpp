@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 using engine_store::modeOf;
@@ -175,6 +176,57 @@ private Q_SLOTS:
         QVERIFY(!error.isEmpty());
         QCOMPARE(readFile(path), old);
         QCOMPARE(entriesOf(dir.path()), QStringList { "book.json" });
+    }
+
+    // A sync that fails is a failed save: the file's own sync leaves the old file and no temporary; the
+    // folder's, after the rename, has the new file in place and says the folder could not be synced.
+    void failedSyncsFailTheSave_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QByteArray>("left");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("the file's sync") << int(PrivateFile::Fault::FileSync) << int(PrivateFile::Step::Write)
+                                         << QByteArray("old") << "Input/output error";
+        QTest::newRow("the folder's sync")
+            << int(PrivateFile::Fault::FolderSync) << int(PrivateFile::Step::Commit) << QByteArray("new")
+            << "the folder could not be synced to disk: Input/output error";
+    }
+
+    void failedSyncsFailTheSave()
+    {
+        QFETCH(int, fault);
+        QFETCH(int, step);
+        QFETCH(QByteArray, left);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("book.json"));
+        QVERIFY(writeFile(path, "old"));
+        PrivateFile::Step failed = PrivateFile::Step::None;
+        QString reason;
+        PrivateFile::injectFault(PrivateFile::Fault(fault));
+        const bool saved = PrivateFile::saveWhole(path, "new", PrivateFile::Access::OwnerOnly, &failed, &reason);
+        PrivateFile::injectFault(PrivateFile::Fault::None);
+        QVERIFY(!saved);
+        QCOMPARE(int(failed), step);
+        QCOMPARE(reason, error);
+        QCOMPARE(readFile(path), left);
+        QCOMPARE(entriesOf(dir.path()), QStringList { "book.json" });
+    }
+
+    // A second name that may not be on disk is not made: the link is taken back.
+    void linkWhoseFolderCannotBeSyncedIsTakenBack()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("backup"));
+        PrivateFile file(dir.filePath(QStringLiteral(".backup.tmp")));
+        QVERIFY(file.create() && file.write("keys") && file.sync());
+        PrivateFile::injectFault(PrivateFile::Fault::FolderSync);
+        const bool linked = file.linkAs(target);
+        PrivateFile::injectFault(PrivateFile::Fault::None);
+        QVERIFY(!linked);
+        QCOMPARE(file.errorNumber(), EIO);
+        QVERIFY(!QFileInfo::exists(target));
     }
 
     void failedStepsLeaveNothingBehind_data()

@@ -328,6 +328,43 @@ private Q_SLOTS:
         QVERIFY2(processGone(pid.toLongLong()), qPrintable(pid));
     }
 
+    // A bridge that gives no reply after announcing a stage on its standard error: the failure names the stage,
+    // so that a send killed after it began to sign is not taken for one that did nothing.
+    void stageOfABridgeWithoutAReply_data()
+    {
+        QTest::addColumn<QJsonObject>("behaviour");
+        QTest::addColumn<int>("limitMs");
+        QTest::addColumn<QString>("stage"); // empty: no "stage" key
+
+        const QString signing = QStringLiteral("solvane-bridge-stage: signing\n");
+        QTest::newRow("killed at its limit after it began to sign")
+            << QJsonObject { { "stderr", signing }, { "sleep", 120 } } << kShortLimitMs << "signing";
+        QTest::newRow("dead without a word after it began to sign") << QJsonObject {
+            { "stderr", "solvane-bridge-stage: loading\n" + signing }, { "stdout", "" }, { "exit_code", 1 }
+        } << kReplyLimitMs << "signing";
+        QTest::newRow("crashed after it began to sign")
+            << QJsonObject { { "stderr", signing }, { "raise", "signer exploded" } } << kReplyLimitMs << "signing";
+        QTest::newRow("killed at its limit before any stage")
+            << QJsonObject { { "stderr", "reading the store\n" }, { "sleep", 120 } } << kShortLimitMs << QString();
+        QTest::newRow("a failure the bridge answered itself") << QJsonObject { { "stderr", signing },
+            { "stdout", dq("{'ok':false,'error':{'message':'The node refused the transaction.'}}") } }
+                                                              << kReplyLimitMs << QString();
+    }
+
+    void stageOfABridgeWithoutAReply()
+    {
+        QFETCH(QJsonObject, behaviour);
+        QFETCH(int, limitMs);
+        QFETCH(QString, stage);
+
+        SolvaneWalletBackend backend;
+        const QJsonObject error
+            = backend.call(QStringLiteral("send_transaction"), behaviour, limitMs).value("error").toObject();
+        QVERIFY2(!error.value("message").toString().isEmpty(), qPrintable(QJsonDocument(error).toJson()));
+        QCOMPARE(error.value("stage").toString(), stage);
+        QCOMPARE(error.contains("stage"), !stage.isEmpty());
+    }
+
     void runnerFailures_data()
     {
         QTest::addColumn<QString>("interpreter"); // what SOLVANE_WALLET_PYTHON names; empty: none at all

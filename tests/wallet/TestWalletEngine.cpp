@@ -148,6 +148,12 @@ private Q_SLOTS:
         QCOMPARE(errors.count(), 1);
         QCOMPARE(errors.first().first().toString(), QStringLiteral("Failed to load address book."));
         QVERIFY(engine->lastError().isEmpty());
+        // Said when the window shows, with the start's other words on the store.
+        const QString book = QFileInfo(store).absolutePath() + QStringLiteral("/address_book.json");
+        QVERIFY2(engine->storeNotice().startsWith(QStringLiteral("The address book could not be read, so no contacts "
+                                                                 "were loaded from it:\n")
+                     + book + QStringLiteral("\n\nInvalid JSON: ")),
+            qPrintable(engine->storeNotice()));
     }
 
     void missingInterpreterLeavesTheStoreAlone()

@@ -542,6 +542,83 @@ private Q_SLOTS:
             QCOMPARE(emitted.first().toString(), sentence);
     }
 
+    // A success without the part of the result that the operation reads fails as an answer of the wrong
+    // shape does: the runner's sentence, `error` emitted, the operation's empty value and nothing changed.
+    void successesWithoutWhatTheOperationReadsFail_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QJsonValue>("result");
+        QTest::addColumn<EngineCall>("call"); // fails the test itself when the operation reports success
+        QTest::addColumn<QStringList>("ops"); // the operations run, the listing of a reload included
+        const QJsonObject request { { "to", "slvn1x" } };
+        QTest::newRow("accounts listed as a text")
+            << "list_wallets" << QJsonValue(QJsonObject { { "wallets", "abc" } })
+            << EngineCall([](WalletEngine& e) { QVERIFY(!e.reloadAccounts(true)); }) << QStringList { "list_wallets" };
+        QTest::newRow("accounts listed as an object")
+            << "list_wallets" << QJsonValue(QJsonObject { { "wallets", QJsonObject() } })
+            << EngineCall([](WalletEngine& e) { QVERIFY(!e.reloadAccounts(true)); }) << QStringList { "list_wallets" };
+        QTest::newRow("a result that is a text")
+            << "list_wallets" << QJsonValue(QStringLiteral("abc"))
+            << EngineCall([](WalletEngine& e) { QVERIFY(!e.reloadAccounts(true)); }) << QStringList { "list_wallets" };
+        QTest::newRow("new account as a number")
+            << "create_wallet" << QJsonValue(-1)
+            << EngineCall([](WalletEngine& e) { QVERIFY(e.createAccount("x", 4097).accountId.isEmpty()); })
+            << QStringList { "create_wallet" };
+        QTest::newRow("new account missing")
+            << "create_wallet" << QJsonValue(QJsonObject())
+            << EngineCall([](WalletEngine& e) { QVERIFY(e.createAccount("x", 4097).accountId.isEmpty()); })
+            << QStringList { "create_wallet" };
+        QTest::newRow("default account as a text")
+            << "set_default" << QJsonValue(QJsonObject { { "wallet", "w1" } })
+            << EngineCall([](WalletEngine& e) { QVERIFY(e.setDefaultAccount("w1").accountId.isEmpty()); })
+            << QStringList { "set_default" };
+        QTest::newRow("algorithms missing")
+            << "supported_algorithms" << QJsonValue(QJsonObject())
+            << EngineCall([](WalletEngine& e) { QVERIFY(e.supportedAlgorithms().isEmpty()); })
+            << QStringList { "supported_algorithms" };
+        QTest::newRow("algorithms as an object")
+            << "supported_algorithms" << QJsonValue(QJsonObject { { "algorithms", QJsonObject() } })
+            << EngineCall([](WalletEngine& e) { QVERIFY(e.supportedAlgorithms().isEmpty()); })
+            << QStringList { "supported_algorithms" };
+        QTest::newRow("public info without the wallet")
+            << "export_public" << QJsonValue(QJsonObject())
+            << EngineCall([](WalletEngine& e) { QVERIFY(e.exportPublicInfo("w1").isEmpty()); })
+            << QStringList { "export_public" };
+        QTest::newRow("validity as a text")
+            << "validate_address" << QJsonValue(QJsonObject { { "valid", "true" } })
+            << EngineCall([](WalletEngine& e) { QVERIFY(!e.validateAddress("slvn1abc")); })
+            << QStringList { "validate_address" };
+        QTest::newRow("history that is a list")
+            << "fetch_history" << QJsonValue(QJsonArray { 1 })
+            << EngineCall([request](WalletEngine& e) { QVERIFY(e.fetchTransactionHistory(request).isEmpty()); })
+            << QStringList { "fetch_history" };
+        QTest::newRow("send result that is a number")
+            << "send_transaction" << QJsonValue(7)
+            << EngineCall([request](WalletEngine& e) { QVERIFY(e.submitTransaction(request).isEmpty()); })
+            << QStringList { "send_transaction" };
+    }
+
+    void successesWithoutWhatTheOperationReadsFail()
+    {
+        QFETCH(QString, op);
+        QFETCH(QJsonValue, result);
+        QFETCH(EngineCall, call);
+        QFETCH(QStringList, ops);
+        const QString sentence = QStringLiteral("The Solvane wallet backend returned an invalid response.");
+        auto engine = openEngine({ "w1" });
+        setReplies({ { op, okReply(result) } });
+        QSignalSpy errors(engine.get(), &WalletEngine::error);
+        QSignalSpy removed(engine.get(), &WalletEngine::accountRemoved);
+
+        call(*engine);
+        QCOMPARE(engine->lastError(), sentence);
+        QVERIFY(!errors.isEmpty());
+        QCOMPARE(errors.first().first().toString(), sentence);
+        QCOMPARE(takeOps(), ops);
+        QCOMPARE(idsOf(engine->listAccounts()), QStringList({ "w1" }));
+        QCOMPARE(removed.count(), 0);
+    }
+
     void everyOperationSendsItsRequestWithinItsLimit_data()
     {
         QTest::addColumn<EngineCall>("call");
@@ -705,7 +782,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QJsonObject>("reply");
         QTest::addColumn<int>("errorSignals");
-        QTest::newRow("valid as text") << okReply(QJsonObject { { "valid", "true" } }) << 1;
+        // Not the answer the engine reads: a failure of the bridge, then the refusal.
+        QTest::newRow("valid as text") << okReply(QJsonObject { { "valid", "true" } }) << 2;
         QTest::newRow("rejected") << okReply(QJsonObject { { "valid", false } }) << 1;
         QTest::newRow("bridge failed") << failReply("Timed out waiting for the Solvane wallet backend.") << 2;
     }

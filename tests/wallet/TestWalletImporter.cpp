@@ -1,6 +1,7 @@
 #include "TestRegistry.h"
 #include "engine_store.h"
 
+#include "wallet/PrivateFile.h"
 #include "wallet/WalletImporter.h"
 #include "wallet/WalletStoreLock.h"
 
@@ -139,6 +140,60 @@ private Q_SLOTS:
             << QByteArray("{\"version\": 2, \"wallets\": [{\"address\": \"slvn1a\", \"public_key_hex\": \"01\", "
                           "\"secret_key_hex\": \"02\", \"label\": \"key \\ud83d\\udd11\"}]}")
             << true << "" << 1;
+        // Exactly the headers the wallet bridge opens: anything else written over the store leaves the wallet
+        // without one.
+        const QByteArray entries = "\"wallets\": [" + good + "]}";
+        QTest::newRow("format null") << "{\"format\": null, \"version\": 2, " + entries << false
+                                     << "Unsupported wallets.json format: null." << 0;
+        QTest::newRow("format of another store")
+            << "{\"format\": \"other.wallets\", \"version\": 2, " + entries << false
+            << "Unsupported wallets.json format: a text other than \"solvane.wallets\"." << 0;
+        QTest::newRow("format a number") << "{\"format\": 7, \"version\": 2, " + entries << false
+                                         << "Unsupported wallets.json format: 7." << 0;
+        const QString newer = QStringLiteral("This wallets.json was written by a newer wallet (store version %1); "
+                                             "this wallet reads store versions up to 2. Update the wallet to open it.");
+        QTest::newRow("version 3") << "{\"format\": \"solvane.wallets\", \"version\": 3, " + entries << false
+                                   << newer.arg(3) << 0;
+        QTest::newRow("version 10") << "{\"version\": 10, " + entries << false << newer.arg(10) << 0;
+        QTest::newRow("version beyond 64 bits")
+            << "{\"version\": 99999999999999999999, " + entries << false << newer.arg("99999999999999999999") << 0;
+        // The bridge reads a fraction or an exponent as a number of another kind, and opens the store.
+        QTest::newRow("version 3.0") << "{\"version\": 3.0, " + entries << true << "" << 1;
+        QTest::newRow("version 3e0") << "{\"version\": 3e0, " + entries << true << "" << 1;
+        QTest::newRow("version -4") << "{\"version\": -4, " + entries << true << "" << 1;
+        QTest::newRow("version as text") << "{\"version\": \"3\", " + entries << true << "" << 1;
+        QTest::newRow("version 2 with the store's format")
+            << "{\"format\": \"solvane.wallets\", \"version\": 2, " + entries << true << "" << 1;
+        // A text of the file's own is never quoted.
+        QTest::newRow("format holding a traceback")
+            << "{\"format\": \"Traceback (most recent call last):\", \"version\": 2, " + entries << false
+            << "Unsupported wallets.json format: a text other than \"solvane.wallets\"." << 0;
+        // Qt's reader keeps one of two members of one name, and the import would write only that one.
+        const QString twice = QStringLiteral("The member \"%1\" appears twice %2. Reading the file would lose one of "
+                                             "the two, so it was not read.");
+        QTest::newRow("two wallets lists") << "{\"version\": 2, \"wallets\": [" + good + "], \"wallets\": []}" << false
+                                           << twice.arg("wallets", "at the top level of the file") << 0;
+        QTest::newRow("the same name, escaped")
+            << "{\"version\": 2, \"wallets\": [" + good + "], \"\\u0077allets\": []}" << false
+            << twice.arg("wallets", "at the top level of the file") << 0;
+        QTest::newRow("two secrets in one entry") << "{\"version\": 2, \"wallets\": [" + good
+                + ", {\"address\": \"slvn1b\", \"public_key_hex\": \"01\", \"secret_key_hex\": \"02\", "
+                  "\"secret_key_hex\": \"03\"}]}" << false
+                                                  << twice.arg("secret_key_hex", "in wallets[1]") << 0;
+        QTest::newRow("deep inside an entry")
+            << QByteArray("{\"version\": 2, \"wallets\": [{\"address\": \"slvn1a\", \"public_key_hex\": \"01\", "
+                          "\"secret_key_hex\": \"02\", \"note\": {\"lines\": [{\"a\": 1, \"a\": 2}]}}]}")
+            << false << twice.arg("a", "in wallets[0].note.lines[0]") << 0;
+        QTest::newRow("a name that is not quoted")
+            << QByteArray("{\"version\": 2, \"wallets\": [], \"Traceback (most recent call last):\": 1, "
+                          "\"Traceback (most recent call last):\": 2}")
+            << false
+            << "A member appears twice at the top level of the file. Reading the file would lose one of the two, so it "
+               "was not read."
+            << 0;
+        QTest::newRow("one name in two objects is no duplicate") << "{\"version\": 2, \"wallets\": [" + good + ", "
+                + json(wallet(QStringLiteral("slvn1bbbb")))
+                + "], \"meta\": {\"wallets\": 1}}" << true << "" << 2;
         QTest::newRow("version null is valid")
             << "{\"version\": null, \"wallets\": [" + good + ", " + good + "]}" << true << "" << 2;
         QTest::newRow("no wallets is valid") << QByteArray("{\"version\": \"x\", \"wallets\": []}") << true << "" << 0;
@@ -286,6 +341,19 @@ private Q_SLOTS:
             << "Failed to load existing file for merge: JSON parse error: *";
         QTest::newRow("empty object target for merge")
             << QByteArray("{}") << good << int(WalletImporter::Merge) << "Failed to load existing file for merge: ";
+        // Three accounts in each list: read back through Qt, the merge would write the store without the first.
+        const QByteArray threeAndThree = "{\"version\": 2, \"wallets\": [" + json(wallet(QStringLiteral("slvn1a001")))
+            + "," + json(wallet(QStringLiteral("slvn1a002"))) + "," + json(wallet(QStringLiteral("slvn1a003")))
+            + "], \"wallets\": [" + json(wallet(QStringLiteral("slvn1b001"))) + ","
+            + json(wallet(QStringLiteral("slvn1b002"))) + "," + json(wallet(QStringLiteral("slvn1b003"))) + "]}";
+        QTest::newRow("target naming its wallets twice, merge")
+            << threeAndThree << good << int(WalletImporter::Merge)
+            << "Failed to load existing file for merge: The member \"wallets\" appears twice at the top level of the "
+               "file. Reading the file would lose one of the two, so it was not read.";
+        QTest::newRow("source naming its wallets twice")
+            << good << threeAndThree << int(WalletImporter::Replace)
+            << "Source file validation failed: The member \"wallets\" appears twice at the top level of the file. "
+               "Reading the file would lose one of the two, so it was not read.";
     }
 
     void refusalsLeaveTheStoreAsItWas()
@@ -316,8 +384,8 @@ private Q_SLOTS:
             QStringList());
     }
 
-    // Two imports within one second find the backup name taken. A replace must then stop; a merge keeps
-    // every existing wallet and goes on, unless the store's "wallets" is no list, which only a backup keeps.
+    // Two imports within one second find the backup name taken: a replace and a merge alike stop, since both
+    // rewrite the whole store and go on only once a copy of the old one is on disk.
     void backupNameTaken_data()
     {
         QTest::addColumn<int>("resolution");
@@ -326,7 +394,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("success");
 
         QTest::newRow("replace, name taken") << int(WalletImporter::Replace) << true << true << false;
-        QTest::newRow("merge, name taken") << int(WalletImporter::Merge) << true << true << true;
+        QTest::newRow("merge, name taken") << int(WalletImporter::Merge) << true << true << false;
         QTest::newRow("merge into no list, name taken") << int(WalletImporter::Merge) << false << true << false;
         QTest::newRow("merge into no list, backup made") << int(WalletImporter::Merge) << false << false << true;
     }
@@ -432,6 +500,89 @@ private Q_SLOTS:
                 qPrintable(result.error));
             QCOMPARE(readFile(target), before);
         }
+    }
+
+    // A store write that may not be on disk is a failed import: the box says which step failed, a store that
+    // was not replaced is left whole with no temporary beside it, and one that was keeps its backup.
+    void failedSyncsFailTheImport_data()
+    {
+        QTest::addColumn<int>("resolution");
+        QTest::addColumn<bool>("storeExists");
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("passing"); // syncs of that kind that still succeed first
+        QTest::addColumn<QString>("error"); // %1: the backup's path
+        QTest::addColumn<bool>("replaced");
+
+        const int fileSync = int(PrivateFile::Fault::FileSync);
+        const int folderSync = int(PrivateFile::Fault::FolderSync);
+        const QString noBackup = QStringLiteral("Could not back up the existing wallets.json, so *");
+        const QString tempSync
+            = QStringLiteral("Failed to write wallet file: Failed to sync temp file to disk: Input/output error");
+        const QString folder = QStringLiteral("Failed to write wallet file: The new wallets.json is in place, but the "
+                                              "folder could not be synced to disk: Input/output error, so it may not "
+                                              "survive a crash");
+        const QString kept = QStringLiteral("\nThe previous wallets.json is kept at:\n%1");
+        for (const int resolution : { int(WalletImporter::Replace), int(WalletImporter::Merge) }) {
+            const char* mode = resolution == WalletImporter::Merge ? "merge" : "replace";
+            QTest::addRow("%s, the backup's sync", mode) << resolution << true << fileSync << 0 << noBackup << false;
+            QTest::addRow("%s, the backup's folder sync", mode)
+                << resolution << true << folderSync << 0 << noBackup << false;
+            QTest::addRow("%s, the store's sync", mode) << resolution << true << fileSync << 1 << tempSync << false;
+            QTest::addRow("%s, the folder's sync after the rename", mode)
+                << resolution << true << folderSync << 1 << folder + kept << true;
+        }
+        QTest::newRow("first store, its sync")
+            << int(WalletImporter::Replace) << false << fileSync << 0 << tempSync << false;
+        QTest::newRow("first store, the folder's sync")
+            << int(WalletImporter::Replace) << false << folderSync << 0 << folder << true;
+    }
+
+    void failedSyncsFailTheImport()
+    {
+        QFETCH(int, resolution);
+        QFETCH(bool, storeExists);
+        QFETCH(int, fault);
+        QFETCH(int, passing);
+        QFETCH(QString, error);
+        QFETCH(bool, replaced);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("wallets.json"));
+        const QString source = dir.filePath(QStringLiteral("incoming.json"));
+        const QByteArray before = json(store({ wallet(QStringLiteral("slvn1aaaa")) }));
+        if (storeExists)
+            QVERIFY(writeFile(target, before));
+        QVERIFY(writeFile(source, json(store({ wallet(QStringLiteral("slvn1jjjj")) }))));
+
+        PrivateFile::injectFault(PrivateFile::Fault(fault), passing);
+        const WalletImportResult result
+            = WalletImporter().importWallets(source, target, WalletImporter::ConflictResolution(resolution));
+        PrivateFile::injectFault(PrivateFile::Fault::None);
+
+        QVERIFY(!result.success);
+        const QStringList backups = QDir(dir.path()).entryList({ QStringLiteral("wallets.json.bak.*") }, QDir::Files);
+        const QString backup = backups.isEmpty() ? QString() : dir.filePath(backups.first());
+        if (error.endsWith(QLatin1Char('*')))
+            QVERIFY2(result.error.startsWith(error.chopped(1)), qPrintable(result.error));
+        else
+            QCOMPARE(result.error, error.contains(QLatin1String("%1")) ? error.arg(backup) : error);
+        QCOMPARE(result.importedCount, 0);
+        QStringList expectedOthers;
+        if (replaced && storeExists) {
+            QCOMPARE(result.backupPath, backup);
+            QCOMPARE(readFile(backup), before);
+            expectedOthers << backups.first();
+        }
+        expectedOthers << QStringLiteral("wallets.json.lock");
+        QStringList known { QStringLiteral("incoming.json") };
+        if (storeExists || replaced)
+            known << QStringLiteral("wallets.json");
+        QCOMPARE(othersIn(dir.path(), known), expectedOthers);
+        if (replaced)
+            QVERIFY(addressesOf(readJson(target)).contains(QStringLiteral("slvn1jjjj")));
+        else if (storeExists)
+            QCOMPARE(readFile(target), before);
+        else
+            QVERIFY(!QFileInfo::exists(target));
     }
 
     void importWaitsForABridgeWriter()

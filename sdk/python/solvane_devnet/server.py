@@ -17,7 +17,7 @@ SERVER_ERROR = -32000
 NUMBER_FORMS = ("number", "decimal", "hex", "hex_upper")
 GAS_PRICE_NESTS = (None, "fees", "block", "mempool")
 GAS_PRICE_KEYS = ("min_gas_price", "minGasPrice")
-FAULT_KINDS = ("http", "rpc_error", "non_object", "delay", "late", "close")
+FAULT_KINDS = ("http", "rpc_error", "non_object", "delay", "late", "trickle", "close")
 HISTORY_LIMIT = 50
 HISTORY_LIMIT_MAX = 1000
 
@@ -397,7 +397,7 @@ class NodeRpc:
             if isinstance(body, dict):
                 raise _invalid("body must not be an object")
             fault["body"] = body if isinstance(body, str) else json.dumps(body)
-        elif kind in ("delay", "late"):
+        elif kind in ("delay", "late", "trickle"):
             fault["ms"] = _int_arg(args, "ms", 1000, low=0)
             if fault["ms"] > 600000:
                 raise _invalid("ms must be at most 600000")
@@ -451,6 +451,20 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def _send_json(self, obj):
         self._send(200, json.dumps(obj, separators=(",", ":")).encode("utf-8"))
+
+    def _trickle(self, body, pause_ms):
+        """The whole answer, status line and headers included, one byte per pause: a client whose every
+        read is answered in time may still wait for ever."""
+        head = "%s 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % (
+            self.protocol_version, len(body))
+        for byte in head.encode("latin-1") + body:
+            time.sleep(pause_ms / 1000.0)
+            try:
+                self.wfile.write(bytes((byte,)))
+                self.wfile.flush()
+            except OSError:
+                self.close_connection = True  # the client gave up
+                return
 
     def _not_found(self):
         self._send(404, b'{"error":"not found"}')
@@ -525,6 +539,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(fault["ms"] / 1000.0)
         if "id" not in request:
             self._send(204, b"")
+            return
+        if fault is not None and fault["kind"] == "trickle":
+            self._trickle(json.dumps(answer, separators=(",", ":")).encode("utf-8"), fault["ms"])
             return
         self._send_json(answer)
 

@@ -1,10 +1,17 @@
 #include "ui/transactions/ContractCall.h"
 
+#include "ui/transactions/SvqAmount.h"
+#include "ui/transactions/TransferGas.h"
+#include "wallet/SolvaneWalletBackend.h"
+
 #include <QJsonParseError>
 
 #include <limits>
 
 namespace {
+// The bridge's word for a transaction that went out but whose broadcast the node never answered.
+const char kUnansweredStatus[] = "broadcast_unanswered";
+
 bool parse(const QByteArray& text, QJsonDocument* document)
 {
     QJsonParseError error;
@@ -19,21 +26,50 @@ QJsonValue argsValue(const QJsonDocument& args)
     return args.array();
 }
 
+QJsonObject normalRequestBase(const ContractCall::Form& form, const QJsonDocument& abi, const QJsonDocument& args)
+{
+    return QJsonObject { { QStringLiteral("contract_address"), form.contractAddress.trimmed() },
+        { QStringLiteral("abi"), ContractCall::abiArray(abi) }, { QStringLiteral("method"), form.method },
+        { QStringLiteral("args"), argsValue(args) } };
+}
+
 QJsonObject normalRequestBase(const ContractCall::Form& form)
 {
     QJsonDocument abi;
     QJsonDocument args;
     parse(form.abiText.toUtf8(), &abi);
     parse(ContractCall::argsJsonInput(form.argsText), &args);
-    return QJsonObject { { QStringLiteral("contract_address"), form.contractAddress.trimmed() },
-        { QStringLiteral("abi"), ContractCall::abiArray(abi) }, { QStringLiteral("method"), form.method },
-        { QStringLiteral("args"), argsValue(args) } };
+    return normalRequestBase(form, abi, args);
 }
 
 void insertMaxFee(QJsonObject& request, const ContractCall::Form& form)
 {
     if (!form.maxFeeText.trimmed().isEmpty())
         request.insert(QStringLiteral("max_fee"), ContractCall::maxFee(form.maxFeeText));
+}
+
+QString shortened(const QString& text)
+{
+    if (text.size() <= ContractCall::kShownCallChars)
+        return text;
+    return QStringLiteral("%1\u2026 (%2 characters in all)")
+        .arg(text.left(ContractCall::kShownCallChars), QString::number(text.size()));
+}
+
+QString feeLines(const ContractCall::Form& form, qint64 gas)
+{
+    if (form.maxFeeText.trimmed().isEmpty()) {
+        // The bridge asks the node for its price only when it signs; the wallet cannot name the sum here.
+        return QStringLiteral("Gas limit: %1\nMax fee per gas: the node's minimum gas price when the call is signed\n"
+                              "Fee reserve (gasLimit \u00d7 price): %1 gas at that price\n"
+                              "Total required: the fee reserve (the call moves no SVQ)")
+            .arg(gas);
+    }
+    const qint64 maxFee = ContractCall::maxFee(form.maxFeeText);
+    const qint64 reserve = TransferGas::feeReserve(maxFee, gas);
+    return QStringLiteral("Gas limit: %1\nMax fee per gas: %2 SVQ\nFee reserve (gasLimit \u00d7 price): %3 SVQ\n"
+                          "Total required: %3 SVQ")
+        .arg(QString::number(gas), SvqAmount::format(maxFee), SvqAmount::format(reserve));
 }
 } // namespace
 
@@ -127,12 +163,25 @@ QString ContractCall::problemText(Problem problem)
 
 bool ContractCall::previewRequest(const Form& form, QJsonObject* request)
 {
-    QJsonDocument document;
-    if (form.rawMode || form.method.isEmpty() || !parse(form.abiText.toUtf8(), &document)
-        || !parse(argsJsonInput(form.argsText), &document))
+    QJsonDocument abi;
+    if (!parse(form.abiText.toUtf8(), &abi))
         return false;
-    *request = normalRequestBase(form);
+    return previewRequest(form, abi, request);
+}
+
+bool ContractCall::previewRequest(const Form& form, const QJsonDocument& abi, QJsonObject* request)
+{
+    QJsonDocument args;
+    if (form.rawMode || form.method.isEmpty() || !parse(argsJsonInput(form.argsText), &args))
+        return false;
+    *request = normalRequestBase(form, abi, args);
     return true;
+}
+
+QString ContractCall::callKey(const Form& form)
+{
+    const QChar separator(QChar::Null);
+    return form.method + separator + form.argsText + separator + form.abiText;
 }
 
 QString ContractCall::rawPreviewText(const Form& form)
@@ -181,4 +230,86 @@ QStringList ContractCall::remember(QStringList recent, const QString& address)
     while (recent.size() > kMaxRecentContracts)
         recent.removeLast();
     return recent;
+}
+
+QString ContractCall::methodMutability(const QString& abiText, const QString& method)
+{
+    QJsonDocument abi;
+    if (!parse(abiText.toUtf8(), &abi))
+        return QString();
+    for (const QJsonValue& element : abiArray(abi)) {
+        const QJsonObject entry = element.toObject();
+        const QJsonValue type = entry.value(QStringLiteral("type"));
+        const bool function = !type.isString() || type.toString() == QLatin1String("function");
+        if (function && entry.value(QStringLiteral("name")).toString() == method)
+            return entry.value(QStringLiteral("stateMutability")).toString();
+    }
+    return QString();
+}
+
+bool ContractCall::onlyReads(const QString& mutability)
+{
+    return mutability == QLatin1String("view") || mutability == QLatin1String("pure");
+}
+
+qint64 ContractCall::previewGas(const QJsonObject& preview)
+{
+    const qint64 gas = preview.value(QStringLiteral("gas")).toInteger(0);
+    if (gas > 0)
+        return gas;
+    return TransferGas::limitFor(preview.value(QStringLiteral("payload")).toString());
+}
+
+QString ContractCall::confirmationText(const Form& form, qint64 gas)
+{
+    const QString contract = form.contractAddress.trimmed();
+    if (form.rawMode) {
+        return QStringLiteral("Send the raw payload\n%1\n\nto contract\n%2\n\nfrom\n%3\n\n%4")
+            .arg(shortened(form.rawPayload.trimmed()), contract, form.signingAddress, feeLines(form, gas));
+    }
+    QJsonDocument args;
+    parse(argsJsonInput(form.argsText), &args);
+    const QString argsText
+        = QString::fromUtf8(args.isObject() ? QJsonDocument(args.object()).toJson(QJsonDocument::Compact)
+                                            : QJsonDocument(args.array()).toJson(QJsonDocument::Compact));
+    QString text;
+    const QString mutability = methodMutability(form.abiText, form.method);
+    if (onlyReads(mutability)) {
+        text = QStringLiteral("The ABI marks %1 as %2: this method only reads, and Read costs nothing. Write sends "
+                              "a transaction that pays the fee below all the same.\n\n")
+                   .arg(form.method, mutability);
+    }
+    return text
+        + QStringLiteral("Call %1 on contract\n%2\n\nfrom\n%3\n\nArguments: %4\n\n%5")
+              .arg(form.method, contract, form.signingAddress, shortened(argsText), feeLines(form, gas));
+}
+
+ContractCall::WriteOutcome ContractCall::writeOutcome(const JobResult& job)
+{
+    if (job.result.isEmpty())
+        return job.outcomeUnknown ? WriteOutcome::Unknown : WriteOutcome::Failed;
+    const QJsonValue hash = job.result.value(QStringLiteral("tx_hash"));
+    if (!hash.isString() || hash.toString().isEmpty())
+        return WriteOutcome::NoHash;
+    const QString status = job.result.value(QStringLiteral("wallet_record_status")).toString().trimmed().toLower();
+    return status == QLatin1String(kUnansweredStatus) ? WriteOutcome::Unconfirmed : WriteOutcome::Sent;
+}
+
+QString ContractCall::unconfirmedText(const QString& txHash)
+{
+    return QStringLiteral("The node did not confirm that it received this contract transaction; it may have been "
+                          "accepted all the same.\n\nTransaction hash:\n%1\n\nThe History tab shows it once the "
+                          "node knows it. Calling again before checking may run the call twice.")
+        .arg(txHash);
+}
+
+QString ContractCall::unknownOutcomeText(const QString& reason)
+{
+    QString text = QStringLiteral("The wallet bridge gave no answer after it had the call to sign and send, so "
+                                  "whether this contract transaction went out is unknown.");
+    if (!reason.trimmed().isEmpty())
+        text += QStringLiteral("\n\n%1").arg(reason.trimmed());
+    return text
+        + QStringLiteral("\n\nThe History tab shows the transaction if it went out. Calling again before checking "
+                         "may run the call twice.");
 }

@@ -16,6 +16,8 @@ public:
     static constexpr int kMaxRecentContracts = 10;
     // A raw write moves no coins: the payload is the whole call.
     static constexpr char kRawWriteAmount[] = "0.000000000";
+    // Longer arguments or payloads are cut in the confirmation, so that its buttons stay on the screen.
+    static constexpr int kShownCallChars = 400;
 
     // What the form holds at the moment a request is built, texts as typed.
     struct Form {
@@ -39,6 +41,7 @@ public:
         QJsonObject result;
         QString error;
         QString contractAddress;
+        bool outcomeUnknown = false; // the bridge ended without a reply after it had begun to sign
     };
 
     static QJsonArray abiArray(const QJsonDocument& abi);
@@ -56,10 +59,35 @@ public:
     // False when the form has nothing to preview through the bridge (raw mode, unparsable ABI or
     // arguments, no method).
     static bool previewRequest(const Form& form, QJsonObject* request);
+    // The same with the ABI text already parsed: the ABI stays put while the arguments are typed.
+    static bool previewRequest(const Form& form, const QJsonDocument& abi, QJsonObject* request);
+    // What decides a preview's outcome, as typed: the method, the ABI and the arguments.
+    static QString callKey(const Form& form);
     static QString rawPreviewText(const Form& form);
     static QJsonObject readRequest(const Form& form);
     static QJsonObject writeRequest(const Form& form);
 
     // The saved list after a successful call on `address`: newest first, no duplicates, at most ten.
     static QStringList remember(QStringList recent, const QString& address);
+
+    // The ABI's "stateMutability" of the method the bridge would call (the first function of that name);
+    // empty when the ABI does not say.
+    static QString methodMutability(const QString& abiText, const QString& method);
+    // "view" and "pure" methods change nothing: a read gives their answer without a fee.
+    static bool onlyReads(const QString& mutability);
+    // The gas of a previewed call: the bridge's own figure, else its rule applied to the previewed payload.
+    static qint64 previewGas(const QJsonObject& preview);
+    // What the user confirms before a write: the call, who signs it, and what it may cost.
+    static QString confirmationText(const Form& form, qint64 gas);
+
+    enum class WriteOutcome {
+        Failed, // the bridge refused, or never got the request: nothing was sent
+        Unknown, // no usable answer after the request reached the bridge: it may have been sent
+        Sent, // the node took the transaction
+        Unconfirmed, // sent, but the node never answered the broadcast
+        NoHash // a result without a transaction hash
+    };
+    static WriteOutcome writeOutcome(const JobResult& job);
+    static QString unconfirmedText(const QString& txHash);
+    static QString unknownOutcomeText(const QString& reason);
 };

@@ -2,6 +2,7 @@
 
 #include "node/RpcSettings.h"
 #include "ui/transactions/PlainMessageBox.h"
+#include "ui/transactions/TransferGas.h"
 #include "ui/transactions/TransferPasswordGate.h"
 #include "wallet/WalletEngine.h"
 
@@ -10,6 +11,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -42,6 +44,7 @@ ContractInteractionWidget::ContractInteractionWidget(WalletEngine* engine, QWidg
     setObjectName(QStringLiteral("contractInteractionWidget"));
     m_readWatcher = new QFutureWatcher<ContractCall::JobResult>(this);
     m_writeWatcher = new QFutureWatcher<ContractCall::JobResult>(this);
+    m_previewer = new ContractCallPreviewer(m_engine, this);
     setupUI();
 
     connect(m_recentContractsCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) {
@@ -60,6 +63,7 @@ ContractInteractionWidget::ContractInteractionWidget(WalletEngine* engine, QWidg
         &ContractInteractionWidget::handleReadFinished);
     connect(m_writeWatcher, &QFutureWatcher<ContractCall::JobResult>::finished, this,
         &ContractInteractionWidget::handleWriteFinished);
+    connect(m_previewer, &ContractCallPreviewer::previewReady, this, &ContractInteractionWidget::handlePreviewReady);
     if (m_engine) {
         connect(m_engine, &WalletEngine::accountAdded, this, &ContractInteractionWidget::refreshWallets);
         connect(m_engine, &WalletEngine::accountRemoved, this, &ContractInteractionWidget::refreshWallets);
@@ -74,6 +78,7 @@ ContractInteractionWidget::~ContractInteractionWidget()
     // The jobs call the engine and hand their results to the watchers: neither may go before they end.
     disconnect(m_readWatcher, nullptr, this, nullptr);
     disconnect(m_writeWatcher, nullptr, this, nullptr);
+    disconnect(m_previewer, nullptr, this, nullptr);
     m_readWatcher->waitForFinished();
     m_writeWatcher->waitForFinished();
 }
@@ -193,17 +198,82 @@ void ContractInteractionWidget::updatePreview()
 {
     const ContractCall::Form form = currentForm();
     if (form.rawMode) {
+        m_previewer->dropQueued();
         m_outputView->setPlainText(ContractCall::rawPreviewText(form));
+        setCallButtonsEnabled(true);
         return;
     }
+    QString key;
     QJsonObject request;
-    if (!m_engine || !ContractCall::previewRequest(form, &request))
+    if (!previewCall(form, &key, &request)) {
+        // Nothing the bridge could encode: a click says what is missing.
+        m_previewer->dropQueued();
+        setCallButtonsEnabled(true);
         return;
-    const QJsonObject result = m_engine->previewContractCall(request);
-    if (result.isEmpty())
+    }
+    // An edit asks the bridge again about a call it could not answer for before.
+    showPreview(m_previewer->previewFor(key, request, true));
+}
+
+void ContractInteractionWidget::handlePreviewReady(const QString& key)
+{
+    QString current;
+    QJsonObject request;
+    // A preview of a call the form no longer holds says nothing about the form.
+    if (!previewCall(currentForm(), &current, &request) || current != key)
         return;
-    m_outputView->setPlainText(
-        QStringLiteral("Calldata preview:\n%1").arg(result.value(QStringLiteral("payload")).toString()));
+    showPreview(m_previewer->previewFor(key, request));
+}
+
+bool ContractInteractionWidget::previewCall(const ContractCall::Form& form, QString* key, QJsonObject* request)
+{
+    if (form.rawMode || !m_engine)
+        return false;
+    if (form.abiText != m_parsedAbiText) {
+        QJsonParseError error;
+        m_parsedAbi = QJsonDocument::fromJson(form.abiText.toUtf8(), &error);
+        m_abiParses = error.error == QJsonParseError::NoError;
+        m_parsedAbiText = form.abiText;
+    }
+    if (!m_abiParses || !ContractCall::previewRequest(form, m_parsedAbi, request))
+        return false;
+    *key = ContractCall::callKey(form);
+    return true;
+}
+
+bool ContractInteractionWidget::previewOf(const ContractCall::Form& form, ContractCallPreviewer::Preview* preview)
+{
+    QString key;
+    QJsonObject request;
+    if (!previewCall(form, &key, &request))
+        return false;
+    *preview = m_previewer->previewFor(key, request);
+    return true;
+}
+
+void ContractInteractionWidget::showPreview(const ContractCallPreviewer::Preview& preview)
+{
+    switch (preview.verdict) {
+    case ContractCallPreviewer::Verdict::Pending:
+        break;
+    case ContractCallPreviewer::Verdict::Valid:
+        m_outputView->setPlainText(
+            QStringLiteral("Calldata preview:\n%1").arg(preview.result.value(QStringLiteral("payload")).toString()));
+        break;
+    case ContractCallPreviewer::Verdict::Invalid:
+        m_outputView->setPlainText(
+            QStringLiteral("Calldata preview failed:\n%1")
+                .arg(preview.error.isEmpty() ? QStringLiteral("The wallet bridge returned no call data.")
+                                             : preview.error));
+        break;
+    }
+    setCallButtonsEnabled(preview.verdict == ContractCallPreviewer::Verdict::Valid);
+}
+
+void ContractInteractionWidget::setCallButtonsEnabled(bool enabled)
+{
+    m_readButton->setEnabled(enabled);
+    m_writeButton->setEnabled(enabled);
 }
 
 bool ContractInteractionWidget::checkForm(const ContractCall::Form& form)
@@ -221,6 +291,9 @@ void ContractInteractionWidget::onReadClicked()
         return;
     const ContractCall::Form form = currentForm();
     if (!checkForm(form))
+        return;
+    ContractCallPreviewer::Preview preview;
+    if (previewOf(form, &preview) && preview.verdict != ContractCallPreviewer::Verdict::Valid)
         return;
 
     const QJsonObject request = ContractCall::readRequest(form);
@@ -243,8 +316,13 @@ void ContractInteractionWidget::onWriteClicked()
     const ContractCall::Form form = currentForm();
     if (!checkForm(form))
         return;
+    // What is confirmed must be what the bridge signs: the gas of a normal call comes from its preview.
+    ContractCallPreviewer::Preview preview;
+    if (previewOf(form, &preview) && preview.verdict != ContractCallPreviewer::Verdict::Valid)
+        return;
+    const qint64 gas = form.rawMode ? TransferGas::limitFor(form.rawPayload) : ContractCall::previewGas(preview.result);
 
-    // No second write may start while the prompt or its refusal is open.
+    // No second write may start while the prompt, its refusal or the confirmation is open.
     m_writePending = true;
     QPointer<ContractInteractionWidget> self(this);
     const TransferPasswordGate::Outcome outcome = TransferPasswordGate::ask(this);
@@ -257,6 +335,13 @@ void ContractInteractionWidget::onWriteClicked()
             m_writePending = false;
         return;
     }
+    const bool confirmed = confirmWrite(form, gas);
+    if (!self)
+        return;
+    if (!confirmed) {
+        m_writePending = false;
+        return;
+    }
 
     const QJsonObject request = ContractCall::writeRequest(form);
     const QString address = form.contractAddress.trimmed();
@@ -265,9 +350,20 @@ void ContractInteractionWidget::onWriteClicked()
     m_writeWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [engine, request, address, raw] {
         ContractCall::JobResult job;
         job.contractAddress = address;
-        job.result = raw ? engine->submitTransaction(request, &job.error) : engine->contractWrite(request, &job.error);
+        job.result = raw ? engine->submitTransaction(request, &job.error, &job.outcomeUnknown)
+                         : engine->contractWrite(request, &job.error, &job.outcomeUnknown);
         return job;
     }));
+}
+
+bool ContractInteractionWidget::confirmWrite(const ContractCall::Form& form, qint64 gas)
+{
+    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Confirm Contract Transaction"),
+        ContractCall::confirmationText(form, gas), QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName(QStringLiteral("confirmContractWriteBox"));
+    // A stray Return must not pay for a call.
+    box->setDefaultButton(QMessageBox::No);
+    return PlainMessageBox::exec(box) == QMessageBox::Yes;
 }
 
 void ContractInteractionWidget::handleReadFinished()
@@ -289,16 +385,31 @@ void ContractInteractionWidget::handleWriteFinished()
     const QFuture<ContractCall::JobResult> future = m_writeWatcher->future();
     const ContractCall::JobResult job = future.resultCount() > 0 ? future.result() : ContractCall::JobResult();
     m_writePending = false;
-    if (job.result.isEmpty()) {
+    const ContractCall::WriteOutcome outcome = ContractCall::writeOutcome(job);
+    switch (outcome) {
+    case ContractCall::WriteOutcome::Failed:
         showBox(QMessageBox::Warning, QStringLiteral("Write Failed"),
             failureText(QStringLiteral("Contract write failed."), job.error));
         return;
+    case ContractCall::WriteOutcome::Unknown:
+        // The bridge had the call to sign and send when it was killed or died: "failed" could invite a
+        // second run of a call that went out.
+        showBox(QMessageBox::Warning, QStringLiteral("Contract Write Outcome Unknown"),
+            ContractCall::unknownOutcomeText(job.error));
+        return;
+    case ContractCall::WriteOutcome::Sent:
+    case ContractCall::WriteOutcome::Unconfirmed:
+    case ContractCall::WriteOutcome::NoHash:
+        break;
     }
     rememberContract(job.contractAddress);
     m_outputView->setPlainText(indentedJson(job.result));
-    const QJsonValue hash = job.result.value(QStringLiteral("tx_hash"));
-    if (hash.isString() && !hash.toString().isEmpty())
-        showBox(QMessageBox::Information, QStringLiteral("Contract Transaction Sent"), hash.toString());
+    const QString hash = job.result.value(QStringLiteral("tx_hash")).toString();
+    if (outcome == ContractCall::WriteOutcome::Sent)
+        showBox(QMessageBox::Information, QStringLiteral("Contract Transaction Sent"), hash);
+    else if (outcome == ContractCall::WriteOutcome::Unconfirmed)
+        showBox(QMessageBox::Information, QStringLiteral("Contract Transaction Unconfirmed"),
+            ContractCall::unconfirmedText(hash));
 }
 
 void ContractInteractionWidget::rememberContract(const QString& address)

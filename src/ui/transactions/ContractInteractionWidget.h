@@ -1,8 +1,10 @@
 #pragma once
 
 #include "ui/transactions/ContractCall.h"
+#include "ui/transactions/ContractCallPreviewer.h"
 
 #include <QFutureWatcher>
+#include <QJsonDocument>
 #include <QMessageBox>
 #include <QString>
 #include <QWidget>
@@ -15,8 +17,9 @@ class QPushButton;
 class WalletEngine;
 
 // The "Contracts" tab: previews, reads and writes a contract call given by ABI and method or by a raw
-// payload. Reads and writes run on pool threads, at most one of each at a time; the preview runs the
-// bridge on the GUI thread on every edit of the call (and locally in raw-payload mode).
+// payload. Reads and writes run on pool threads, at most one of each at a time; the preview of an edited
+// call runs there too, once the edits pause (and locally in raw-payload mode), and Read and Write follow its
+// verdict. A write is confirmed with what it may cost before anything is signed.
 class ContractInteractionWidget : public QWidget
 {
     Q_OBJECT
@@ -33,6 +36,7 @@ private Q_SLOTS:
     void onWriteClicked();
     void handleReadFinished();
     void handleWriteFinished();
+    void handlePreviewReady(const QString& key);
 
 private:
     void setupUI();
@@ -40,9 +44,19 @@ private:
     void rememberContract(const QString& address);
     // False when the form is not fit for a call; the user has been told why.
     bool checkForm(const ContractCall::Form& form);
+    // The form's call for the bridge to preview, or false when it holds none it could encode (raw mode, ABI
+    // or arguments that do not parse, no method).
+    bool previewCall(const ContractCall::Form& form, QString* key, QJsonObject* request);
+    // The preview of the form's call, or false when it holds none.
+    bool previewOf(const ContractCall::Form& form, ContractCallPreviewer::Preview* preview);
+    void showPreview(const ContractCallPreviewer::Preview& preview);
+    void setCallButtonsEnabled(bool enabled);
+    // Asks the user to confirm the write with its cost; true for Yes.
+    bool confirmWrite(const ContractCall::Form& form, qint64 gas);
     void showBox(QMessageBox::Icon icon, const QString& title, const QString& text);
 
     WalletEngine* m_engine = nullptr;
+    ContractCallPreviewer* m_previewer = nullptr;
     QComboBox* m_recentContractsCombo = nullptr;
     QLineEdit* m_contractAddressEdit = nullptr;
     QPlainTextEdit* m_abiEdit = nullptr;
@@ -62,4 +76,8 @@ private:
     // queued, and a second job started then would take its result away unseen.
     bool m_readPending = false;
     bool m_writePending = false;
+    // The ABI as last parsed: every key typed into the arguments would parse it again.
+    QString m_parsedAbiText;
+    QJsonDocument m_parsedAbi;
+    bool m_abiParses = false;
 };

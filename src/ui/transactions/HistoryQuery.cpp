@@ -20,10 +20,17 @@ QList<HistoryQuery::Choice> HistoryQuery::directionChoices()
 
 QList<HistoryQuery::Choice> HistoryQuery::statusChoices()
 {
+    // The words the rows carry, so that a choice reads as the Status column does and selects what it says.
     QList<Choice> choices { { QStringLiteral("All"), QStringLiteral("all") } };
-    for (const char* status : { "broadcast", "mempool_accepted", "pending", "confirmed", "SUCCESS", "FAILED" })
+    for (const char* status : { "MEMPOOL", "CONFIRMED", "FINAL", "DROPPED", "FAILED" })
         choices.append({ QString::fromLatin1(status), QString::fromLatin1(status) });
     return choices;
+}
+
+bool HistoryQuery::isFiltered() const
+{
+    return !walletId.isEmpty() || direction != QLatin1String("all") || status != QLatin1String("all")
+        || !search.trimmed().isEmpty() || useDateRange;
 }
 
 QJsonObject HistoryQuery::toRequest() const

@@ -24,4 +24,6 @@ struct HistoryQuery {
 
     // The time window covers whole UTC days: the first day from 00:00:00, the last up to 23:59:59.
     QJsonObject toRequest() const;
+    // Whether any filter narrows the history down from every transaction of every wallet.
+    bool isFiltered() const;
 };

@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QLocale>
+#include <QVariant>
 
 #include <cmath>
 
@@ -9,6 +10,10 @@ namespace {
 const char kCsvSeparator = ',';
 const char kCsvQuote = '"';
 const char kLineEnd = '\n';
+// As the accounts table shortens an address.
+const int kShortTextLimit = 16;
+const int kShortTextHead = 10;
+const int kShortTextTail = 6;
 
 // Columns whose value is converted whatever its JSON type; the others show text values only.
 bool isAnyTypeColumn(int column)
@@ -59,6 +64,9 @@ QString HistoryRows::anyText(const QJsonValue& value)
     case QJsonValue::String:
         return value.toString();
     case QJsonValue::Double:
+        // Integers as the reader kept them: through a double, amounts above 2^53 base units would drift.
+        if (value.toVariant().typeId() == QMetaType::LongLong)
+            return QString::number(value.toInteger());
         return numberText(value.toDouble());
     case QJsonValue::Bool:
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
@@ -83,6 +91,13 @@ QStringList HistoryRows::cells(const QJsonObject& item)
         texts.append(isAnyTypeColumn(column) ? anyText(value) : stringText(value));
     }
     return texts;
+}
+
+QString HistoryRows::shortened(const QString& text)
+{
+    if (text.size() <= kShortTextLimit)
+        return text;
+    return text.left(kShortTextHead) + QStringLiteral("...") + text.right(kShortTextTail);
 }
 
 QByteArray HistoryRows::csvLine(const QJsonValue& entry)

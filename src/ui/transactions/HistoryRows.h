@@ -36,6 +36,10 @@ public:
 
     // The eight cell texts of one item, in column order.
     static QStringList cells(const QJsonObject& item);
+    // A hash or a counterparty address as its cell shows it: the first 10 and the last 6 characters of a
+    // longer one, so that every column fits a window at its minimum size; the tooltip, the details and the
+    // exports keep it whole.
+    static QString shortened(const QString& text);
 
     // One CSV line ending in a line feed: every field quoted, quotes inside doubled. An entry that is not an
     // object gives eight empty fields.

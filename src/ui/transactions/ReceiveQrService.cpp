@@ -1,7 +1,7 @@
 #include "ui/transactions/ReceiveQrService.h"
 
 #include "wallet/PrivateFile.h"
-#include "wallet/SolvaneWalletBackend.h"
+#include "wallet/PythonRuntime.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -73,12 +73,12 @@ ReceiveQrResult ReceiveQrService::generate(const ReceiveQrRequest& request) cons
 
 QString ReceiveQrService::resolvePythonInterpreter() const
 {
-    return SolvaneWalletBackend::findPythonInterpreter();
+    return PythonRuntime::interpreter();
 }
 
 QProcessEnvironment ReceiveQrService::baseEnvironment() const
 {
-    return SolvaneWalletBackend::pythonEnvironment();
+    return PythonRuntime::environment();
 }
 
 ReceiveQrResult ReceiveQrService::runPythonRenderer(

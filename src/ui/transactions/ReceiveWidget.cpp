@@ -3,6 +3,7 @@
 #include "node/BalanceTracker.h"
 #include "ui/transactions/PlainMessageBox.h"
 #include "ui/transactions/ReceiveQrService.h"
+#include "ui/transactions/SvqAmount.h"
 #include "wallet/WalletAccount.h"
 #include "wallet/WalletEngine.h"
 
@@ -28,9 +29,12 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
-constexpr double kBaseUnitsPerSvq = 1e9;
+constexpr int kWholeCoinDecimals = 6;
+constexpr int kBelowOneCoinDecimals = 8;
 constexpr int kFileNameAddressChars = 12;
 constexpr int kQrLabelSize = 220;
+constexpr int kQrColumnWidth = 280;
+constexpr int kColumnSpacing = 30;
 
 const char kBlueButtonStyle[]
     = "QPushButton { background-color: #1976D2; color: white; font-weight: bold; border: none; "
@@ -41,6 +45,9 @@ const char kGreenButtonStyle[]
     = "QPushButton { background-color: #2E7D32; color: white; font-weight: bold; border: none; "
       "border-radius: 4px; padding: 8px 16px; }";
 const char kDefaultFileName[] = "solvane-receive-qr.png";
+const char kBalanceStyle[] = "QLabel { color: #2E7D32; font-weight: bold; padding-left: 60px; }";
+// Not the green of a confirmed figure: a balance nobody has read, or one the node could not confirm.
+const char kMutedBalanceStyle[] = "QLabel { color: #6b7280; font-weight: bold; padding-left: 60px; }";
 
 QLabel* boldLabel(const QString& text, QWidget* parent)
 {
@@ -75,8 +82,10 @@ ReceiveWidget::ReceiveWidget(WalletEngine* engine, QWidget* parent, std::shared_
 
     setupUi();
 
-    if (BalanceTracker* tracker = m_engine->balanceTracker())
+    if (BalanceTracker* tracker = m_engine->balanceTracker()) {
         connect(tracker, &BalanceTracker::balanceUpdated, this, &ReceiveWidget::onBalanceUpdated);
+        connect(tracker, &BalanceTracker::balanceFreshnessChanged, this, &ReceiveWidget::onBalanceUpdated);
+    }
     connect(m_engine, &WalletEngine::accountAdded, this, &ReceiveWidget::refresh);
     connect(m_engine, &WalletEngine::accountUpdated, this, &ReceiveWidget::refresh);
     connect(m_engine, &WalletEngine::accountRemoved, this, &ReceiveWidget::refresh);
@@ -95,8 +104,9 @@ ReceiveWidget::~ReceiveWidget()
 
 void ReceiveWidget::setupUi()
 {
-    // The screen is taller than the tab of a window at its minimum size; scrolling keeps the QR code, the
-    // save button and the form from being pressed on top of each other there.
+    // The form stands beside the QR code rather than below it: one above the other is taller than the tab
+    // of a window at its minimum size, and the amount and the memo would sit below the fold. The scroll area
+    // only steps in where a larger font still makes the screen taller than its tab.
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scrollArea = new QScrollArea(this);
@@ -123,22 +133,32 @@ void ReceiveWidget::setupUi()
     line->setFrameShadow(QFrame::Sunken);
     layout->addWidget(line);
 
+    auto* columns = new QHBoxLayout;
+    columns->setSpacing(kColumnSpacing);
+    auto* formColumn = new QVBoxLayout;
+    formColumn->setSpacing(15);
+    auto* qrColumn = new QVBoxLayout;
+    qrColumn->setSpacing(10);
+    columns->addLayout(formColumn, 1);
+    columns->addLayout(qrColumn);
+    layout->addLayout(columns);
+
     auto* accountRow = new QHBoxLayout;
     accountRow->addWidget(new QLabel(tr("Account:"), this));
     m_accountCombo = new QComboBox(this);
     m_accountCombo->setObjectName(QStringLiteral("receiveAccountCombo"));
     m_accountCombo->setMinimumWidth(300);
     accountRow->addWidget(m_accountCombo, 1);
-    layout->addLayout(accountRow);
+    formColumn->addLayout(accountRow);
     connect(m_accountCombo, SIGNAL(currentIndexChanged(int)), this, SLOT(onAccountChanged(int)));
 
     m_balanceLabel = new QLabel(this);
     m_balanceLabel->setObjectName(QStringLiteral("receiveBalanceLabel"));
-    m_balanceLabel->setStyleSheet(QStringLiteral("QLabel { color: #2E7D32; font-weight: bold; padding-left: 60px; }"));
-    layout->addWidget(m_balanceLabel);
+    m_balanceLabel->setStyleSheet(QLatin1String(kBalanceStyle));
+    formColumn->addWidget(m_balanceLabel);
 
-    layout->addSpacing(10);
-    layout->addWidget(boldLabel(tr("Your Address:"), this));
+    formColumn->addSpacing(10);
+    formColumn->addWidget(boldLabel(tr("Your Address:"), this));
 
     auto* addressFrame = new QFrame(this);
     addressFrame->setFrameStyle(QFrame::Box | QFrame::Sunken);
@@ -158,38 +178,10 @@ void ReceiveWidget::setupUi()
     m_copyButton->setObjectName(QStringLiteral("receiveCopyButton"));
     m_copyButton->setStyleSheet(QLatin1String(kBlueButtonStyle));
     addressLayout->addWidget(m_copyButton);
-    layout->addWidget(addressFrame);
+    formColumn->addWidget(addressFrame);
     connect(m_copyButton, &QPushButton::clicked, this, &ReceiveWidget::onCopyClicked);
 
-    layout->addSpacing(10);
-    layout->addWidget(boldLabel(tr("QR Code:"), this));
-
-    m_qrCodeLabel = new QLabel(this);
-    m_qrCodeLabel->setObjectName(QStringLiteral("receiveQrCodeLabel"));
-    m_qrCodeLabel->setTextFormat(Qt::PlainText);
-    m_qrCodeLabel->setMinimumSize(kQrLabelSize, kQrLabelSize);
-    m_qrCodeLabel->setMaximumSize(kQrLabelSize, kQrLabelSize);
-    m_qrCodeLabel->setAlignment(Qt::AlignCenter);
-    m_qrCodeLabel->setWordWrap(true);
-    m_qrCodeLabel->setStyleSheet(
-        QStringLiteral("QLabel {  border: 1px solid #CCCCCC;  background-color: white;  padding: 12px;}"));
-    addCentred(layout, m_qrCodeLabel);
-
-    m_saveQrButton = new QPushButton(tr("Save QR as PNG"), this);
-    m_saveQrButton->setObjectName(QStringLiteral("receiveSaveQrButton"));
-    m_saveQrButton->setEnabled(false);
-    addCentred(layout, m_saveQrButton);
-    connect(m_saveQrButton, &QPushButton::clicked, this, &ReceiveWidget::onSaveQrClicked);
-
-    m_qrStatusLabel = new QLabel(this);
-    m_qrStatusLabel->setObjectName(QStringLiteral("receiveQrStatusLabel"));
-    m_qrStatusLabel->setTextFormat(Qt::PlainText);
-    m_qrStatusLabel->setWordWrap(true);
-    m_qrStatusLabel->setAlignment(Qt::AlignCenter);
-    m_qrStatusLabel->setStyleSheet(QStringLiteral("QLabel { color: #555555; }"));
-    layout->addWidget(m_qrStatusLabel);
-
-    layout->addSpacing(10);
+    formColumn->addSpacing(10);
 
     auto* form = new QFormLayout;
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
@@ -203,9 +195,40 @@ void ReceiveWidget::setupUi()
     m_messageEdit->setObjectName(QStringLiteral("receiveMessageEdit"));
     m_messageEdit->setPlaceholderText(tr("Optional memo included in QR"));
     form->addRow(tr("Message:"), m_messageEdit);
-    layout->addLayout(form);
+    formColumn->addLayout(form);
     connect(m_amountEdit, &QLineEdit::textChanged, this, &ReceiveWidget::scheduleQrGeneration);
     connect(m_messageEdit, &QLineEdit::textChanged, this, &ReceiveWidget::scheduleQrGeneration);
+    formColumn->addStretch();
+
+    qrColumn->addWidget(boldLabel(tr("QR Code:"), this));
+
+    m_qrCodeLabel = new QLabel(this);
+    m_qrCodeLabel->setObjectName(QStringLiteral("receiveQrCodeLabel"));
+    m_qrCodeLabel->setTextFormat(Qt::PlainText);
+    m_qrCodeLabel->setMinimumSize(kQrLabelSize, kQrLabelSize);
+    m_qrCodeLabel->setMaximumSize(kQrLabelSize, kQrLabelSize);
+    m_qrCodeLabel->setAlignment(Qt::AlignCenter);
+    m_qrCodeLabel->setWordWrap(true);
+    m_qrCodeLabel->setStyleSheet(
+        QStringLiteral("QLabel {  border: 1px solid #CCCCCC;  background-color: white;  padding: 12px;}"));
+    addCentred(qrColumn, m_qrCodeLabel);
+
+    m_saveQrButton = new QPushButton(tr("Save QR as PNG"), this);
+    m_saveQrButton->setObjectName(QStringLiteral("receiveSaveQrButton"));
+    m_saveQrButton->setEnabled(false);
+    addCentred(qrColumn, m_saveQrButton);
+    connect(m_saveQrButton, &QPushButton::clicked, this, &ReceiveWidget::onSaveQrClicked);
+
+    m_qrStatusLabel = new QLabel(this);
+    m_qrStatusLabel->setObjectName(QStringLiteral("receiveQrStatusLabel"));
+    m_qrStatusLabel->setTextFormat(Qt::PlainText);
+    m_qrStatusLabel->setWordWrap(true);
+    m_qrStatusLabel->setAlignment(Qt::AlignCenter);
+    // As wide as the code and a little more: a long line would widen the column and push the form aside.
+    m_qrStatusLabel->setFixedWidth(kQrColumnWidth);
+    m_qrStatusLabel->setStyleSheet(QStringLiteral("QLabel { color: #555555; }"));
+    qrColumn->addWidget(m_qrStatusLabel);
+    qrColumn->addStretch();
 
     layout->addStretch();
 
@@ -236,6 +259,7 @@ void ReceiveWidget::updateAccounts()
         m_accountCombo->setEnabled(false);
         m_addressLabel->clear();
         m_balanceLabel->clear();
+        m_balanceLabel->setToolTip(QString());
         m_accountCombo->blockSignals(false);
         scheduleQrGeneration();
         return;
@@ -293,6 +317,7 @@ void ReceiveWidget::updateBalance()
     WalletAccount account;
     if (!currentAccount(&account)) {
         m_balanceLabel->clear();
+        m_balanceLabel->setToolTip(QString());
         return;
     }
     const BalanceTracker* tracker = m_engine->balanceTracker();
@@ -300,8 +325,25 @@ void ReceiveWidget::updateBalance()
         m_balanceLabel->setText(tr("Balance: N/A"));
         return;
     }
-    const quint64 amount = tracker->getBalance(account.address).amount;
-    m_balanceLabel->setText(tr("Balance: ") + formatBalance(static_cast<qint64>(amount)));
+    const Balance balance = tracker->getBalance(account.address);
+    switch (balance.freshness) {
+    case Balance::Freshness::Unknown:
+        m_balanceLabel->setText(tr("Balance: \u2014"));
+        m_balanceLabel->setToolTip(tr("The node has not reported this balance yet."));
+        m_balanceLabel->setStyleSheet(QLatin1String(kMutedBalanceStyle));
+        return;
+    case Balance::Freshness::LastKnown:
+        m_balanceLabel->setText(tr("Balance: %1 (last known)").arg(formatBalance(balance.amount)));
+        m_balanceLabel->setToolTip(
+            tr("The node cannot be asked for the current balance: this is the last one it reported."));
+        m_balanceLabel->setStyleSheet(QLatin1String(kMutedBalanceStyle));
+        return;
+    case Balance::Freshness::Current:
+        break;
+    }
+    m_balanceLabel->setText(tr("Balance: ") + formatBalance(balance.amount));
+    m_balanceLabel->setToolTip(QString());
+    m_balanceLabel->setStyleSheet(QLatin1String(kBalanceStyle));
 }
 
 void ReceiveWidget::onBalanceUpdated(QString address, Balance balance)
@@ -314,12 +356,12 @@ void ReceiveWidget::onBalanceUpdated(QString address, Balance balance)
         updateBalance();
 }
 
-QString ReceiveWidget::formatBalance(qint64 amount)
+QString ReceiveWidget::formatBalance(quint64 amount)
 {
     if (amount == 0)
         return QStringLiteral("0.0 SVQ");
-    const double svq = static_cast<double>(amount) / kBaseUnitsPerSvq;
-    QString text = QString::number(svq, 'f', svq >= 1.0 ? 6 : 8);
+    const bool wholeCoins = amount >= static_cast<quint64>(SvqAmount::kBaseUnitsPerSvq);
+    QString text = SvqAmount::formatFixed(amount, wholeCoins ? kWholeCoinDecimals : kBelowOneCoinDecimals);
     while (text.contains(QLatin1Char('.'))) {
         if (text.endsWith(QLatin1Char('.'))) {
             text.chop(1);

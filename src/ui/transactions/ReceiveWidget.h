@@ -35,8 +35,9 @@ public:
     ReceiveWidget(WalletEngine* engine, QWidget* parent = nullptr, std::shared_ptr<ReceiveQrService> service = nullptr);
     ~ReceiveWidget() override;
 
-    // Base units as the balance line shows them: up to 6 decimals from 1 SVQ on, 8 below it.
-    static QString formatBalance(qint64 amount);
+    // Base units as the balance line shows them: up to 6 decimals from 1 SVQ on, 8 below it. Unsigned, as the
+    // node gives balances: a signed amount would read the largest ones as negative.
+    static QString formatBalance(quint64 amount);
     // The file name the save dialog proposes for the QR of an address.
     static QString suggestedFileName(const QString& address);
 

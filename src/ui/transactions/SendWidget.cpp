@@ -6,19 +6,22 @@
 #include "node/FeeEstimator.h"
 #include "node/SolvaneRpcClient.h"
 #include "ui/transactions/PlainMessageBox.h"
+#include "ui/transactions/RecipientCompleter.h"
 #include "ui/transactions/SvqAmount.h"
+#include "ui/transactions/TransferGas.h"
 #include "ui/transactions/TransferPasswordGate.h"
 #include "wallet/AddressVerifier.h"
 #include "wallet/WalletEngine.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCompleter>
 #include <QDateTime>
 #include <QDoubleSpinBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QJsonValue>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -27,12 +30,13 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
-#include <QStringListModel>
+#include <QTabWidget>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -59,6 +63,9 @@ const char kContextFeeReserve[] = "feeReserve";
 const char kInvalidStyle[] = "color: #b91c1c; font-weight: bold;";
 const char kValidStyle[] = "color: #15803d; font-weight: bold;";
 const char kAddressMessageStyle[] = "color: #b91c1c; font-size: 11px;";
+const int kAddressMessagePixelSize = 11; // the font size of kAddressMessageStyle
+// Room beyond the widest text for the rounding of font metrics.
+const int kStatusLabelSlack = 4;
 const char kInvalidAddressText[] = "Recipient address is invalid.";
 const char kNoFeePriceText[] = "Fee price not known yet: waiting for the node.";
 // The bridge's word for a transaction that went out but whose broadcast the node never answered.
@@ -73,6 +80,23 @@ bool isMinedWalletRecordStatus(const QString& status)
     return kMinedStatuses.contains(status.trimmed().toLower());
 }
 
+// The height of the block a mined reply names, or -1 when it names none: a whole number of at least 0,
+// given as a JSON number or as decimal text.
+qint64 replyBlockHeight(const QJsonObject& result)
+{
+    const QJsonValue value = result.value(QStringLiteral("block_height"));
+    qint64 height = -1;
+    if (value.isDouble()) {
+        height = value.toInteger(-1);
+    } else if (value.isString()) {
+        bool ok = false;
+        height = value.toString().trimmed().toLongLong(&ok, 10);
+        if (!ok)
+            height = -1;
+    }
+    return height >= 0 ? height : -1;
+}
+
 qint64 parseInteger(const QString& text, bool* ok)
 {
     return text.trimmed().toLongLong(ok, 10);
@@ -84,6 +108,30 @@ QLabel* plainLabel(const QString& text, const QString& objectName, QWidget* pare
     label->setObjectName(objectName);
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+// QLabel::clear() asks for a new layout and a repaint even when the label is empty already, and the checks
+// that run on every key clear their labels.
+void clearLabel(QLabel* label)
+{
+    if (!label->text().isEmpty())
+        label->clear();
+}
+
+// Wide and tall enough for every text the label shows, each in the font its style gives it.
+QSize recipientStatusSize(const QLabel* label)
+{
+    QFont bold = label->font();
+    bold.setBold(true);
+    QFont small = label->font();
+    small.setPixelSize(kAddressMessagePixelSize);
+    const QFontMetrics boldMetrics(bold);
+    const QFontMetrics smallMetrics(small);
+    const int width = std::max({ boldMetrics.horizontalAdvance(QStringLiteral("Valid")),
+        boldMetrics.horizontalAdvance(QStringLiteral("Invalid")),
+        smallMetrics.horizontalAdvance(QLatin1String(kInvalidAddressText)) });
+    const int height = std::max(boldMetrics.height(), smallMetrics.height());
+    return QSize(width + kStatusLabelSlack, height + kStatusLabelSlack);
 }
 
 QDoubleSpinBox* svqSpin(const QString& objectName, int minimumWidth, QWidget* parent)
@@ -130,6 +178,7 @@ SendWidget::SendWidget(WalletEngine* engine, SolvaneRpcClient* rpcClient, Wallet
     connect(m_sendWatcher, &QFutureWatcher<SendJobResult>::finished, this, &SendWidget::handleSendFinished);
     if (m_engine) {
         connect(m_engine, &WalletEngine::balanceUpdated, this, &SendWidget::onBalanceUpdated);
+        connect(m_engine, &WalletEngine::balanceFreshnessChanged, this, &SendWidget::onBalanceUpdated);
         connect(m_engine, &WalletEngine::accountAdded, this, &SendWidget::refreshAccounts);
         connect(m_engine, &WalletEngine::accountRemoved, this, &SendWidget::refreshAccounts);
         connect(m_engine, &WalletEngine::accountUpdated, this, &SendWidget::refreshAccounts);
@@ -197,6 +246,9 @@ void SendWidget::setupUI()
     m_recipientEdit = lineEdit(QStringLiteral("recipientEdit"), QStringLiteral("slvn1..."), details);
     m_recipientEdit->setMinimumWidth(kRecipientMinWidth);
     m_recipientStatusLabel = plainLabel(QString(), QStringLiteral("recipientStatusLabel"), details);
+    // Its text changes on keys while the address is typed; with a size of its own that never asks the form
+    // for a new layout.
+    m_recipientStatusLabel->setFixedSize(recipientStatusSize(m_recipientStatusLabel));
     recipientRow->addWidget(m_recipientEdit);
     recipientRow->addWidget(m_recipientStatusLabel);
     recipientRow->addStretch();
@@ -286,8 +338,13 @@ void SendWidget::setupUI()
     });
     connect(m_maxButton, &QPushButton::clicked, this, &SendWidget::onMaxClicked);
     connect(m_sendButton, &QPushButton::clicked, this, &SendWidget::onSendClicked);
-    for (QLineEdit* edit : { m_nonceEdit, m_validAfterEdit, m_validUntilEdit, m_rawPayloadEdit })
+    for (QLineEdit* edit : { m_nonceEdit, m_validAfterEdit, m_validUntilEdit })
         connect(edit, &QLineEdit::textChanged, this, [this] { validateInputs(); });
+    // The payload's length sets the gas, and with it the reserve that the fee line shows.
+    connect(m_rawPayloadEdit, &QLineEdit::textChanged, this, [this] {
+        updateFeeDisplay();
+        validateInputs();
+    });
 
     QSettings settings;
     const double storedFee = settings.value(QString::fromLatin1(kCustomFeeSvqKey), kDefaultCustomFeeSvq).toDouble();
@@ -361,7 +418,7 @@ void SendWidget::onAddressChanged()
 {
     const QString address = normalizedRecipientAddress();
     if (address.isEmpty()) {
-        m_recipientStatusLabel->clear();
+        clearLabel(m_recipientStatusLabel);
     } else {
         // An edit asks the bridge again about a text it could not answer for before.
         m_addressVerifier->forgetFailure(address);
@@ -401,7 +458,7 @@ void SendWidget::showRecipientVerdict(int verdict)
         show(QStringLiteral("Invalid"), kInvalidStyle);
         break;
     case AddressVerifier::Verdict::Pending:
-        m_recipientStatusLabel->clear();
+        clearLabel(m_recipientStatusLabel);
         break;
     }
 }
@@ -438,12 +495,13 @@ void SendWidget::onMaxClicked()
         return;
     qint64 available = getAvailableBalance();
     const qint64 maxFee = selectedMaxFee();
+    const qint64 gas = gasLimit();
     if (maxFee > 0) {
-        if (std::numeric_limits<qint64>::max() / maxFee < SvqAmount::kTransferGasLimit) {
+        if (std::numeric_limits<qint64>::max() / maxFee < gas) {
             m_amountSpin->setValue(0);
             return;
         }
-        available -= maxFee * SvqAmount::kTransferGasLimit;
+        available -= maxFee * gas;
     }
     if (available < 0)
         available = 0;
@@ -461,41 +519,46 @@ void SendWidget::onBalanceUpdated(QString address, Balance balance)
 
 void SendWidget::updateRecipientCompleter()
 {
-    QStringList entries;
-    if (m_engine) {
-        for (const Contact& contact : m_engine->listContacts(QString())) {
-            if (!contact.label.isEmpty())
-                entries << QStringLiteral("%1 <%2>").arg(contact.label, contact.address);
-            entries << contact.address;
-        }
+    auto* completer = qobject_cast<RecipientCompleter*>(m_recipientEdit->completer());
+    if (!completer) {
+        completer = new RecipientCompleter(
+            m_recipientEdit,
+            [this] {
+                QStringList entries;
+                if (m_engine) {
+                    for (const Contact& contact : m_engine->listContacts(QString())) {
+                        if (!contact.label.isEmpty())
+                            entries << QStringLiteral("%1 <%2>").arg(contact.label, contact.address);
+                        entries << contact.address;
+                    }
+                }
+                const QSet<QString> present(entries.cbegin(), entries.cend());
+                const QStringList recent = QSettings().value(QString::fromLatin1(kRecentRecipientsKey)).toStringList();
+                for (const QString& recipient : recent) {
+                    if (!present.contains(recipient))
+                        entries << recipient;
+                }
+                return entries;
+            },
+            this);
     }
-    const QStringList recent = QSettings().value(QString::fromLatin1(kRecentRecipientsKey)).toStringList();
-    for (const QString& recipient : recent) {
-        if (!entries.contains(recipient))
-            entries << recipient;
-    }
-
-    QStringListModel* model = nullptr;
-    if (QCompleter* existing = m_recipientEdit->completer())
-        model = qobject_cast<QStringListModel*>(existing->model());
-    if (!model) {
-        auto* completer = new QCompleter(this);
-        completer->setObjectName(QStringLiteral("recipientCompleter"));
-        completer->setCaseSensitivity(Qt::CaseInsensitive);
-        completer->setFilterMode(Qt::MatchContains);
-        model = new QStringListModel(completer);
-        completer->setModel(model);
-        m_recipientEdit->setCompleter(completer);
-    }
-    model->setStringList(entries);
+    // Built once, after every signal of the change has arrived: an import announces each contact.
+    completer->invalidate();
 }
 
 void SendWidget::updateBalanceLabel()
 {
-    const qint64 confirmed
-        = m_engine ? static_cast<qint64>(m_engine->getBalance(getCurrentAccountAddress()).amount) : 0;
-    m_balanceLabel->setText(QStringLiteral("Confirmed: %1 SVQ | Available: %2 SVQ")
-                                .arg(SvqAmount::format(confirmed), SvqAmount::format(getAvailableBalance())));
+    const Balance balance = m_engine ? m_engine->getBalance(getCurrentAccountAddress()) : Balance();
+    // A balance the node has not reported yet is no figure (and nothing counts as available to send).
+    if (balance.freshness == Balance::Freshness::Unknown) {
+        m_balanceLabel->setText(QStringLiteral("Confirmed: \u2014 | Available: \u2014"));
+        return;
+    }
+    const qint64 confirmed = static_cast<qint64>(balance.amount);
+    m_balanceLabel->setText(
+        QStringLiteral("Confirmed: %1 SVQ | Available: %2 SVQ%3")
+            .arg(SvqAmount::format(confirmed), SvqAmount::format(getAvailableBalance()),
+                balance.freshness == Balance::Freshness::LastKnown ? QStringLiteral(" (last known)") : QString()));
 }
 
 void SendWidget::updateFeeControls()
@@ -514,7 +577,7 @@ void SendWidget::updateFeeDisplay()
         return;
     }
     const qint64 maxFee = selectedMaxFee();
-    const qint64 reserve = SvqAmount::feeReserve(maxFee);
+    const qint64 reserve = TransferGas::feeReserve(maxFee, gasLimit());
     const QString prefix
         = m_customFeeCheck->isChecked() ? QStringLiteral("Custom Max Fee/Gas: ") : QStringLiteral("Max Fee/Gas: ");
     m_feeLabel->setText(QStringLiteral("%1%2 | Reserve: %3")
@@ -570,7 +633,7 @@ bool SendWidget::checkInputs(bool forSend)
     if (maxFee < 1)
         fail(QStringLiteral("Max fee per gas must be greater than zero."));
     else
-        required = SvqAmount::saturatingAdd(amount, SvqAmount::feeReserve(maxFee));
+        required = SvqAmount::saturatingAdd(amount, TransferGas::feeReserve(maxFee, gasLimit()));
     if (getAvailableBalance() < required)
         fail(QStringLiteral("Insufficient available balance for amount plus fee reserve."));
 
@@ -614,7 +677,7 @@ void SendWidget::showValidationError(const QString& field, const QString& messag
 
 void SendWidget::clearValidationErrors()
 {
-    m_validationLabel->clear();
+    clearLabel(m_validationLabel);
 }
 
 void SendWidget::clearForm()
@@ -657,7 +720,10 @@ qint64 SendWidget::getAvailableBalance() const
 {
     if (!m_engine)
         return 0;
-    return static_cast<qint64>(m_engine->getBalance(getCurrentAccountAddress()).amount);
+    // A node balance is unsigned; what one send can move is a signed amount, so a larger balance is capped
+    // there rather than read as negative.
+    const quint64 amount = m_engine->getBalance(getCurrentAccountAddress()).amount;
+    return amount > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(amount);
 }
 
 int SendWidget::currentFeeTier() const
@@ -679,6 +745,11 @@ qint64 SendWidget::amountBase() const
     return SvqAmount::baseUnitsFromValue(m_amountSpin->value());
 }
 
+qint64 SendWidget::gasLimit() const
+{
+    return TransferGas::limitFor(m_rawPayloadEdit->text());
+}
+
 QJsonObject SendWidget::buildRequest(
     const QString& fromAddress, const QString& toAddress, qint64 amount, qint64 maxFee) const
 {
@@ -686,7 +757,7 @@ QJsonObject SendWidget::buildRequest(
     request.insert(QStringLiteral("from_address"), fromAddress);
     request.insert(QStringLiteral("to_address"), toAddress);
     request.insert(QStringLiteral("amount"), SvqAmount::format(amount));
-    request.insert(QStringLiteral("gas_limit"), SvqAmount::kTransferGasLimit);
+    request.insert(QStringLiteral("gas_limit"), gasLimit());
     request.insert(QStringLiteral("max_fee"), maxFee);
     const auto insertNumber = [&request](const char* key, QLineEdit* edit) {
         const QString text = edit->text().trimmed();
@@ -741,7 +812,7 @@ void SendWidget::onSendClicked()
     const qint64 maxFee = selectedMaxFee();
     if (!self)
         return;
-    const qint64 reserve = SvqAmount::feeReserve(maxFee);
+    const qint64 reserve = TransferGas::feeReserve(maxFee, gasLimit());
     const qint64 total = SvqAmount::saturatingAdd(amount, reserve);
 
     auto* confirm = new QMessageBox(QMessageBox::Question, QStringLiteral("Confirm Transaction"),
@@ -771,7 +842,7 @@ void SendWidget::onSendClicked()
     m_jobUnhandled = true;
     m_sendWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [engine, request]() {
         SendJobResult outcome;
-        outcome.result = engine->submitTransaction(request, &outcome.error);
+        outcome.result = engine->submitTransaction(request, &outcome.error, &outcome.outcomeUnknown);
         return outcome;
     }));
 }
@@ -798,6 +869,11 @@ bool SendWidget::recordSend(const QJsonObject& result, const QString& txHash, QS
     const qint64 amount = m_sendWatcher->property(kContextAmountBase).toLongLong();
     const qint64 reserve = m_sendWatcher->property(kContextFeeReserve).toLongLong();
     const bool mined = isMinedWalletRecordStatus(result.value(QStringLiteral("wallet_record_status")).toString());
+    const QString blockHash = result.value(QStringLiteral("block_hash")).toString().trimmed();
+    const qint64 blockHeight = replyBlockHeight(result);
+    // Mined in a block the reply does not name: a confirmed row in no block would meet its real block at the
+    // first check and be taken for a reorganisation, so it waits as pending for that check to fill it in.
+    const bool inBlock = mined && !blockHash.isEmpty() && blockHeight >= 0;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
 
     WalletTx tx;
@@ -807,22 +883,41 @@ bool SendWidget::recordSend(const QJsonObject& result, const QString& txHash, QS
     tx.toAddress = m_sendWatcher->property(kContextToAddress).toString();
     tx.amount = amount;
     tx.fee = reserve;
-    if (mined)
+    if (inBlock)
         tx.state = QStringLiteral("CONFIRMED");
-    else if (result.value(QStringLiteral("mempool_admitted")).toBool(false))
+    else if (mined || result.value(QStringLiteral("mempool_admitted")).toBool(false))
         tx.state = QStringLiteral("MEMPOOL");
     else
         tx.state = QStringLiteral("BROADCAST");
     tx.firstSeenAt = now;
     tx.lastUpdateAt = now;
-    tx.blockHeight = -1;
-    tx.confirmations = mined ? 1 : 0;
+    tx.blockHash = inBlock ? blockHash : QString();
+    tx.blockHeight = inBlock ? blockHeight : -1;
+    tx.confirmations = inBlock ? 1 : 0;
     QString raw = result.value(QStringLiteral("raw_transaction")).toString();
     if (raw.startsWith(QLatin1String("0x")))
         raw.remove(0, 2);
     tx.rawTx = QByteArray::fromHex(raw.toLatin1());
     // The row and its two reservations ("PENDING_OUT", "FEE_RESERVED"; none once mined) in one write.
     return m_database->applyTransactionState(tx, WalletDatabase::RowWrite::Insert, failure);
+}
+
+bool SendWidget::isTransferInProgress() const
+{
+    return m_jobUnhandled;
+}
+
+void SendWidget::holdCloseForTransfer()
+{
+    m_closeHeld = true;
+    m_statusLabel->setText(QStringLiteral("Waiting for the transfer in progress to be recorded before closing."));
+    // Said where it is seen: the close may have come from any tab.
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+        if (auto* tabs = qobject_cast<QTabWidget*>(up); tabs && tabs->indexOf(this) >= 0) {
+            tabs->setCurrentWidget(this);
+            break;
+        }
+    }
 }
 
 void SendWidget::handleSendFinished()
@@ -833,13 +928,40 @@ void SendWidget::handleSendFinished()
     const QJsonObject& result = outcome.result;
     QPointer<SendWidget> self(this);
 
-    const auto fail = [this, &self](const QString& message) {
+    const auto settled = [this, &self] {
+        if (!self)
+            return;
+        m_sendInProgress = false;
+        Q_EMIT transferSettled();
+    };
+    const auto fail = [this, &self, &settled](const QString& message) {
         m_sendInProgress = false;
         m_sendButton->setEnabled(true);
         showError(QStringLiteral("Send Failed"), message);
         if (self)
             m_statusLabel->setText(QStringLiteral("Transaction failed."));
+        settled();
     };
+    if (result.isEmpty() && outcome.outcomeUnknown) {
+        // Killed or dead after it had begun to sign: the transfer may be on its way. Only a failure the bridge
+        // itself reported says that nothing went out.
+        QString text = QStringLiteral("The wallet bridge stopped before it said whether the transaction went out, "
+                                      "so the outcome of this send is unknown.\n\nIf the transaction went out, the "
+                                      "History tab will show the transfer. Sending again before checking there may "
+                                      "pay twice.");
+        if (!outcome.error.trimmed().isEmpty())
+            text += QStringLiteral("\n\n%1").arg(outcome.error.trimmed());
+        m_statusLabel->setText(QStringLiteral("Transaction outcome unknown."));
+        PlainMessageBox::exec(
+            new QMessageBox(QMessageBox::Warning, QStringLiteral("Send Outcome Unknown"), text, QMessageBox::Ok, this));
+        if (!self)
+            return;
+        // The same form one click away would be the second payment.
+        clearForm();
+        m_statusLabel->setText(QStringLiteral("Transaction outcome unknown."));
+        settled();
+        return;
+    }
     if (result.isEmpty()) {
         QString text = outcome.error.trimmed();
         if (text.isEmpty())
@@ -885,11 +1007,14 @@ void SendWidget::handleSendFinished()
         auto* box = new QMessageBox(
             QMessageBox::Warning, QStringLiteral("Transaction Not Recorded"), text, QMessageBox::Ok, this);
         PlainMessageBox::exec(box);
+    } else if (m_closeHeld) {
+        // The window is closing and waited only for this row; the History tab shows the transfer next time.
     } else if (unanswered) {
         showSuccess(QStringLiteral("Transaction Unconfirmed"),
             QStringLiteral("The node did not confirm that it received this transaction; it may have been "
-                           "accepted all the same.\n\nTransaction hash:\n%1\n\nThe wallet keeps watching it and "
-                           "records whether it is mined or dropped. Sending it again may pay twice.")
+                           "accepted all the same.\n\nTransaction hash:\n%1\n\nThe wallet keeps watching it. If "
+                           "the node has it, the History tab shows the transfer and whether it is mined. Sending it "
+                           "again may pay twice.")
                 .arg(txHash));
     } else {
         showSuccess(QStringLiteral("Transaction Sent"), txHash);
@@ -901,7 +1026,7 @@ void SendWidget::handleSendFinished()
         return;
     clearForm();
     updateBalanceLabel();
-    m_sendInProgress = false;
+    settled();
 }
 
 void SendWidget::showError(const QString& title, const QString& message)

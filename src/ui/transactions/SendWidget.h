@@ -26,6 +26,7 @@ class WalletEngine;
 struct SendJobResult {
     QJsonObject result;
     QString error;
+    bool outcomeUnknown = false; // the bridge ended without a reply after it had begun to sign
 };
 
 // The "Send" tab: the form with its validation and fees, and the submission of a transfer through the
@@ -42,9 +43,18 @@ public:
     void setRecipientAddress(const QString& address);
     void setAmount(double amount);
 
+    // From the start of a send's job until its result has arrived to be recorded or reported: a transfer
+    // that may be on its way and has no row yet.
+    bool isTransferInProgress() const;
+    // A close of the window waits for the transfer in progress: the screen says so, and once the row is
+    // written it reports only what needs the user (a failure, a send it could not record).
+    void holdCloseForTransfer();
+
 Q_SIGNALS:
     void transactionSent(QString txHash);
     void error(QString message);
+    // The send in progress has ended: recorded, failed or of unknown outcome, each reported.
+    void transferSettled();
 
 private Q_SLOTS:
     void onAccountChanged(int index);
@@ -80,6 +90,7 @@ private:
     int currentFeeTier() const;
     qint64 selectedMaxFee();
     qint64 amountBase() const;
+    qint64 gasLimit() const;
     QJsonObject buildRequest(const QString& fromAddress, const QString& toAddress, qint64 amount, qint64 maxFee) const;
     // True when the transaction row and its reservations were written; false (and the reason) otherwise.
     bool recordSend(const QJsonObject& result, const QString& txHash, QString* failure = nullptr);
@@ -116,4 +127,5 @@ private:
     QFutureWatcher<SendJobResult>* m_sendWatcher = nullptr;
     bool m_sendInProgress = false;
     bool m_jobUnhandled = false;
+    bool m_closeHeld = false;
 };

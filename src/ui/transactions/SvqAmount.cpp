@@ -7,6 +7,27 @@
 
 namespace {
 const qint64 kMaxBaseUnits = std::numeric_limits<qint64>::max();
+const quint64 kUnitsPerSvq = static_cast<quint64>(SvqAmount::kBaseUnitsPerSvq);
+
+// Whole SVQ and the base units below one SVQ, rounded to `decimals` places. The whole part of any sum
+// of a few 64-bit balances fits: 2^64 units are only about 1.8e10 SVQ.
+QString fixedText(quint64 whole, quint64 fraction, int decimals)
+{
+    decimals = qBound(0, decimals, int(SvqAmount::kDecimals));
+    quint64 step = 1;
+    for (int i = decimals; i < SvqAmount::kDecimals; ++i)
+        step *= 10;
+    quint64 shown = fraction / step;
+    if ((fraction % step) * 2 >= step && step > 1)
+        ++shown;
+    if (shown * step >= kUnitsPerSvq) {
+        ++whole;
+        shown = 0;
+    }
+    if (decimals == 0)
+        return QString::number(whole);
+    return QStringLiteral("%1.%2").arg(whole).arg(shown, decimals, 10, QLatin1Char('0'));
+}
 } // namespace
 
 QString SvqAmount::textFromValue(double svq)
@@ -52,6 +73,26 @@ QString SvqAmount::format(qint64 baseUnits)
         .arg(baseUnits < 0 ? QStringLiteral("-") : QString())
         .arg(magnitude / perSvq)
         .arg(magnitude % perSvq, kDecimals, 10, QLatin1Char('0'));
+}
+
+QString SvqAmount::formatFixed(quint64 baseUnits, int decimals)
+{
+    return fixedText(baseUnits / kUnitsPerSvq, baseUnits % kUnitsPerSvq, decimals);
+}
+
+QString SvqAmount::formatFixedSum(const QList<quint64>& amounts, int decimals)
+{
+    quint64 whole = 0;
+    quint64 fraction = 0;
+    for (const quint64 amount : amounts) {
+        whole += amount / kUnitsPerSvq;
+        fraction += amount % kUnitsPerSvq;
+        if (fraction >= kUnitsPerSvq) {
+            ++whole;
+            fraction -= kUnitsPerSvq;
+        }
+    }
+    return fixedText(whole, fraction, decimals);
 }
 
 double SvqAmount::largestValueNotAbove(qint64 limit)

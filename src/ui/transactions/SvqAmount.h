@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 // Exact conversions between SVQ texts, spin-box values and base units (1 SVQ = 1,000,000,000). A spin-box
@@ -20,6 +21,12 @@ public:
     static qint64 baseUnitsFromValue(double svq);
     // Base units as SVQ text with 9 decimals, exactly from the integer.
     static QString format(qint64 baseUnits);
+    // A balance (unsigned, as the node gives it) in SVQ with `decimals` places (0 to 9), rounded half up,
+    // computed from the integer: a double holds only 15 to 17 digits, so 2^64 - 1 units through a double
+    // would end in ...709553 at 6 places instead of ...709552.
+    static QString formatFixed(quint64 baseUnits, int decimals);
+    // The sum of the balances as formatFixed() gives it, exact where the sum passes 2^64 - 1 units too.
+    static QString formatFixedSum(const QList<quint64>& amounts, int decimals);
     // The gas limit of a transfer times the fee per gas: 0 below 1, the largest value when it overflows.
     static qint64 feeReserve(qint64 maxFeePerGas);
     // The largest spin-box value (a double that keeps its own 9-decimal text) whose base units are not above

@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -142,6 +143,12 @@ void TransactionHistoryWidget::setupUi()
     m_fetchStatusLabel->hide();
     layout->addWidget(m_fetchStatusLabel);
 
+    m_emptyLabel = plainLabel("historyEmptyLabel", this);
+    m_emptyLabel->setText(QStringLiteral("No transactions match the filters."));
+    m_emptyLabel->setStyleSheet(QStringLiteral("color: #555555;"));
+    m_emptyLabel->hide();
+    layout->addWidget(m_emptyLabel);
+
     m_table = named(new QTableWidget(0, HistoryRows::ColumnCount, this), "historyTable");
     m_table->setHorizontalHeaderLabels(HistoryRows::columnHeaders());
     m_table->horizontalHeader()->setStretchLastSection(true);
@@ -189,7 +196,8 @@ void TransactionHistoryWidget::refresh()
 {
     if (m_historyJobUnhandled)
         return;
-    const QJsonObject request = currentQuery().toRequest();
+    m_sentQuery = currentQuery();
+    const QJsonObject request = m_sentQuery.toRequest();
     m_refreshButton->setEnabled(false);
     m_historyJobUnhandled = true;
     WalletEngine* engine = m_engine;
@@ -215,6 +223,8 @@ void TransactionHistoryWidget::handleRefreshFinished()
         m_fetchStatusLabel->show();
     }
     renderTable();
+    // An empty table after a narrowed fetch would read as "no transactions at all".
+    m_emptyLabel->setVisible(job.error.isEmpty() && m_table->rowCount() == 0 && m_sentQuery.isFiltered());
 }
 
 void TransactionHistoryWidget::renderTable()
@@ -226,10 +236,17 @@ void TransactionHistoryWidget::fillTable(QTableWidget* table, const QJsonArray& 
 {
     table->setRowCount(0);
     QList<QStringList> rows;
+    QList<QStringList> wholeRows;
     rows.reserve(items.size());
+    wholeRows.reserve(items.size());
     for (const QJsonValue& entry : items) {
-        if (entry.isObject())
-            rows.append(HistoryRows::cells(entry.toObject()));
+        if (!entry.isObject())
+            continue;
+        QStringList texts = HistoryRows::cells(entry.toObject());
+        wholeRows.append(texts);
+        for (const int column : { int(HistoryRows::HashColumn), int(HistoryRows::CounterpartyColumn) })
+            texts[column] = HistoryRows::shortened(texts.at(column));
+        rows.append(texts);
     }
     table->setRowCount(rows.size());
     for (int row = 0; row < rows.size(); ++row) {
@@ -237,8 +254,12 @@ void TransactionHistoryWidget::fillTable(QTableWidget* table, const QJsonArray& 
         for (int column = 0; column < HistoryRows::ColumnCount; ++column) {
             auto* item = new QTableWidgetItem(texts.at(column));
             item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+            const QString& whole = wholeRows.at(row).at(column);
             if (column == HistoryRows::HashColumn)
-                item->setData(Qt::UserRole, texts.at(column));
+                item->setData(Qt::UserRole, whole);
+            // A tooltip that looks like markup is shown as rich text: escaped, the reply's text stays text.
+            if (whole != texts.at(column))
+                item->setToolTip(Qt::convertFromPlainText(whole));
             table->setItem(row, column, item);
         }
     }

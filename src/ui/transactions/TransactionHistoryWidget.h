@@ -70,10 +70,13 @@ private:
     QPushButton* m_exportJsonButton = nullptr;
     QPushButton* m_exportCsvButton = nullptr;
     QLabel* m_fetchStatusLabel = nullptr;
+    QLabel* m_emptyLabel = nullptr;
     QTableWidget* m_table = nullptr;
     QFutureWatcher<JobResult>* m_refreshWatcher = nullptr;
     QFutureWatcher<JobResult>* m_detailsWatcher = nullptr;
     QJsonArray m_items;
+    // The filters of the fetch that runs or ran last, which later edits of the filters do not change.
+    HistoryQuery m_sentQuery;
     // A job counts as running until its result is handled, so that a finished signal still queued is never
     // overtaken by a second job on the same watcher.
     bool m_historyJobUnhandled = false;

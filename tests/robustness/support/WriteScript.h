@@ -173,4 +173,17 @@ inline QStringList labelsAfterRenames(int n)
     return labels;
 }
 
+// --- Encrypted keystore ---------------------------------------------------------------------------------
+// After n steps the keystore holds payload n under password n: step i saves payload i + 1 under password
+// i + 1 (a save takes whatever password it is given), so each version opens with its own password only.
+inline QString keystorePassword(int n)
+{
+    return QStringLiteral("keystore pass %1").arg(n);
+}
+
+inline QByteArray keystorePayload(int n)
+{
+    return QByteArray("{\"accounts\":[{\"secret_key\":\"5ec7") + QByteArray::number(n) + "\"}]}";
+}
+
 } // namespace WriteScript

@@ -1,17 +1,20 @@
 // Runs, in a data directory of its own, every write the wallet makes to files that hold keys, contacts or
 // records: the data directory and its folders, the activity database, the empty store and the bridge's
 // store writes, an account, a contact, the set-aside of an unreadable store and address book, the File
-// menu import and export, a contacts export, a secret backup and an encrypted keystore. The modes test runs
-// it under the modewatch library, which notes the mode of every file and folder as it is created.
+// menu import and export, a contacts export, a secret backup, an encrypted keystore and the user settings
+// with a transfer password's verifier. The modes test runs it under the modewatch library, which notes the
+// mode of every file and folder as it is created.
 //
 // `robustness_writer ROOT`: the data directory is ROOT/data/wallet (missing parents included), the exports
 // go to ROOT/exports, which the contacts export creates; ROOT/opened and ROOT/created are folders that
-// opening a store and creating a wallet make. Prints one line per step that failed; exits 1 when any did.
+// opening a store and creating a wallet make; the settings file is in ROOT/config. Prints one line per step
+// that failed; exits 1 when any did.
 
 #include "SecretNotes.h"
 
 #include "app/DataDirLock.h"
 #include "app/DataDirManager.h"
+#include "app/PrivateSettings.h"
 #include "ledger/WalletDatabase.h"
 #include "wallet/EncryptedKeystore.h"
 #include "wallet/WalletAccount.h"
@@ -68,6 +71,9 @@ int main(int argc, char** argv)
     const QString dataDir = root + QStringLiteral("/data/wallet");
     const QString exports = root + QStringLiteral("/exports");
     qputenv("SOLVANE_WALLET_DATA_DIR", QFile::encodeName(dataDir));
+    // The user settings go to ROOT/config, made as the wallet's start makes them.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + QStringLiteral("/config")));
+    check(PrivateSettings::prepare(), "preparing the settings file");
 
     DataDirManager manager;
     check(manager.ensureDirectoriesExist(), "preparing the data directory");
@@ -93,6 +99,8 @@ int main(int argc, char** argv)
     const QString store = QDir(dataDir).filePath(QStringLiteral("wallets.json"));
     WalletEngine engine(nullptr);
     check(engine.openWallet(store), "opening the store", engine.lastError());
+    check(engine.changePassword(QString(), QStringLiteral("settings-pass-%1").arg(QDateTime::currentMSecsSinceEpoch())),
+        "storing a transfer password", engine.lastError());
     const WalletAccount account = engine.createAccount(QStringLiteral("Main"), 4097);
     check(!account.accountId.isEmpty(), "creating an account", engine.lastError());
     check(engine.addContact(QStringLiteral("Alice"), account.address, QStringLiteral("note")), "adding a contact",

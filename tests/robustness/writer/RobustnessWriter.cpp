@@ -7,17 +7,21 @@
 #include "app/DataDirLock.h"
 #include "ledger/WalletDatabase.h"
 #include "wallet/AddressBook.h"
+#include "wallet/EncryptedKeystore.h"
 #include "wallet/WalletImporter.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QThread>
 
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
+const unsigned long kBackupRetryMs = 100;
+
 void say(const QByteArray& line)
 {
     const QByteArray text = line + '\n';
@@ -119,9 +123,26 @@ void ack(int step)
             || file.write(QJsonDocument(WriteScript::importSource(step)).toJson()) < 0 || !file.flush())
             fail(QStringLiteral("cannot write %1").arg(source));
         file.close();
-        const WalletImportResult result = importer.importWallets(source, store, WalletImporter::Merge);
+        WalletImportResult result = importer.importWallets(source, store, WalletImporter::Merge);
+        // Backups are named by the second, and a merge goes on only once its backup is made.
+        while (!result.success && result.error.endsWith(QLatin1String("try again in a moment."))) {
+            QThread::msleep(kBackupRetryMs);
+            result = importer.importWallets(source, store, WalletImporter::Merge);
+        }
         if (!result.success || result.importedCount != 1)
             fail(QStringLiteral("step %1: %2").arg(step).arg(result.error));
+        ack(step);
+    }
+}
+[[noreturn]] void runKeystore(const QString& dataDir, int step)
+{
+    EncryptedKeystore keystore;
+    if (!keystore.load(dataDir + QStringLiteral("/keystore.json")))
+        fail(QStringLiteral("the keystore did not load"));
+    say("ready");
+    for (;; ++step) {
+        if (!keystore.save(WriteScript::keystorePayload(step + 1), WriteScript::keystorePassword(step + 1)))
+            fail(QStringLiteral("step %1: the save failed").arg(step));
         ack(step);
     }
 }
@@ -132,7 +153,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 5) {
-        std::fprintf(stderr, "usage: robustness_writer book|db|import DATA_DIR SCRATCH_DIR FIRST_STEP\n");
+        std::fprintf(stderr, "usage: robustness_writer book|db|import|keystore DATA_DIR SCRATCH_DIR FIRST_STEP\n");
         return 64;
     }
     const QString mode = args.at(1);
@@ -148,5 +169,7 @@ int main(int argc, char** argv)
         runDatabase(dataDir, first);
     if (mode == QLatin1String("import"))
         runImport(dataDir, args.at(3), first);
+    if (mode == QLatin1String("keystore"))
+        runKeystore(dataDir, first);
     fail(QStringLiteral("unknown mode ") + mode);
 }

@@ -1,7 +1,8 @@
 """Stands in for solvane.qt_wallet_bridge in a test's source tree: notes the operation of every request in
 requests.log at the tree's root, and the operation with the runner's settings in runner.jsonl, then runs the
 real bridge on the same request. A delays.json there, {"validate_address": {address: ms}}, holds the checks of
-those addresses back that long before the real bridge answers, as a slow machine would."""
+those addresses back that long before the real bridge answers, as a slow machine would (a request that
+checks several addresses waits for each of them)."""
 
 import io
 import json
@@ -34,7 +35,10 @@ try:
 except FileNotFoundError:
     delays = {}
 if op == "validate_address":
-    time.sleep(delays.get(op, {}).get(args.get("address"), 0) / 1000.0)
+    held = delays.get(op, {})
+    # A whole import's addresses in one request take as long as their checks one by one would.
+    asked = args.get("addresses") if isinstance(args.get("addresses"), list) else [args.get("address")]
+    time.sleep(sum(held.get(address, 0) for address in asked if isinstance(address, str)) / 1000.0)
 
 sys.stdin = io.TextIOWrapper(io.BytesIO(raw), encoding="utf-8")
 with open(os.path.join(_ROOT, "real_bridge_path"), encoding="utf-8") as marker:

@@ -1,11 +1,14 @@
 #include "TestRegistry.h"
 
 #include "ui/transactions/ContractCall.h"
+#include "ui/transactions/TransferGas.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+
+#include <limits>
 
 // The contract screen's rules, reached without a window: requests per mode, the method list of an ABI,
 // the number fields and the saved-contracts list.
@@ -13,6 +16,7 @@ namespace {
 const QString kContract = QStringLiteral("slvn1hjvxpz5552zata2ywwc8dgju2rpqqzsrhetl3x");
 const QString kSender = QStringLiteral("slvn1kmnd0g9kz59h9n88axrn4ld4n8ah2gj6kyetvk");
 const QString kAbi = QStringLiteral(R"({"abi": [{"type": "function", "name": "set"}]})");
+const QString kHash = QStringLiteral("0x5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d");
 
 ContractCall::Form filledForm()
 {
@@ -305,6 +309,177 @@ private Q_SLOTS:
         QVERIFY(!eleven.contains(QStringLiteral("c9")));
         QCOMPARE(ContractCall::remember(ten, QStringLiteral("c9")).first(), QStringLiteral("c9"));
         QCOMPARE(ContractCall::remember(ten, QStringLiteral("c9")).size(), 10);
+    }
+
+    // Which method the ABI calls read-only decides the confirmation's warning: the bridge calls the first
+    // function of a name, so that entry is the one that counts.
+    void readOnlyMethods_data()
+    {
+        QTest::addColumn<QString>("abiText");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("mutability");
+        QTest::addColumn<bool>("onlyReads");
+
+        QTest::newRow("view") << R"({"abi": [{"type": "function", "name": "get", "stateMutability": "view"}]})"
+                              << "get"
+                              << "view" << true;
+        QTest::newRow("pure, entry without type") << R"([{"name": "hash", "stateMutability": "pure"}])"
+                                                  << "hash"
+                                                  << "pure" << true;
+        QTest::newRow("nonpayable") << R"([{"name": "set", "stateMutability": "nonpayable"}])"
+                                    << "set"
+                                    << "nonpayable" << false;
+        QTest::newRow("payable") << R"([{"name": "pay", "stateMutability": "payable"}])"
+                                 << "pay"
+                                 << "payable" << false;
+        QTest::newRow("not said") << R"([{"name": "get"}])"
+                                  << "get"
+                                  << "" << false;
+        QTest::newRow("word compared exactly") << R"([{"name": "get", "stateMutability": "View"}])"
+                                               << "get"
+                                               << "View" << false;
+        QTest::newRow("overload: the first entry counts")
+            << R"([{"name": "get", "stateMutability": "nonpayable"}, {"name": "get", "stateMutability": "view"}])"
+            << "get"
+            << "nonpayable" << false;
+        QTest::newRow("an event of the same name is no method")
+            << R"([{"type": "event", "name": "get", "stateMutability": "nonpayable"},)"
+               R"( {"type": "function", "name": "get", "stateMutability": "view"}])"
+            << "get"
+            << "view" << true;
+        QTest::newRow("ABI not JSON") << R"([{"name": "get", "stateMutability": "view"})"
+                                      << "get"
+                                      << "" << false;
+    }
+
+    void readOnlyMethods()
+    {
+        QFETCH(QString, abiText);
+        QFETCH(QString, method);
+        QFETCH(QString, mutability);
+        QFETCH(bool, onlyReads);
+
+        QCOMPARE(ContractCall::methodMutability(abiText, method), mutability);
+        QCOMPARE(ContractCall::onlyReads(ContractCall::methodMutability(abiText, method)), onlyReads);
+    }
+
+    // The gas the confirmation reserves for: the bridge's rule on the payload (21000 plus 16 per byte), or the
+    // preview's own figure; the reserve saturates rather than wraps.
+    void gasAndReserve_data()
+    {
+        QTest::addColumn<QJsonObject>("preview"); // empty: the raw payload below is used
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<qint64>("maxFee");
+        QTest::addColumn<qint64>("gas");
+        QTest::addColumn<qint64>("reserve");
+
+        const qint64 max = std::numeric_limits<qint64>::max();
+        QTest::newRow("no payload") << QJsonObject() << "" << qint64(12) << qint64(21000) << qint64(252000);
+        QTest::newRow("bare 0x") << QJsonObject() << " 0x " << qint64(1) << qint64(21000) << qint64(21000);
+        QTest::newRow("two bytes, mixed case")
+            << QJsonObject() << " 0xABcd " << qint64(12) << qint64(21032) << qint64(252384);
+        QTest::newRow("upper-case prefix, as the bridge reads it")
+            << QJsonObject() << "0XABCD" << qint64(12) << qint64(21032) << qint64(252384);
+        QTest::newRow("no fee reserves nothing")
+            << QJsonObject() << "0xabcd" << qint64(0) << qint64(21032) << qint64(0);
+        QTest::newRow("saturates") << QJsonObject() << "" << max / 20000 << qint64(21000) << max;
+        QTest::newRow("largest that fits")
+            << QJsonObject() << "" << max / 21000 << qint64(21000) << (max / 21000) * 21000;
+        QTest::newRow("preview's gas") << QJsonObject { { "gas", 21480 }, { "payload", "0xabcd" } } << "" << qint64(2)
+                                       << qint64(21480) << qint64(42960);
+        QTest::newRow("preview without gas: its payload") << QJsonObject { { "gas", "lots" }, { "payload", "0xabcd" } }
+                                                          << "" << qint64(2) << qint64(21032) << qint64(42064);
+    }
+
+    void gasAndReserve()
+    {
+        QFETCH(QJsonObject, preview);
+        QFETCH(QString, payload);
+        QFETCH(qint64, maxFee);
+        QFETCH(qint64, gas);
+        QFETCH(qint64, reserve);
+
+        const qint64 found = preview.isEmpty() ? TransferGas::limitFor(payload) : ContractCall::previewGas(preview);
+        QCOMPARE(found, gas);
+        QCOMPARE(TransferGas::feeReserve(maxFee, found), reserve);
+    }
+
+    // A failure after the bridge had the write (killed at the limit, dead, garbled) leaves the outcome open;
+    // one where the bridge never ran, or refused, is a failure; a hash the node never answered for is not sent.
+    void writeOutcomes_data()
+    {
+        QTest::addColumn<QJsonObject>("result");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("signingBegan");
+        QTest::addColumn<int>("outcome");
+
+        const QJsonObject noResult;
+        const auto sent = [](const QString& status) {
+            return QJsonObject { { "tx_hash", kHash }, { "wallet_record_status", status } };
+        };
+        const QString timedOut = QStringLiteral("Timed out waiting for the Solvane wallet backend.");
+        const QString invalid = QStringLiteral("The Solvane wallet backend returned an invalid response.");
+        QTest::newRow("killed at the runner's limit while signing or sending")
+            << noResult << timedOut << true << int(ContractCall::WriteOutcome::Unknown);
+        QTest::newRow("died, or printed no reply, while signing or sending")
+            << noResult << invalid << true << int(ContractCall::WriteOutcome::Unknown);
+        QTest::newRow("killed before it began to sign")
+            << noResult << timedOut << false << int(ContractCall::WriteOutcome::Failed);
+        QTest::newRow("died before it began to sign")
+            << noResult << invalid << false << int(ContractCall::WriteOutcome::Failed);
+        QTest::newRow("no interpreter") << noResult << "No Python interpreter was found for the Solvane wallet backend."
+                                        << false << int(ContractCall::WriteOutcome::Failed);
+        QTest::newRow("not started") << noResult
+                                     << "Failed to start the Solvane wallet backend bridge.\n\nDetails: execve failed"
+                                     << false << int(ContractCall::WriteOutcome::Failed);
+        QTest::newRow("refused by the node") << noResult << "The node refused the transaction: nonce too low" << false
+                                             << int(ContractCall::WriteOutcome::Failed);
+        QTest::newRow("locked store") << noResult << "Wallet store is locked." << false
+                                      << int(ContractCall::WriteOutcome::Failed);
+        QTest::newRow("sent") << sent(QStringLiteral("mempool_accepted")) << "" << false
+                              << int(ContractCall::WriteOutcome::Sent);
+        QTest::newRow("sent, no status") << QJsonObject { { "tx_hash", kHash } } << "" << false
+                                         << int(ContractCall::WriteOutcome::Sent);
+        QTest::newRow("broadcast unanswered, any case and blanks")
+            << sent(QStringLiteral(" BROADCAST_unanswered ")) << "" << false
+            << int(ContractCall::WriteOutcome::Unconfirmed);
+        QTest::newRow("no hash") << QJsonObject { { "status", "queued" } } << "" << false
+                                 << int(ContractCall::WriteOutcome::NoHash);
+        QTest::newRow("empty hash") << QJsonObject { { "tx_hash", "" } } << "" << false
+                                    << int(ContractCall::WriteOutcome::NoHash);
+    }
+
+    void writeOutcomes()
+    {
+        QFETCH(QJsonObject, result);
+        QFETCH(QString, error);
+        QFETCH(bool, signingBegan);
+        QFETCH(int, outcome);
+
+        ContractCall::JobResult job;
+        job.result = result;
+        job.error = error;
+        job.outcomeUnknown = signingBegan;
+        QCOMPARE(int(ContractCall::writeOutcome(job)), outcome);
+    }
+
+    // A confirmation whose buttons stay on the screen: long arguments and payloads are cut, and say so.
+    void confirmationCutsLongCalls()
+    {
+        ContractCall::Form form = filledForm();
+        form.argsText = QStringLiteral("[\"%1\"]").arg(QString(1000, QLatin1Char('a')));
+        form.maxFeeText = QStringLiteral("1");
+        const QString text = ContractCall::confirmationText(form, 21000);
+        QVERIFY2(text.contains(QStringLiteral("Arguments: [\"%1\u2026 (1004 characters in all)\n\n")
+                                   .arg(QString(ContractCall::kShownCallChars - 2, QLatin1Char('a')))),
+            qPrintable(text));
+
+        form.rawMode = true;
+        form.rawPayload = QStringLiteral("0x") + QString(1000, QLatin1Char('b'));
+        QVERIFY2(ContractCall::confirmationText(form, 21000)
+                     .startsWith(QStringLiteral("Send the raw payload\n0x%1\u2026 (1002 characters in all)\n\n")
+                                     .arg(QString(ContractCall::kShownCallChars - 2, QLatin1Char('b')))),
+            qPrintable(ContractCall::confirmationText(form, 21000)));
     }
 };
 

@@ -4,9 +4,11 @@
 #include "TestRegistry.h"
 
 #include "node/SolvaneRpcClient.h"
+#include "ui/transactions/ContractCallPreviewer.h"
 #include "ui/transactions/ContractInteractionWidget.h"
 #include "wallet/WalletEngine.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QJsonArray>
@@ -15,13 +17,15 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
 
 #include <memory>
 
 // The contract screen on the real wallet bridge and a devnet node: which edits run a preview through the
-// bridge, and a read and write of the node's built-in contract from the screen, mined and read back.
+// bridge, a read and write of the node's built-in contract from the screen, mined and read back, and a write
+// whose broadcast the node took but never answered.
 namespace {
 const int kWaitMs = 60000;
 const QString kPreviewOp = QStringLiteral("preview_contract_call");
@@ -33,6 +37,24 @@ template<typename T> T* part(QWidget* screen, const char* name)
     if (!widget)
         qWarning() << "no" << name;
     return widget;
+}
+
+// Clicks the button of a message box; a window without it is closed, so that a wrong flow fails instead of
+// crashing or hanging.
+void press(QWidget* modal, QMessageBox::StandardButton button)
+{
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (QAbstractButton* found = box ? box->button(button) : nullptr)
+        found->click();
+    else
+        modal->close();
+}
+
+// Waits until the screen's previews have come back (its buttons follow them).
+bool settle(QWidget* screen)
+{
+    auto* previewer = screen->findChild<ContractCallPreviewer*>();
+    return previewer && QTest::qWaitFor([previewer] { return !previewer->isBusy(); }, kWaitMs);
 }
 
 QString callData(const QString& method, const QJsonArray& args)
@@ -77,6 +99,8 @@ private:
     // Clicks Read and waits for the result the screen shows.
     QJsonObject readFromScreen(QWidget* screen)
     {
+        if (!settle(screen))
+            qWarning() << "the preview did not come back";
         part<QPlainTextEdit>(screen, "outputView")->clear();
         QTest::mouseClick(part<QPushButton>(screen, "readButton"), Qt::LeftButton);
         QJsonObject shown;
@@ -87,28 +111,46 @@ private:
         return shown;
     }
 
-    // Clicks Write, answers the announcement and mines the transaction; its hash, once included.
-    QString writeFromScreen(QWidget* screen)
+    // Clicks Write, confirms it and answers the box that follows; that box's text, and its title in `title`.
+    QString confirmedWrite(QWidget* screen, QString* title)
     {
-        QString title;
-        QString hash;
-        ModalDriver::answerNextMessageBox(QMessageBox::Ok, &title, &hash, kWaitMs);
+        if (!settle(screen))
+            qWarning() << "the preview did not come back";
+        QString text;
+        ModalDriver::onNextModal([&](QWidget* modal) {
+            ModalDriver::answerNextMessageBox(QMessageBox::Ok, title, &text, kWaitMs);
+            press(modal, QMessageBox::Yes);
+        });
         QTest::mouseClick(part<QPushButton>(screen, "writeButton"), Qt::LeftButton);
-        if (!QTest::qWaitFor([&] { return !title.isEmpty(); }, kWaitMs))
-            return QString();
-        if (title != QLatin1String("Contract Transaction Sent")) {
-            qWarning() << "write failed:" << title << hash;
-            return QString();
-        }
+        if (!QTest::qWaitFor([&] { return !title->isEmpty(); }, kWaitMs))
+            qWarning() << "no box after the write";
+        return text;
+    }
+
+    // Mines one block and checks that the transaction is in it.
+    bool minedIn(const QString& hash)
+    {
         QString error;
         m_devnet.call(QStringLiteral("dev.mine"), QJsonObject { { QStringLiteral("blocks"), 1 } }, &error);
         const QJsonObject status
             = m_devnet.call(QStringLiteral("tx.getStatus"), QJsonArray { hash }, &error).toObject();
         if (status.value(QStringLiteral("status")).toString() != QLatin1String("included")) {
             qWarning() << "not included:" << status << error;
+            return false;
+        }
+        return true;
+    }
+
+    // Clicks Write, confirms it, answers the announcement and mines the transaction; its hash, once included.
+    QString writeFromScreen(QWidget* screen)
+    {
+        QString title;
+        const QString hash = confirmedWrite(screen, &title);
+        if (title != QLatin1String("Contract Transaction Sent")) {
+            qWarning() << "write failed:" << title << hash;
             return QString();
         }
-        return hash;
+        return minedIn(hash) ? hash : QString();
     }
 
 private Q_SLOTS:
@@ -149,8 +191,8 @@ private Q_SLOTS:
 
     void init() { QSettings().clear(); }
 
-    // An edit of the ABI rebuilds the method list: the first method becoming current runs one preview and
-    // the rebuild ends with another, each only while the ABI and the arguments parse; raw mode runs none.
+    // An edit of the ABI rebuilds the method list; the call it leaves current is previewed once, only while
+    // the ABI and the arguments parse, and a call the bridge refuses says why; raw mode runs none.
     void abiEditRunsThePreviews_data()
     {
         QTest::addColumn<bool>("raw");
@@ -162,9 +204,10 @@ private Q_SLOTS:
         const QString getCall = QStringLiteral("Calldata preview:\n")
             + callData(QStringLiteral("get"), QJsonArray { QStringLiteral("greeting") });
         QTest::newRow("valid ABI and arguments") << false << R"(["greeting"])"
-                                                 << "<abi>" << 2 << getCall;
-        QTest::newRow("arguments the bridge refuses: shown output stays") << false << ""
-                                                                          << "<abi>" << 2 << "";
+                                                 << "<abi>" << 1 << getCall;
+        QTest::newRow("arguments the bridge refuses")
+            << false << ""
+            << "<abi>" << 1 << "Calldata preview failed:\nget takes 1 argument(s); 0 given.";
         QTest::newRow("arguments not JSON") << false << R"(["greeting")"
                                             << "<abi>" << 0 << "";
         QTest::newRow("ABI not JSON") << false << R"(["greeting"])"
@@ -191,6 +234,7 @@ private Q_SLOTS:
         QCOMPARE(previewsRun(), 0);
 
         part<QPlainTextEdit>(screen.get(), "abiEdit")->setPlainText(abiText == "<abi>" ? m_abiText : abiText);
+        QVERIFY(settle(screen.get()));
         QCOMPARE(previewsRun(), previews);
         QCOMPARE(output(screen.get()), shown);
     }
@@ -202,11 +246,14 @@ private Q_SLOTS:
         auto* raw = part<QCheckBox>(screen.get(), "rawModeCheck");
         part<QPlainTextEdit>(screen.get(), "abiEdit")->setPlainText(m_abiText);
         QCOMPARE(methods->count(), 3);
+        QVERIFY(settle(screen.get()));
         previewsRun();
 
         part<QPlainTextEdit>(screen.get(), "argsEdit")->setPlainText(QStringLiteral(R"(["colour", 1])"));
+        QVERIFY(settle(screen.get()));
         QCOMPARE(previewsRun(), 1);
         methods->setCurrentText(QStringLiteral("set"));
+        QVERIFY(settle(screen.get()));
         QCOMPARE(previewsRun(), 1);
         QCOMPARE(output(screen.get()),
             QStringLiteral("Calldata preview:\n") + callData(QStringLiteral("set"), QJsonArray { "colour", 1 }));
@@ -215,17 +262,28 @@ private Q_SLOTS:
         part<QLineEdit>(screen.get(), "chainIdEdit")->setText(QStringLiteral("7"));
         part<QLineEdit>(screen.get(), "maxFeeEdit")->setText(QStringLiteral("3"));
         part<QComboBox>(screen.get(), "signingWalletCombo")->setCurrentIndex(0);
+        QVERIFY(settle(screen.get()));
         QCOMPARE(previewsRun(), 0);
 
         raw->setChecked(true);
         QTest::keyClicks(part<QLineEdit>(screen.get(), "rawPayloadEdit"), QStringLiteral("0xab"));
         part<QPlainTextEdit>(screen.get(), "argsEdit")->setPlainText(QStringLiteral(R"(["colour", 2])"));
         methods->setCurrentText(QStringLiteral("get"));
+        QVERIFY(settle(screen.get()));
         QCOMPARE(previewsRun(), 0);
         QCOMPARE(output(screen.get()), QStringLiteral("Raw payload preview:\n0xab"));
 
         raw->setChecked(false);
+        QVERIFY(settle(screen.get()));
         QCOMPARE(previewsRun(), 1);
+
+        // A call previewed before is shown again without the bridge.
+        methods->setCurrentText(QStringLiteral("set"));
+        part<QPlainTextEdit>(screen.get(), "argsEdit")->setPlainText(QStringLiteral(R"(["colour", 1])"));
+        QCOMPARE(output(screen.get()),
+            QStringLiteral("Calldata preview:\n") + callData(QStringLiteral("set"), QJsonArray { "colour", 1 }));
+        QVERIFY(settle(screen.get()));
+        QCOMPARE(previewsRun(), 0);
     }
 
     void readWriteAndReadBack()
@@ -263,6 +321,58 @@ private Q_SLOTS:
 
         QCOMPARE(
             QSettings().value(QStringLiteral("WalletQt/recentContracts")).toStringList(), QStringList { m_contract });
+    }
+
+    // The node takes the write's broadcast but answers only after the bridge has stopped waiting for it:
+    // the screen says that the node did not confirm receipt, with the hash, which is then mined all the same.
+    void unansweredBroadcastIsNotCalledSent_data()
+    {
+        QTest::addColumn<bool>("raw");
+        QTest::newRow("write") << false;
+        QTest::newRow("raw write") << true;
+    }
+
+    void unansweredBroadcastIsNotCalledSent()
+    {
+        QFETCH(bool, raw);
+        const QString value = raw ? QStringLiteral("raw, unanswered") : QStringLiteral("unanswered");
+        qputenv("SOLVANE_BRIDGE_BROADCAST_TIMEOUT_MS", "1000");
+        const auto restore = qScopeGuard([this] {
+            qunsetenv("SOLVANE_BRIDGE_BROADCAST_TIMEOUT_MS");
+            m_devnet.call(QStringLiteral("dev.clearFaults"), QJsonObject());
+        });
+        QString error;
+        m_devnet.call(QStringLiteral("dev.injectFault"),
+            QJsonObject { { "method", "tx.sendRawTransaction" }, { "kind", "late" }, { "ms", 4000 } }, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        auto screen = makeScreen();
+        part<QLineEdit>(screen.get(), "contractAddressEdit")->setText(m_contract);
+        part<QPlainTextEdit>(screen.get(), "abiEdit")->setPlainText(m_abiText);
+        part<QComboBox>(screen.get(), "methodCombo")->setCurrentText(QStringLiteral("set"));
+        part<QPlainTextEdit>(screen.get(), "argsEdit")->setPlainText(QStringLiteral(R"(["colour", "%1"])").arg(value));
+        part<QCheckBox>(screen.get(), "rawModeCheck")->setChecked(raw);
+        part<QLineEdit>(screen.get(), "rawPayloadEdit")
+            ->setText(callData(QStringLiteral("set"), QJsonArray { QStringLiteral("colour"), value }));
+
+        QString title;
+        const QString text = confirmedWrite(screen.get(), &title);
+        QCOMPARE(title, QStringLiteral("Contract Transaction Unconfirmed"));
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        const int hashLine = lines.indexOf(QStringLiteral("Transaction hash:")) + 1;
+        QVERIFY2(hashLine > 0 && hashLine < lines.size(), qPrintable(text));
+        const QString hash = lines.at(hashLine);
+        QCOMPARE(text,
+            QStringLiteral("The node did not confirm that it received this contract transaction; it may have been "
+                           "accepted all the same.\n\nTransaction hash:\n%1\n\nThe History tab shows it once the "
+                           "node knows it. Calling again before checking may run the call twice.")
+                .arg(hash));
+
+        QVERIFY(minedIn(hash));
+        part<QCheckBox>(screen.get(), "rawModeCheck")->setChecked(false);
+        part<QComboBox>(screen.get(), "methodCombo")->setCurrentText(QStringLiteral("get"));
+        part<QPlainTextEdit>(screen.get(), "argsEdit")->setPlainText(QStringLiteral(R"(["colour"])"));
+        QCOMPARE(readFromScreen(screen.get()).value(QStringLiteral("result")).toString(), value);
     }
 };
 

@@ -2,12 +2,17 @@
 #include "TestRegistry.h"
 #include "support/SendFixture.h"
 
+#include "ui/transactions/ContractCallPreviewer.h"
 #include "ui/transactions/ContractInteractionWidget.h"
 #include "wallet/WalletEngine.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFormLayout>
 #include <QInputDialog>
 #include <QJsonDocument>
@@ -17,7 +22,12 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+#include <QTextCursor>
 #include <QThreadPool>
+#include <QTimer>
+
+#include <csignal>
+#include <unistd.h>
 
 // The contract screen against a scripted bridge (see send_fake_bridge.py), which answers each contract
 // operation as the test sets it and keeps every request it gets.
@@ -30,6 +40,9 @@ const QString kAbi = QStringLiteral(R"([{"type": "function", "name": "get"}, {"t
 const QString kRecentKey = QStringLiteral("WalletQt/recentContracts");
 const QStringList kContractOps = { QStringLiteral("contract_read"), QStringLiteral("raw_contract_read"),
     QStringLiteral("contract_write"), QStringLiteral("send_transaction") };
+const QString kPreviewOp = QStringLiteral("preview_contract_call");
+const QString kPayload = QStringLiteral("0x7b7d");
+const int kPreviewGas = 21480;
 
 template<typename T> T* part(QWidget* screen, const char* name)
 {
@@ -58,6 +71,58 @@ QJsonObject failedReply(const QString& message)
 QJsonObject delayed(int ms, const QJsonObject& reply)
 {
     return QJsonObject { { QStringLiteral("delay_ms"), ms }, { QStringLiteral("reply"), reply } };
+}
+
+// A reply the bridge gives only after it has said that it began to sign.
+QJsonObject afterSigning(int ms, const QJsonValue& reply)
+{
+    return QJsonObject { { QStringLiteral("delay_ms"), ms }, { QStringLiteral("stage"), QStringLiteral("signing") },
+        { QStringLiteral("reply"), reply } };
+}
+
+// Clicks the button of a message box; a window without it is closed, so that a wrong flow fails instead of
+// crashing or hanging.
+void press(QWidget* modal, QMessageBox::StandardButton button)
+{
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (QAbstractButton* found = box ? box->button(button) : nullptr)
+        found->click();
+    else
+        modal->close();
+}
+
+QJsonObject previewReply(const QString& payload = kPayload)
+{
+    return SendFixture::okReply(QJsonObject { { "payload", payload }, { "gas", kPreviewGas } });
+}
+
+// Waits until the screen's previews have come back (its buttons follow them).
+bool settle(QWidget* screen)
+{
+    auto* previewer = screen->findChild<ContractCallPreviewer*>();
+    return previewer && QTest::qWaitFor([previewer] { return !previewer->isBusy(); }, kWaitMs);
+}
+
+// The bridge processes this test process has running now.
+QList<pid_t> runningBridges()
+{
+    QList<pid_t> found;
+    const QString self = QString::number(::getpid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const pid_t pid = entry.toInt(&numeric);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!numeric || !stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces, the fields after its ")" do not.
+        const QByteArray fields = stat.readAll();
+        const QList<QByteArray> rest = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1 && QString::fromLatin1(rest.at(1)) == self
+            && cmdline.readAll().contains("solvane.qt_wallet_bridge"))
+            found << pid;
+    }
+    return found;
 }
 
 // Answers the next input dialog with the entry (or cancels it on "<cancel>") and notes what it showed.
@@ -106,7 +171,29 @@ private:
         part<QLineEdit>(screen, "rawPayloadEdit")->setText(QStringLiteral(" 0xabcd "));
         part<QComboBox>(screen, "signingWalletCombo")->setCurrentIndex(1);
         part<QCheckBox>(screen, "rawModeCheck")->setChecked(raw);
+        QVERIFY(settle(screen));
         m_fixture.takeRequests();
+    }
+
+    // The bridge's replies for the test; a preview the bridge can encode unless the test says otherwise.
+    void setReplies(QJsonObject replies)
+    {
+        if (!replies.contains(kPreviewOp))
+            replies.insert(kPreviewOp, previewReply());
+        m_fixture.setReplies(replies);
+    }
+
+    // How many requests of `op` the bridge has received, read without taking them: taking the log while a
+    // bridge appends to it could lose that bridge's line.
+    int received(const QString& op)
+    {
+        QFile file(m_fixture.root + QStringLiteral("/requests.jsonl"));
+        int count = 0;
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : file.readAll().split('\n'))
+                count += QJsonDocument::fromJson(line).object().value(QStringLiteral("op")).toString() == op ? 1 : 0;
+        }
+        return count;
     }
 
     QList<QJsonObject> contractRequests()
@@ -127,9 +214,14 @@ private Q_SLOTS:
         QSettings().clear();
         const QString error = m_fixture.reset(SendFixture::defaultWallets());
         QVERIFY2(error.isEmpty(), qPrintable(error));
+        setReplies({});
     }
 
-    void cleanup() { m_fixture.tearDown(); }
+    void cleanup()
+    {
+        ModalDriver::cancelPending();
+        m_fixture.tearDown();
+    }
 
     void formTextsAndObjectNames()
     {
@@ -251,6 +343,7 @@ private Q_SLOTS:
         part<QPlainTextEdit>(screen.get(), "abiEdit")->setPlainText(abiText);
         part<QPlainTextEdit>(screen.get(), "argsEdit")->setPlainText(argsText);
         part<QLineEdit>(screen.get(), "contractAddressEdit")->setText(address);
+        QVERIFY(settle(screen.get()));
         m_fixture.takeRequests();
 
         auto log = std::make_shared<BoxLog>();
@@ -264,8 +357,8 @@ private Q_SLOTS:
         QCOMPARE(contractRequests().size(), 0);
     }
 
-    // Each mode's request reaches the bridge from the form as it stands, and a success is shown, remembered
-    // and, for a write with a hash, announced.
+    // Each mode's request reaches the bridge from the form as it stands, once a write is confirmed, and a
+    // success is shown, remembered and, for a write with a hash, announced as what it is.
     void callsReachTheBridge_data()
     {
         QTest::addColumn<bool>("write");
@@ -273,31 +366,33 @@ private Q_SLOTS:
         QTest::addColumn<QString>("op");
         QTest::addColumn<QJsonObject>("result");
         QTest::addColumn<QString>("expected"); // the request's own keys, compact
-        QTest::addColumn<bool>("announced");
+        QTest::addColumn<QString>("box"); // the box after the call, if any
 
         const QJsonObject readResult { { "result", 7 }, { "payload", "0x7b7d" } };
         const QJsonObject writeResult { { "tx_hash", kHash }, { "nonce", 3 } };
+        const QJsonObject unanswered { { "tx_hash", kHash }, { "wallet_record_status", " Broadcast_Unanswered " } };
+        const QString writeRequest = QStringLiteral(
+            R"({"abi":[{"name":"get","type":"function"},{"name":"set","type":"function"}],)"
+            R"("args":["k",7],"chain_id":0,"contract_address":"%1","from_address":"%2","max_fee":12,"method":"set"})");
+        const QString rawWriteRequest = QStringLiteral(R"({"amount":"0.000000000","chain_id":0,"data_hex":"0xabcd",)"
+                                                       R"("from_address":"%2","max_fee":12,"to_address":"%1"})");
         QTest::newRow("read") << false << false << "contract_read" << readResult
                               << R"({"abi":[{"name":"get","type":"function"},{"name":"set","type":"function"}],)"
                                  R"("args":["k",7],"chain_id":0,"contract_address":"%1","method":"set","sender":"%2"})"
-                              << false;
+                              << "";
         QTest::newRow("raw read") << false << true << "raw_contract_read" << readResult
-                                  << R"({"contract_address":"%1","data_hex":"0xabcd","sender":"%2"})" << false;
-        QTest::newRow("write") << true << false << "contract_write" << writeResult
-                               << R"({"abi":[{"name":"get","type":"function"},{"name":"set","type":"function"}],)"
-                                  R"("args":["k",7],"chain_id":0,"contract_address":"%1","from_address":"%2",)"
-                                  R"("max_fee":12,"method":"set"})"
-                               << true;
-        QTest::newRow("raw write") << true << true << "send_transaction" << writeResult
-                                   << R"({"amount":"0.000000000","chain_id":0,"data_hex":"0xabcd",)"
-                                      R"("from_address":"%2","max_fee":12,"to_address":"%1"})"
-                                   << true;
+                                  << R"({"contract_address":"%1","data_hex":"0xabcd","sender":"%2"})"
+                                  << "";
+        QTest::newRow("write") << true << false << "contract_write" << writeResult << writeRequest
+                               << "Contract Transaction Sent";
+        QTest::newRow("raw write") << true << true << "send_transaction" << writeResult << rawWriteRequest
+                                   << "Contract Transaction Sent";
+        QTest::newRow("write the node never answered")
+            << true << false << "contract_write" << unanswered << writeRequest << "Contract Transaction Unconfirmed";
+        QTest::newRow("raw write the node never answered") << true << true << "send_transaction" << unanswered
+                                                           << rawWriteRequest << "Contract Transaction Unconfirmed";
         QTest::newRow("write result without hash")
-            << true << false << "contract_write" << QJsonObject { { "status", "queued" } }
-            << R"({"abi":[{"name":"get","type":"function"},{"name":"set","type":"function"}],)"
-               R"("args":["k",7],"chain_id":0,"contract_address":"%1","from_address":"%2",)"
-               R"("max_fee":12,"method":"set"})"
-            << false;
+            << true << false << "contract_write" << QJsonObject { { "status", "queued" } } << writeRequest << "";
     }
 
     void callsReachTheBridge()
@@ -307,9 +402,9 @@ private Q_SLOTS:
         QFETCH(QString, op);
         QFETCH(QJsonObject, result);
         QFETCH(QString, expected);
-        QFETCH(bool, announced);
+        QFETCH(QString, box);
 
-        m_fixture.setReplies({ { op, SendFixture::okReply(result) } });
+        setReplies({ { op, SendFixture::okReply(result) } });
         QSettings().setValue(kRecentKey, QStringList { kOtherContract, kContract });
         auto screen = makeScreen();
         fill(screen.get(), raw);
@@ -318,8 +413,17 @@ private Q_SLOTS:
         part<QLineEdit>(screen.get(), "maxFeeEdit")->setText(QStringLiteral("12"));
 
         auto log = std::make_shared<BoxLog>();
-        if (announced)
-            answerBoxes(log, { QMessageBox::Ok });
+        QList<QMessageBox::StandardButton> answers;
+        QStringList boxes;
+        if (write) {
+            answers << QMessageBox::Yes;
+            boxes << QStringLiteral("Confirm Contract Transaction");
+        }
+        if (!box.isEmpty()) {
+            answers << QMessageBox::Ok;
+            boxes << box;
+        }
+        answerBoxes(log, answers);
         QTest::mouseClick(part<QPushButton>(screen.get(), write ? "writeButton" : "readButton"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(output(screen.get()), indented(result), kWaitMs);
 
@@ -336,15 +440,132 @@ private Q_SLOTS:
             expected.arg(kContract, SendFixture::kSecondSender));
 
         QCOMPARE(QSettings().value(kRecentKey).toStringList(), QStringList({ kContract, kOtherContract }));
-        QTRY_COMPARE_WITH_TIMEOUT(log->titles.size(), announced ? 1 : 0, kWaitMs);
-        if (announced) {
-            QCOMPARE(log->titles.first(), QStringLiteral("Contract Transaction Sent"));
-            QCOMPARE(log->texts.first(), kHash);
-            QCOMPARE(log->icons.first(), QMessageBox::Information);
-        } else {
-            QTest::qWait(200);
-            QCOMPARE(log->titles.size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(log->titles.size(), boxes.size(), kWaitMs);
+        QTest::qWait(200);
+        QCOMPARE(log->titles, boxes);
+        if (box == QLatin1String("Contract Transaction Sent"))
+            QCOMPARE(log->texts.last(), kHash);
+        if (!box.isEmpty())
+            QCOMPARE(log->icons.last(), QMessageBox::Information);
+        if (box == QLatin1String("Contract Transaction Unconfirmed")) {
+            QVERIFY2(log->texts.last().contains(kHash), qPrintable(log->texts.last()));
+            QVERIFY(log->texts.last().contains(QStringLiteral("may run the call twice")));
         }
+    }
+
+    // Before anything is signed the user sees the call and what it may cost, and only Yes sends it; a
+    // method the ABI calls read-only is named as such.
+    void confirmationShowsTheCost_data()
+    {
+        QTest::addColumn<bool>("raw");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("maxFee");
+        QTest::addColumn<QString>("answer"); // "yes", "no", "return" or "escape"
+        QTest::addColumn<QString>("text"); // %1 contract, %2 signer
+        QTest::addColumn<bool>("writes");
+
+        const QString call = QStringLiteral("Call %3 on contract\n%1\n\nfrom\n%2\n\nArguments: [\"k\",7]\n\n");
+        // 21480 gas (the preview's figure) at 12 base units per gas.
+        const QString fee12 = QStringLiteral("Gas limit: 21480\nMax fee per gas: 0.000000012 SVQ\n"
+                                             "Fee reserve (gasLimit \u00d7 price): 0.000257760 SVQ\n"
+                                             "Total required: 0.000257760 SVQ");
+        QTest::newRow("a call that changes state, confirmed")
+            << false << "set"
+            << "12"
+            << "yes" << call.arg(QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("set")) + fee12 << true;
+        QTest::newRow("Return takes the default, No")
+            << false << "set"
+            << "12"
+            << "return" << call.arg(QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("set")) + fee12 << false;
+        // The payload's own gas: 21000 and 16 per byte of 0xabcd.
+        QTest::newRow("raw payload, declined")
+            << true << "set"
+            << "12"
+            << "no"
+            << QStringLiteral("Send the raw payload\n0xabcd\n\nto contract\n%1\n\nfrom\n%2\n\nGas limit: 21032\n"
+                              "Max fee per gas: 0.000000012 SVQ\nFee reserve (gasLimit \u00d7 price): 0.000252384 SVQ\n"
+                              "Total required: 0.000252384 SVQ")
+            << false;
+        QTest::newRow("no maximum fee: the node's price")
+            << false << "set"
+            << " "
+            << "escape"
+            << call.arg(QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("set"))
+                + QStringLiteral("Gas limit: 21480\nMax fee per gas: the node's minimum gas price when the call is "
+                                 "signed\nFee reserve (gasLimit \u00d7 price): 21480 gas at that price\n"
+                                 "Total required: the fee reserve (the call moves no SVQ)")
+            << false;
+        QTest::newRow("view method: Read is free")
+            << false << "get"
+            << "12"
+            << "yes"
+            << QStringLiteral("The ABI marks get as view: this method only reads, and Read costs nothing. Write "
+                              "sends a transaction that pays the fee below all the same.\n\n")
+                + call.arg(QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("get")) + fee12
+            << true;
+        QTest::newRow("pure method, declined")
+            << false << "digest"
+            << "12"
+            << "no"
+            << QStringLiteral("The ABI marks digest as pure: this method only reads, and Read costs nothing. Write "
+                              "sends a transaction that pays the fee below all the same.\n\n")
+                + call.arg(QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("digest")) + fee12
+            << false;
+    }
+
+    void confirmationShowsTheCost()
+    {
+        QFETCH(bool, raw);
+        QFETCH(QString, method);
+        QFETCH(QString, maxFee);
+        QFETCH(QString, answer);
+        QFETCH(QString, text);
+        QFETCH(bool, writes);
+
+        const QJsonObject sent = SendFixture::okReply(QJsonObject { { "tx_hash", kHash } });
+        setReplies({ { QStringLiteral("contract_write"), sent }, { QStringLiteral("send_transaction"), sent } });
+        auto screen = makeScreen();
+        fill(screen.get(), raw);
+        part<QPlainTextEdit>(screen.get(), "abiEdit")
+            ->setPlainText(QStringLiteral(R"({"abi": [{"type": "function", "name": "get", "stateMutability": "view"},)"
+                                          R"( {"type": "function", "name": "set", "stateMutability": "nonpayable"},)"
+                                          R"( {"name": "digest", "stateMutability": "pure"}]})"));
+        part<QComboBox>(screen.get(), "methodCombo")->setCurrentText(method);
+        part<QLineEdit>(screen.get(), "maxFeeEdit")->setText(maxFee);
+        QVERIFY(settle(screen.get()));
+        m_fixture.takeRequests();
+
+        QStringList seen;
+        bool defaultIsNo = false;
+        auto after = std::make_shared<BoxLog>();
+        ModalDriver::onNextModal([&, after](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box) {
+                modal->close();
+                return;
+            }
+            seen << box->windowTitle() << box->text() << QString::number(box->icon());
+            defaultIsNo = box->defaultButton() == box->button(QMessageBox::No);
+            if (writes)
+                answerBoxes(after, { QMessageBox::Ok });
+            if (answer == QLatin1String("yes"))
+                press(box, QMessageBox::Yes);
+            else if (answer == QLatin1String("no"))
+                press(box, QMessageBox::No);
+            else
+                QTest::keyClick(box, answer == QLatin1String("return") ? Qt::Key_Return : Qt::Key_Escape);
+        });
+        QTest::mouseClick(part<QPushButton>(screen.get(), "writeButton"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 3, kWaitMs);
+        QCOMPARE(seen.at(0), QStringLiteral("Confirm Contract Transaction"));
+        QCOMPARE(seen.at(1), text.arg(kContract, SendFixture::kSecondSender));
+        QCOMPARE(seen.at(2), QString::number(QMessageBox::Question));
+        QVERIFY(defaultIsNo);
+        if (writes)
+            QTRY_COMPARE_WITH_TIMEOUT(after->titles, QStringList { "Contract Transaction Sent" }, kWaitMs);
+        QTest::qWait(200);
+        QCOMPARE(contractRequests().size(), writes ? 1 : 0);
+        QVERIFY(!QApplication::activeModalWidget());
     }
 
     void failuresSayWhy_data()
@@ -365,7 +586,11 @@ private Q_SLOTS:
                                        << "Contract write failed.\n\n" + refused;
         QTest::newRow("write whose result is not an object")
             << true << "contract_write" << SendFixture::okReply(QJsonArray { 1 }) << "Write Failed"
-            << "Contract write failed.";
+            << "Contract write failed.\n\nThe Solvane wallet backend returned an invalid response.";
+        // Dead before it began to sign: nothing can have gone out, so it is a plain failure.
+        QTest::newRow("bridge printing no reply before it signs")
+            << true << "contract_write" << QJsonObject { { "delay_ms", 0 }, { "reply", "Traceback" } } << "Write Failed"
+            << "Contract write failed.\n\nThe Solvane wallet backend returned an invalid response.";
     }
 
     void failuresSayWhy()
@@ -376,7 +601,7 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QFETCH(QString, text);
 
-        m_fixture.setReplies({ { op, reply } });
+        setReplies({ { op, reply } });
         auto screen = makeScreen();
         fill(screen.get(), false);
         const QString before = output(screen.get());
@@ -384,7 +609,7 @@ private Q_SLOTS:
         // The bridge's text comes from outside: it must never be read as rich text.
         QStringList seen;
         int format = -1;
-        ModalDriver::onNextModal([&seen, &format](QWidget* modal) {
+        const auto capture = [&seen, &format](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
             if (!box) {
                 modal->close();
@@ -393,7 +618,15 @@ private Q_SLOTS:
             seen << box->windowTitle() << box->text();
             format = box->textFormat();
             box->button(QMessageBox::Ok)->click();
-        });
+        };
+        if (write) {
+            ModalDriver::onNextModal([capture](QWidget* modal) {
+                ModalDriver::onNextModal(capture, kWaitMs);
+                press(modal, QMessageBox::Yes);
+            });
+        } else {
+            ModalDriver::onNextModal(capture);
+        }
         QTest::mouseClick(part<QPushButton>(screen.get(), write ? "writeButton" : "readButton"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, kWaitMs);
         QCOMPARE(seen, QStringList({ title, text }));
@@ -403,11 +636,61 @@ private Q_SLOTS:
         QCOMPARE(contractRequests().size(), 1);
     }
 
+    // A bridge that began to sign the write and then gives no answer (killed, or dead with nothing valid
+    // printed) may have sent it: the screen says the outcome is unknown, never that the write failed.
+    void writeWithUnknownOutcome_data()
+    {
+        QTest::addColumn<bool>("raw");
+        QTest::addColumn<bool>("kill");
+        QTest::addColumn<QJsonValue>("reply");
+
+        const QJsonObject slow = afterSigning(20000, SendFixture::okReply(QJsonObject { { "tx_hash", kHash } }));
+        QTest::newRow("bridge killed during a write") << false << true << QJsonValue(slow);
+        QTest::newRow("bridge killed during a raw write") << true << true << QJsonValue(slow);
+        QTest::newRow("bridge ends printing no reply")
+            << false << false << QJsonValue(afterSigning(0, QStringLiteral("Traceback")));
+    }
+
+    void writeWithUnknownOutcome()
+    {
+        QFETCH(bool, raw);
+        QFETCH(bool, kill);
+        QFETCH(QJsonValue, reply);
+
+        const QString op = raw ? QStringLiteral("send_transaction") : QStringLiteral("contract_write");
+        setReplies({ { op, reply } });
+        auto screen = makeScreen();
+        fill(screen.get(), raw);
+        const QString before = output(screen.get());
+
+        auto log = std::make_shared<BoxLog>();
+        answerBoxes(log, { QMessageBox::Yes, QMessageBox::Ok });
+        QTest::mouseClick(part<QPushButton>(screen.get(), "writeButton"), Qt::LeftButton);
+        if (kill) {
+            // Killed once the bridge holds the request.
+            QVERIFY(QTest::qWaitFor([&] { return received(op) == 1; }, kWaitMs));
+            QList<pid_t> bridges;
+            QVERIFY(QTest::qWaitFor([&] { return !(bridges = runningBridges()).isEmpty(); }, kWaitMs));
+            QCOMPARE(bridges.size(), 1);
+            QCOMPARE(::kill(bridges.first(), SIGKILL), 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(log->titles.size(), 2, kWaitMs);
+        QCOMPARE(log->titles.last(), QStringLiteral("Contract Write Outcome Unknown"));
+        QCOMPARE(log->icons.last(), QMessageBox::Warning);
+        QCOMPARE(log->texts.last(),
+            QStringLiteral("The wallet bridge gave no answer after it had the call to sign and send, so whether this "
+                           "contract transaction went out is unknown.\n\nThe Solvane wallet backend returned an "
+                           "invalid response.\n\nThe History tab shows the transaction if it went out. Calling again "
+                           "before checking may run the call twice."));
+        QCOMPARE(output(screen.get()), before);
+        QVERIFY(QSettings().value(kRecentKey).toStringList().isEmpty());
+    }
+
     // A second click of a kind does nothing while its job runs (including its finished signal still being
     // queued); a read and a write may run together; the address remembered is the one the call used.
     void oneJobOfAKindAtATime()
     {
-        m_fixture.setReplies(
+        setReplies(
             { { QStringLiteral("contract_read"), delayed(1200, SendFixture::okReply(QJsonObject { { "result", 1 } })) },
                 { QStringLiteral("contract_write"),
                     delayed(600, SendFixture::okReply(QJsonObject { { "status", "queued" } })) } });
@@ -419,6 +702,8 @@ private Q_SLOTS:
 
         QTest::mouseClick(read, Qt::LeftButton);
         QTest::mouseClick(read, Qt::LeftButton);
+        auto log = std::make_shared<BoxLog>();
+        answerBoxes(log, { QMessageBox::Yes });
         QTest::mouseClick(write, Qt::LeftButton);
         QTest::mouseClick(write, Qt::LeftButton);
         address->setText(kOtherContract);
@@ -427,6 +712,7 @@ private Q_SLOTS:
         // The last job's finished signal may still be queued.
         QTRY_COMPARE_WITH_TIMEOUT(output(screen.get()).isEmpty(), false, kWaitMs);
         QTest::qWait(100);
+        QCOMPARE(log->titles, QStringList { "Confirm Contract Transaction" });
 
         QStringList ops;
         for (const QJsonObject& request : contractRequests())
@@ -444,13 +730,15 @@ private Q_SLOTS:
 
     void closingWaitsForRunningJobs()
     {
-        m_fixture.setReplies(
+        setReplies(
             { { QStringLiteral("contract_read"), delayed(700, SendFixture::okReply(QJsonObject { { "result", 1 } })) },
                 { QStringLiteral("contract_write"),
                     delayed(700, SendFixture::okReply(QJsonObject { { "tx_hash", kHash } })) } });
         auto screen = makeScreen();
         fill(screen.get(), false);
         QTest::mouseClick(part<QPushButton>(screen.get(), "readButton"), Qt::LeftButton);
+        auto log = std::make_shared<BoxLog>();
+        answerBoxes(log, { QMessageBox::Yes });
         QTest::mouseClick(part<QPushButton>(screen.get(), "writeButton"), Qt::LeftButton);
         screen.reset();
         // Nothing is shown from a screen that has gone, and its jobs have ended.
@@ -469,7 +757,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("boxes");
         QTest::addColumn<bool>("writes");
 
-        const QStringList sent { "Contract Transaction Sent" };
+        // The confirmation comes after the password, which stays the first thing a write asks.
+        const QStringList sent { "Confirm Contract Transaction", "Contract Transaction Sent" };
         QTest::newRow("locked store: nothing happens") << true << true << true << "" << QStringList() << false;
         QTest::newRow("no password: no prompt despite the flag") << false << false << true << "" << sent << true;
         QTest::newRow("password not required") << false << true << false << "" << sent << true;
@@ -493,7 +782,7 @@ private Q_SLOTS:
         if (passwordSet)
             SendFixture::setTransferPassword(QStringLiteral("correct horse"));
         QSettings().setValue(QStringLiteral("WalletQt/security/requireTransferPassword"), required);
-        m_fixture.setReplies(
+        setReplies(
             { { QStringLiteral("contract_write"), SendFixture::okReply(QJsonObject { { "tx_hash", kHash } }) } });
         auto screen = makeScreen();
         fill(screen.get(), false);
@@ -504,8 +793,8 @@ private Q_SLOTS:
         QStringList prompt;
         auto log = std::make_shared<BoxLog>();
         QList<QMessageBox::StandardButton> answers;
-        for (int i = 0; i < boxes.size(); ++i)
-            answers << QMessageBox::Ok;
+        for (const QString& box : boxes)
+            answers << (box == QLatin1String("Confirm Contract Transaction") ? QMessageBox::Yes : QMessageBox::Ok);
         const auto answerRest = [log, answers] { answerBoxes(log, answers); };
         if (prompts)
             answerPrompt(&prompt, entry, answerRest);
@@ -527,6 +816,161 @@ private Q_SLOTS:
         }
         QCOMPARE(contractRequests().size(), writes ? 1 : 0);
         QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    // Typing an argument never holds the GUI thread on the bridge: a heartbeat every 10 ms sees no gap of
+    // 50 ms or more while the keys go in and the preview runs, and the typed text costs one preview.
+    void typingKeepsTheWindowLive()
+    {
+        setReplies({ { kPreviewOp, delayed(300, previewReply()) } });
+        auto screen = makeScreen();
+        fill(screen.get(), false);
+        auto* args = part<QPlainTextEdit>(screen.get(), "argsEdit");
+        auto* write = part<QPushButton>(screen.get(), "writeButton");
+        args->setPlainText(QStringLiteral("[\"\"]"));
+        QVERIFY(settle(screen.get()));
+        m_fixture.takeRequests();
+        args->setFocus();
+        QTextCursor cursor = args->textCursor();
+        cursor.setPosition(2);
+        args->setTextCursor(cursor);
+
+        const int kGapMs = 50;
+        QElapsedTimer clock;
+        qint64 last = 0;
+        QList<qint64> gaps;
+        QTimer heartbeat;
+        heartbeat.setInterval(10);
+        connect(&heartbeat, &QTimer::timeout, this, [&] {
+            const qint64 now = clock.elapsed();
+            if (now - last >= kGapMs)
+                gaps << now - last;
+            last = now;
+        });
+        clock.start();
+        heartbeat.start();
+        bool disabledWhileTyping = true;
+        const QString typed = QStringLiteral("greetings from the contract screen tests");
+        for (const QChar key : typed) {
+            QTest::keyClick(args, key.toLatin1());
+            disabledWhileTyping = disabledWhileTyping && !write->isEnabled();
+            QTest::qWait(15);
+        }
+        QVERIFY(settle(screen.get()));
+        QTest::qWait(50);
+        heartbeat.stop();
+
+        QCOMPARE(args->toPlainText(), QStringLiteral("[\"%1\"]").arg(typed));
+        QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("GUI-thread gaps (ms): %1").arg([&gaps] {
+            QStringList texts;
+            for (qint64 gap : gaps)
+                texts << QString::number(gap);
+            return texts.join(QLatin1Char(' '));
+        }())));
+        QCOMPARE(m_fixture.takeRequests(kPreviewOp).size(), 1);
+        QVERIFY(disabledWhileTyping);
+        QVERIFY(write->isEnabled());
+        QCOMPARE(output(screen.get()), QStringLiteral("Calldata preview:\n") + kPayload);
+    }
+
+    // A preview that comes back after the form has moved on to another call is not shown; returning to a
+    // call already previewed shows its preview at once, without asking the bridge again.
+    void previewAppliesToItsOwnCall()
+    {
+        setReplies({ { kPreviewOp,
+            QJsonArray {
+                delayed(900, previewReply(QStringLiteral("0xaaaa"))), previewReply(QStringLiteral("0xbbbb")) } } });
+        auto screen = makeScreen();
+        auto* args = part<QPlainTextEdit>(screen.get(), "argsEdit");
+        auto* write = part<QPushButton>(screen.get(), "writeButton");
+        part<QLineEdit>(screen.get(), "contractAddressEdit")->setText(kContract);
+        part<QPlainTextEdit>(screen.get(), "abiEdit")->setPlainText(kAbi);
+        QStringList shown;
+        connect(part<QPlainTextEdit>(screen.get(), "outputView"), &QPlainTextEdit::textChanged, this,
+            [&] { shown << output(screen.get()); });
+
+        args->setPlainText(QStringLiteral(R"(["a"])"));
+        QVERIFY(QTest::qWaitFor([&] { return received(kPreviewOp) == 1; }, kWaitMs));
+        args->setPlainText(QStringLiteral(R"(["b"])"));
+        QVERIFY(settle(screen.get()));
+        const QList<QJsonObject> asked = m_fixture.takeRequests(kPreviewOp);
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked.at(1).value(QStringLiteral("args")).toObject().value(QStringLiteral("args")).toArray(),
+            QJsonArray { "b" });
+        QCOMPARE(shown, QStringList { "Calldata preview:\n0xbbbb" });
+        QVERIFY(write->isEnabled());
+
+        args->setPlainText(QStringLiteral(R"(["a"])"));
+        QCOMPARE(output(screen.get()), QStringLiteral("Calldata preview:\n0xaaaa"));
+        QVERIFY(write->isEnabled());
+        QVERIFY(settle(screen.get()));
+        QCOMPARE(m_fixture.takeRequests(kPreviewOp).size(), 0);
+    }
+
+    // Read and Write follow the verdict on the call the form holds: off while it is pending and when the
+    // bridge cannot encode it (with the reason in the output), on when it can, and on wherever the screen
+    // decides alone, so that a click can say what is missing. A call the bridge gave no answer for is asked
+    // about again when the form comes back to it; a refusal is not.
+    void buttonsFollowTheVerdict_data()
+    {
+        QTest::addColumn<QJsonValue>("reply");
+        QTest::addColumn<bool>("raw");
+        QTest::addColumn<QString>("argsText");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("shown"); // "" for the output left as it was
+        QTest::addColumn<int>("askedAgain");
+
+        const QString refusal = QStringLiteral("set takes 2 argument(s); 1 given.");
+        QTest::newRow("the bridge encodes the call")
+            << QJsonValue(previewReply()) << false << R"(["new"])" << true << "Calldata preview:\n" + kPayload << 0;
+        QTest::newRow("the bridge refuses the call") << QJsonValue(failedReply(refusal)) << false << R"(["new"])"
+                                                     << false << "Calldata preview failed:\n" + refusal << 0;
+        QTest::newRow("the bridge answers without call data")
+            << QJsonValue(SendFixture::okReply(QJsonObject())) << false << R"(["new"])" << false
+            << "Calldata preview failed:\nThe wallet bridge returned no call data." << 0;
+        QTest::newRow("the bridge gives no answer")
+            << QJsonValue(QStringLiteral("Traceback")) << false << R"(["new"])" << false
+            << "Calldata preview failed:\nThe Solvane wallet backend returned an invalid response." << 1;
+        QTest::newRow("raw mode previews locally")
+            << QJsonValue(previewReply()) << true << R"(["new"])" << true << "Raw payload preview:\n0xabcd" << 0;
+        QTest::newRow("arguments not JSON") << QJsonValue(previewReply()) << false << "[1," << true << "" << 0;
+    }
+
+    void buttonsFollowTheVerdict()
+    {
+        QFETCH(QJsonValue, reply);
+        QFETCH(bool, raw);
+        QFETCH(QString, argsText);
+        QFETCH(bool, enabled);
+        QFETCH(QString, shown);
+        QFETCH(int, askedAgain);
+
+        auto screen = makeScreen();
+        fill(screen.get(), raw);
+        auto* args = part<QPlainTextEdit>(screen.get(), "argsEdit");
+        auto* read = part<QPushButton>(screen.get(), "readButton");
+        auto* write = part<QPushButton>(screen.get(), "writeButton");
+        QVERIFY(read->isEnabled() && write->isEnabled());
+        const QString before = output(screen.get());
+        setReplies({ { kPreviewOp, reply } });
+
+        args->setPlainText(argsText);
+        const bool local = raw || argsText == QLatin1String("[1,");
+        QCOMPARE(write->isEnabled(), local);
+        QCOMPARE(read->isEnabled(), local);
+        QVERIFY(settle(screen.get()));
+        QCOMPARE(write->isEnabled(), enabled);
+        QCOMPARE(read->isEnabled(), enabled);
+        QCOMPARE(output(screen.get()), shown.isEmpty() ? before : shown);
+        QCOMPARE(m_fixture.takeRequests(kPreviewOp).size(), local ? 0 : 1);
+
+        args->setPlainText(QStringLiteral(R"(["other"])"));
+        QVERIFY(settle(screen.get()));
+        m_fixture.takeRequests();
+        args->setPlainText(argsText);
+        QVERIFY(settle(screen.get()));
+        QCOMPARE(m_fixture.takeRequests(kPreviewOp).size(), askedAgain);
+        QCOMPARE(write->isEnabled(), enabled);
     }
 };
 

@@ -39,9 +39,69 @@ private Q_SLOTS:
         QStringList statuses;
         for (const HistoryQuery::Choice& c : HistoryQuery::statusChoices())
             statuses << c.first + QLatin1Char('/') + c.second;
+        // The words the Status column carries.
         QCOMPARE(statuses,
-            QStringList({ "All/all", "broadcast/broadcast", "mempool_accepted/mempool_accepted", "pending/pending",
-                "confirmed/confirmed", "SUCCESS/SUCCESS", "FAILED/FAILED" }));
+            QStringList({ "All/all", "MEMPOOL/MEMPOOL", "CONFIRMED/CONFIRMED", "FINAL/FINAL", "DROPPED/DROPPED",
+                "FAILED/FAILED" }));
+    }
+
+    void narrowedByFilters_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("filtered");
+        QTest::newRow("as built") << ""
+                                  << "" << false;
+        QTest::newRow("search of blanks") << "search"
+                                          << "   " << false;
+        QTest::newRow("a wallet") << "wallet"
+                                  << "w-main" << true;
+        QTest::newRow("a direction") << "direction"
+                                     << "incoming" << true;
+        QTest::newRow("a status") << "status"
+                                  << "FINAL" << true;
+        QTest::newRow("a search") << "search"
+                                  << " 0xab " << true;
+        QTest::newRow("a date range") << "dates"
+                                      << "" << true;
+    }
+
+    void narrowedByFilters()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(bool, filtered);
+        HistoryQuery query;
+        if (field == QLatin1String("wallet"))
+            query.walletId = value;
+        else if (field == QLatin1String("direction"))
+            query.direction = value;
+        else if (field == QLatin1String("status"))
+            query.status = value;
+        else if (field == QLatin1String("search"))
+            query.search = value;
+        else if (field == QLatin1String("dates"))
+            query.useDateRange = true;
+        QCOMPARE(query.isFiltered(), filtered);
+    }
+
+    void shortenedCells_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("16 characters stay whole") << "0x0123456789abcd"
+                                                  << "0x0123456789abcd";
+        QTest::newRow("a hash") << "0x" + QString(58, QLatin1Char('a')) + "bcdef1"
+                                << "0xaaaaaaaa...bcdef1";
+        QTest::newRow("an address") << "slvn1hjvxpz5552zata2ywwc8dgju2rpqqzsrhetl3x"
+                                    << "slvn1hjvxp...hetl3x";
+    }
+
+    void shortenedCells()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(HistoryRows::shortened(text), shown);
     }
 
     void request_data()

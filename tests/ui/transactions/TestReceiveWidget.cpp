@@ -3,6 +3,7 @@
 #include "support/ControlledQrService.h"
 #include "support/SendFixture.h"
 
+#include "ui/WalletWidget.h"
 #include "ui/transactions/ReceiveQrService.h"
 #include "ui/transactions/ReceiveWidget.h"
 #include "wallet/WalletEngine.h"
@@ -13,14 +14,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFrame>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QVBoxLayout>
 
 #include <memory>
 #include <thread>
@@ -214,11 +220,28 @@ private Q_SLOTS:
     void balanceComesStraightFromTheTracker()
     {
         Screen s = screenOn(m_fixture.engine.get(), m_service);
-        // The tracker has not heard from the node yet.
-        QCOMPARE(s.balance->text(), QStringLiteral("Balance: 0.0 SVQ"));
+        // The tracker has not heard from the node yet: no figure, and not in the green of a confirmed one.
+        QCOMPARE(s.balance->text(), QStringLiteral("Balance: \u2014"));
+        QVERIFY(!s.balance->styleSheet().contains(QLatin1String("#2E7D32")));
         QTRY_COMPARE_WITH_TIMEOUT(s.balance->text(), QStringLiteral("Balance: 2 SVQ"), kWaitMs);
+        QVERIFY(s.balance->styleSheet().contains(QLatin1String("#2E7D32")));
         s.accounts->setCurrentIndex(1);
-        QCOMPARE(s.balance->text(), QStringLiteral("Balance: 0.0 SVQ"));
+        QTRY_COMPARE_WITH_TIMEOUT(s.balance->text(), QStringLiteral("Balance: 0.0 SVQ"), kWaitMs);
+        s.accounts->setCurrentIndex(0);
+
+        // While the node cannot be asked, the figure is the last known one.
+        QString error;
+        m_fixture.node.call(QStringLiteral("dev.injectFault"),
+            QJsonObject { { "method", "state.getBalance" }, { "kind", "http" }, { "count", 1000 } }, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_fixture.engine->refreshBalances();
+        QTRY_COMPARE_WITH_TIMEOUT(s.balance->text(), QStringLiteral("Balance: 2 SVQ (last known)"), kWaitMs);
+        QVERIFY(!s.balance->styleSheet().contains(QLatin1String("#2E7D32")));
+        QVERIFY(!s.balance->toolTip().isEmpty());
+        m_fixture.node.call(QStringLiteral("dev.clearFaults"), QJsonObject(), &error);
+        m_fixture.engine->refreshBalances();
+        QTRY_COMPARE_WITH_TIMEOUT(s.balance->text(), QStringLiteral("Balance: 2 SVQ"), kWaitMs);
+        QCOMPARE(s.balance->toolTip(), QString());
     }
 
     void aBurstOfEditsRendersOnceAfterTheLastKeystroke()
@@ -427,32 +450,40 @@ private Q_SLOTS:
         QCOMPARE(s.save->text(), QStringLiteral("Save QR as PNG"));
     }
 
-    // The tab of a window at its minimum size is shorter than the screen: the screen scrolls rather than
-    // pressing its parts on top of each other.
-    void aShortTabScrollsInsteadOfOverlapping()
+    // In the main window at its minimum size, with the connection banner taking its share of the height,
+    // the whole screen shows without a scroll and no part lies on another.
+    void theWholeScreenShowsAtTheMinimumWindowSize()
     {
-        // Like the main window, the holder has a minimum size of its own, so its layout does not grow it to
-        // fit the screen.
-        QWidget holder;
-        holder.setMinimumSize(940, 560);
-        auto* layout = new QVBoxLayout(&holder);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* screen = new ReceiveWidget(m_fixture.engine.get(), &holder, m_service);
-        layout->addWidget(screen);
-        holder.resize(940, 560);
-        holder.show();
-        QTRY_COMPARE_WITH_TIMEOUT(SendFixture::child<QLabel>(screen, "receiveQrStatusLabel")->text(), kReady, kWaitMs);
+        QMainWindow window;
+        window.setMinimumSize(960, 680);
+        // No node client: the banner says so, the tallest the window's top gets.
+        auto* wallet = new WalletWidget(m_fixture.engine.get(), nullptr, nullptr, nullptr, &window);
+        window.setCentralWidget(wallet);
+        window.resize(960, 680);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* screen = wallet->findChild<ReceiveWidget*>();
+        wallet->findChild<QTabWidget*>(QStringLiteral("walletTabs"))->setCurrentWidget(screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!wallet->findChild<QFrame*>(QStringLiteral("connectionBanner"))->isHidden(), kWaitMs);
+        auto* status = SendFixture::child<QLabel>(screen, "receiveQrStatusLabel");
+        QTRY_VERIFY_WITH_TIMEOUT(!status->text().isEmpty(), kWaitMs);
+        QTest::qWait(50); // layouts settle from posted events
 
+        auto* scroll = SendFixture::child<QScrollArea>(screen, "receiveScrollArea");
+        QVERIFY(!scroll->verticalScrollBar()->isVisible());
+        QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+        const QRect visible(QPoint(0, 0), scroll->viewport()->size());
         QList<QWidget*> parts;
         for (const char* name : { "receiveAccountCombo", "receiveBalanceLabel", "receiveAddressLabel",
-                 "receiveCopyButton", "receiveQrCodeLabel", "receiveSaveQrButton", "receiveQrStatusLabel",
-                 "receiveAmountEdit", "receiveMessageEdit" })
+                 "receiveCopyButton", "receiveAmountEdit", "receiveMessageEdit", "receiveQrCodeLabel",
+                 "receiveSaveQrButton", "receiveQrStatusLabel" })
             parts << SendFixture::child<QWidget>(screen, name);
         for (int i = 0; i < parts.size(); ++i) {
-            const QRect a(parts[i]->mapTo(screen, QPoint(0, 0)), parts[i]->size());
+            const QRect a(parts[i]->mapTo(scroll->viewport(), QPoint(0, 0)), parts[i]->size());
+            QVERIFY2(visible.contains(a), qPrintable(parts[i]->objectName()));
             QVERIFY2(parts[i]->height() >= parts[i]->minimumSizeHint().height(), qPrintable(parts[i]->objectName()));
             for (int j = i + 1; j < parts.size(); ++j) {
-                const QRect b(parts[j]->mapTo(screen, QPoint(0, 0)), parts[j]->size());
+                const QRect b(parts[j]->mapTo(scroll->viewport(), QPoint(0, 0)), parts[j]->size());
                 QVERIFY2(!a.intersects(b), qPrintable(parts[i]->objectName() + " / " + parts[j]->objectName()));
             }
         }

@@ -12,21 +12,23 @@ class TestReceiveWidgetTexts : public QObject
 private Q_SLOTS:
     void formatBalance_data()
     {
-        QTest::addColumn<qint64>("amount");
+        QTest::addColumn<quint64>("amount");
         QTest::addColumn<QString>("text");
-        QTest::newRow("zero") << qint64(0) << "0.0 SVQ";
-        QTest::newRow("one base unit: below eight decimals") << qint64(1) << "0 SVQ";
-        QTest::newRow("1.5") << qint64(1500000000) << "1.5 SVQ";
-        QTest::newRow("whole coins") << qint64(2000000000) << "2 SVQ";
-        QTest::newRow("below one coin") << qint64(25000000) << "0.025 SVQ";
-        QTest::newRow("eight decimals, rounded") << qint64(123456789) << "0.12345679 SVQ";
-        QTest::newRow("six decimals from one coin on") << qint64(1000000001) << "1 SVQ";
-        QTest::newRow("the demo balance") << qint64(1234500000000) << "1234.5 SVQ";
+        QTest::newRow("zero") << quint64(0) << "0.0 SVQ";
+        QTest::newRow("one base unit: below eight decimals") << quint64(1) << "0 SVQ";
+        QTest::newRow("1.5") << quint64(1500000000) << "1.5 SVQ";
+        QTest::newRow("whole coins") << quint64(2000000000) << "2 SVQ";
+        QTest::newRow("below one coin") << quint64(25000000) << "0.025 SVQ";
+        QTest::newRow("eight decimals, rounded") << quint64(123456789) << "0.12345679 SVQ";
+        QTest::newRow("six decimals from one coin on") << quint64(1000000001) << "1 SVQ";
+        QTest::newRow("the demo balance") << quint64(1234500000000) << "1234.5 SVQ";
+        // A signed amount read the largest balances as negative and showed "-0 SVQ".
+        QTest::newRow("past 2^63") << quint64(9223372036854775808ULL) << "9223372036.854776 SVQ";
     }
 
     void formatBalance()
     {
-        QFETCH(qint64, amount);
+        QFETCH(quint64, amount);
         QFETCH(QString, text);
         QCOMPARE(ReceiveWidget::formatBalance(amount), text);
     }

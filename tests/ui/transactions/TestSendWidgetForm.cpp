@@ -3,6 +3,7 @@
 
 #include "ledger/WalletDatabase.h"
 #include "node/FeeEstimator.h"
+#include "ui/transactions/RecipientCompleter.h"
 #include "ui/transactions/SendWidget.h"
 #include "ui/transactions/SvqAmount.h"
 #include "wallet/WalletEngine.h"
@@ -77,6 +78,21 @@ double svq(qint64 baseUnits)
 
 // A bech32 text under "slvn" whose checksum holds, 45 characters long: only the bridge can refuse it.
 const QString kLongAddress = QStringLiteral("slvn1qypqxpq9qcrsszg2pvxq6rs0zqg3yyc5z5ahmr2u");
+// Counts the requests for a new layout that reach a widget.
+class LayoutRequests : public QObject
+{
+public:
+    explicit LayoutRequests(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
 } // namespace
 
 class TestSendWidgetForm : public QObject
@@ -376,6 +392,25 @@ private Q_SLOTS:
         QVERIFY(!f.send->isEnabled());
     }
 
+    // Until the node reports the balance it is no figure; while the node cannot be asked, the figure is the
+    // last known one.
+    void aBalanceNotReportedIsNoFigure()
+    {
+        auto widget = m_fixture.makeWidget();
+        const Form f = formOf(widget.get());
+        QCOMPARE(f.balance->text(), QStringLiteral("Confirmed: \u2014 | Available: \u2014"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            f.balance->text(), QStringLiteral("Confirmed: 2.000000000 SVQ | Available: 2.000000000 SVQ"), 20000);
+        QString error;
+        m_fixture.node.call(QStringLiteral("dev.injectFault"),
+            QJsonObject { { "method", "state.getBalance" }, { "kind", "http" }, { "count", 1000 } }, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_fixture.engine->refreshBalances();
+        QTRY_COMPARE_WITH_TIMEOUT(f.balance->text(),
+            QStringLiteral("Confirmed: 2.000000000 SVQ | Available: 2.000000000 SVQ (last known)"), 20000);
+        m_fixture.node.call(QStringLiteral("dev.clearFaults"), QJsonObject(), &error);
+    }
+
     void accountListKeepsTheSelection()
     {
         auto widget = readyScreen();
@@ -387,7 +422,8 @@ private Q_SLOTS:
         QCOMPARE(f.balance->text(), QStringLiteral("Confirmed: 2.000000000 SVQ | Available: 2.000000000 SVQ"));
 
         f.from->setCurrentIndex(1);
-        QCOMPARE(f.balance->text(), QStringLiteral("Confirmed: 0.000000000 SVQ | Available: 0.000000000 SVQ"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            f.balance->text(), QStringLiteral("Confirmed: 0.000000000 SVQ | Available: 0.000000000 SVQ"), 20000);
         f.amount->setValue(1.0);
         f.recipient->setText(SendFixture::kRecipient);
         QVERIFY(SendFixture::settle(widget.get()));
@@ -523,28 +559,31 @@ private Q_SLOTS:
     void maxIsExactForLargeBalances_data()
     {
         QTest::addColumn<QString>("account");
-        QTest::addColumn<qint64>("balance");
+        QTest::addColumn<quint64>("balance");
         QTest::addColumn<QString>("maxText");
         QTest::newRow("ten million and a little")
-            << SendFixture::kThirdRecipient << qint64(10000000000021003) << "10000000.000000002";
+            << SendFixture::kThirdRecipient << quint64(10000000000021003) << "10000000.000000002";
         QTest::newRow("above a hundred million")
-            << SendFixture::kSecondRecipient << qint64(123456789123456789) << "123456789.123435780";
+            << SendFixture::kSecondRecipient << quint64(123456789123456789) << "123456789.123435780";
+        // More than a signed amount holds: never read as negative, so Max offers the most the form takes.
+        QTest::newRow("the largest balance")
+            << SendFixture::kSecondRecipient << quint64(18446744073709551615ULL) << "1000000000.000000000";
     }
 
     void maxIsExactForLargeBalances()
     {
         QFETCH(QString, account);
-        QFETCH(qint64, balance);
+        QFETCH(quint64, balance);
         QFETCH(QString, maxText);
         QString error;
-        const qint64 current
+        const quint64 current
             = m_fixture.node
                   .call(QStringLiteral("dev.fund"),
                       QJsonObject { { "address", account }, { "amount", QStringLiteral("0") } }, &error)
                   .toObject()
                   .value(QStringLiteral("balance"))
                   .toString()
-                  .toLongLong();
+                  .toULongLong();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QVERIFY(current <= balance);
         m_fixture.node.call(QStringLiteral("dev.fund"),
@@ -595,6 +634,31 @@ private Q_SLOTS:
         QCOMPARE(f.recipientStatus->text(), QStringLiteral("Valid"));
         QVERIFY(f.send->isEnabled());
         QVERIFY(m_fixture.takeRequests(QStringLiteral("validate_address")).isEmpty());
+    }
+
+    // What the checks on each key change is the label beside the field, whose size is its own: typing an
+    // address, through "Invalid", the check and "Valid", never asks the form for a new layout.
+    void typingNeverLaysTheFormOutAgain()
+    {
+        auto widget = readyScreen();
+        const Form f = formOf(widget.get());
+        f.amount->setValue(1.0);
+        QCoreApplication::processEvents();
+        QWidget* details = f.recipient->parentWidget();
+        LayoutRequests requests(details);
+        QStringList shown;
+        f.recipient->setFocus();
+        for (const QChar c : SendFixture::kRecipient) {
+            QTest::keyClick(f.recipient, c.toLatin1());
+            QCoreApplication::processEvents();
+            if (shown.isEmpty() || shown.last() != f.recipientStatus->text())
+                shown << f.recipientStatus->text();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(f.recipientStatus->text(), QStringLiteral("Valid"), 20000);
+        QCoreApplication::processEvents();
+        QCOMPARE(shown.first(), QStringLiteral("Recipient address is invalid."));
+        QVERIFY(f.send->isEnabled());
+        QCOMPARE(requests.count, 0);
     }
 
     // A verdict that comes back after the field has changed is dropped: the valid address's answer must
@@ -735,24 +799,22 @@ private Q_SLOTS:
             QStringList { SendFixture::kThirdRecipient, SendFixture::kRecipient });
         auto widget = m_fixture.makeWidget();
         const Form f = formOf(widget.get());
-        QCompleter* completer = f.recipient->completer();
+        auto* completer = qobject_cast<RecipientCompleter*>(f.recipient->completer());
         QVERIFY(completer);
-        auto* model = qobject_cast<QStringListModel*>(completer->model());
-        QVERIFY(model);
         QCOMPARE(completer->caseSensitivity(), Qt::CaseInsensitive);
         QCOMPARE(completer->filterMode(), Qt::MatchContains);
-        QCOMPARE(model->stringList(),
+        QCOMPARE(completer->entries(),
             QStringList({ QStringLiteral("Alice <%1>").arg(SendFixture::kRecipient), SendFixture::kRecipient,
                 SendFixture::kThirdRecipient }));
 
-        // A contact signal rebuilds the same model in place.
+        // A contact signal rebuilds the same completer's entries.
         QVERIFY(m_fixture.engine->addContact(QString(), SendFixture::kSecondRecipient, QString()));
         QCOMPARE(f.recipient->completer(), completer);
-        QCOMPARE(model->stringList().size(), 4);
-        QVERIFY(model->stringList().contains(SendFixture::kSecondRecipient));
+        QCOMPARE(completer->entries().size(), 4);
+        QVERIFY(completer->entries().contains(SendFixture::kSecondRecipient));
 
         // Picking the offered "label <address>" form sends to the bare address.
-        f.recipient->setText(model->stringList().first());
+        f.recipient->setText(completer->entries().first());
         QVERIFY(SendFixture::settle(widget.get()));
         QCOMPARE(f.recipientStatus->text(), QStringLiteral("Valid"));
         const QList<QJsonObject> checks = m_fixture.takeRequests(QStringLiteral("validate_address"));

@@ -11,10 +11,12 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QInputDialog>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -82,6 +84,26 @@ private:
     QTimer m_timer;
     QPointer<QMessageBox> m_last;
 };
+
+// A transfer that the devnet node takes and mines, as a wallet elsewhere would have sent it; its status there.
+QJsonObject minedTransfer(DevnetProcess& node)
+{
+    QProcess process;
+    process.setProcessEnvironment(DevnetProcess::pythonEnvironment());
+    process.start(DevnetProcess::python(),
+        { DevnetProcess::sourceDir() + QStringLiteral("/tests/ledger/support/devnet_send.py"), node.url(),
+            QStringLiteral("7"), QStringLiteral("-"), QStringLiteral("1000") });
+    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+        qWarning("devnet_send failed: %s", process.readAllStandardError().constData());
+        return QJsonObject();
+    }
+    const QString hash
+        = QJsonDocument::fromJson(process.readAllStandardOutput()).object().value(QStringLiteral("hash")).toString();
+    node.call(QStringLiteral("dev.mine"), QJsonObject { { QStringLiteral("blocks"), 1 } });
+    QJsonObject status = node.call(QStringLiteral("tx.getStatus"), QJsonArray { hash }).toObject();
+    status.insert(QStringLiteral("hash"), hash);
+    return status;
+}
 
 QStringList ledgerRows(const QList<LedgerEntry>& entries)
 {
@@ -185,6 +207,7 @@ private Q_SLOTS:
         const QJsonObject base { { "from_address", SendFixture::kSender }, { "to_address", SendFixture::kRecipient },
             { "gas_limit", 21000 } };
         QJsonObject full = base;
+        full.insert(QStringLiteral("gas_limit"), 21032); // 16 gas for each of the payload's two bytes
         full.insert(QStringLiteral("amount"), QStringLiteral("1.500000000"));
         full.insert(QStringLiteral("max_fee"), 2);
         full.insert(QStringLiteral("nonce"), 7);
@@ -193,8 +216,8 @@ private Q_SLOTS:
         full.insert(QStringLiteral("data_hex"), QStringLiteral("0xAbCd"));
         QTest::newRow("1.5 SVQ at two per gas, every field")
             << 1.5 << 1 << QStringList { " 7 ", "10", " 20", " 0xAbCd " }
-            << confirmationText("1.500000000", "0.000000002", "0.000042000", "1.500042000") << full
-            << qint64(1500000000) << qint64(42000);
+            << confirmationText("1.500000000", "0.000000002", "0.000042064", "1.500042064") << full
+            << qint64(1500000000) << qint64(42064);
 
         QJsonObject plain = base;
         plain.insert(QStringLiteral("amount"), QStringLiteral("1.001000000"));
@@ -248,21 +271,34 @@ private Q_SLOTS:
         QTest::addColumn<int>("confirmations");
         QTest::addColumn<bool>("reserved");
         QTest::addColumn<QByteArray>("rawHex");
+        QTest::addColumn<QString>("blockHash");
+        QTest::addColumn<qint64>("blockHeight");
 
-        QTest::newRow("mined status in capitals with blanks")
+        const QString block = QStringLiteral("0x") + QString(64, QLatin1Char('b'));
+        QTest::newRow("mined status in capitals with blanks, in a named block")
             << sendResult({ { "wallet_record_status", "  Included_Block \t" }, { "mempool_admitted", true },
-                   { "raw_transaction", "0xc0ffee" } })
-            << "CONFIRMED" << 1 << false << QByteArray("c0ffee");
-        QTest::newRow("final") << sendResult({ { "wallet_record_status", "FINAL" }, { "raw_transaction", "c0ffee" } })
-                               << "CONFIRMED" << 1 << false << QByteArray("c0ffee");
-        QTest::newRow("pending and admitted") << sendResult({ { "wallet_record_status", "mempool_accepted" },
-            { "mempool_admitted", true }, { "raw_transaction", "c0ffee" } })
-                                              << "MEMPOOL" << 0 << true << QByteArray("c0ffee");
+                   { "raw_transaction", "0xc0ffee" }, { "block_hash", block }, { "block_height", 12 } })
+            << "CONFIRMED" << 1 << false << QByteArray("c0ffee") << block << qint64(12);
+        QTest::newRow("final, its block height as text")
+            << sendResult({ { "wallet_record_status", "FINAL" }, { "raw_transaction", "c0ffee" },
+                   { "block_hash", block }, { "block_height", "7" } })
+            << "CONFIRMED" << 1 << false << QByteArray("c0ffee") << block << qint64(7);
+        // Mined in no block the reply names: pending until the first check finds the block.
+        QTest::newRow("mined, no block named")
+            << sendResult({ { "wallet_record_status", "mined" }, { "raw_transaction", "c0ffee" } }) << "MEMPOOL" << 0
+            << true << QByteArray("c0ffee") << QString() << qint64(-1);
+        QTest::newRow("mined, a block hash without a usable height")
+            << sendResult({ { "wallet_record_status", "confirmed" }, { "block_hash", block }, { "block_height", -1 } })
+            << "MEMPOOL" << 0 << true << QByteArray() << QString() << qint64(-1);
+        QTest::newRow("pending and admitted, a block named all the same")
+            << sendResult({ { "wallet_record_status", "mempool_accepted" }, { "mempool_admitted", true },
+                   { "raw_transaction", "c0ffee" }, { "block_hash", block }, { "block_height", 3 } })
+            << "MEMPOOL" << 0 << true << QByteArray("c0ffee") << QString() << qint64(-1);
         QTest::newRow("pending, not admitted")
             << sendResult({ { "wallet_record_status", "broadcast" }, { "mempool_admitted", false } }) << "BROADCAST"
-            << 0 << true << QByteArray();
-        QTest::newRow("admission absent, no status")
-            << sendResult({ { "raw_transaction", "0xC0FFEE" } }) << "BROADCAST" << 0 << true << QByteArray("c0ffee");
+            << 0 << true << QByteArray() << QString() << qint64(-1);
+        QTest::newRow("admission absent, no status") << sendResult({ { "raw_transaction", "0xC0FFEE" } }) << "BROADCAST"
+                                                     << 0 << true << QByteArray("c0ffee") << QString() << qint64(-1);
     }
 
     void replyIsRecorded()
@@ -272,6 +308,8 @@ private Q_SLOTS:
         QFETCH(int, confirmations);
         QFETCH(bool, reserved);
         QFETCH(QByteArray, rawHex);
+        QFETCH(QString, blockHash);
+        QFETCH(qint64, blockHeight);
 
         replyWith(SendFixture::okReply(result));
         auto widget = readyScreen();
@@ -295,8 +333,8 @@ private Q_SLOTS:
         QCOMPARE(tx.fee, qint64(21000));
         QCOMPARE(tx.state, state);
         QCOMPARE(tx.confirmations, confirmations);
-        QCOMPARE(tx.blockHeight, qint64(-1));
-        QVERIFY(tx.blockHash.isEmpty());
+        QCOMPARE(tx.blockHeight, blockHeight);
+        QCOMPARE(tx.blockHash, blockHash);
         QCOMPARE(tx.rawTx.toHex(), rawHex);
         QVERIFY(tx.firstSeenAt >= before);
         QCOMPARE(tx.lastUpdateAt, tx.firstSeenAt);
@@ -327,8 +365,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message"); // the start of the box's text
         QTest::newRow("empty result") << QJsonValue(SendFixture::okReply(QJsonObject()))
                                       << "The transaction was not admitted by the node.";
-        QTest::newRow("result not an object")
-            << QJsonValue(SendFixture::okReply(QJsonArray { 1 })) << "The transaction was not admitted by the node.";
+        QTest::newRow("result not an object") << QJsonValue(SendFixture::okReply(QJsonArray { 1 }))
+                                              << "The Solvane wallet backend returned an invalid response.";
         QTest::newRow("no hash") << QJsonValue(
             SendFixture::okReply(QJsonObject { { "wallet_record_status", "pending" } }))
                                  << "The node did not return a transaction hash.";
@@ -585,7 +623,7 @@ private Q_SLOTS:
         QCOMPARE(boxes.icons.last(), QMessageBox::Information);
         const QString text = boxes.texts.last();
         for (const QString& part : { kHash, QStringLiteral("did not confirm that it received"),
-                 QStringLiteral("keeps watching it"), QStringLiteral("may pay twice") })
+                 QStringLiteral("keeps watching it"), QStringLiteral("History tab"), QStringLiteral("may pay twice") })
             QVERIFY2(text.contains(part), qPrintable(text));
 
         const WalletTx tx = m_fixture.database->getTransaction(kHash);
@@ -675,6 +713,78 @@ private Q_SLOTS:
         fill(widget.get(), 0.5);
         pressSend(widget.get(), { QMessageBox::Yes, QMessageBox::Ok });
         QCOMPARE(m_fixture.monitor->trackedTransactions(), QList<QString> { kHash });
+    }
+
+    // The bridge says mined: whether or not it names the block, the first checks find the row where the node
+    // has it, and nothing was reorganised.
+    void minedReplyIsNotTakenForAReorganisation_data()
+    {
+        QTest::addColumn<bool>("blockNamed");
+        QTest::newRow("the reply names its block") << true;
+        QTest::newRow("the reply names no block") << false;
+    }
+
+    void minedReplyIsNotTakenForAReorganisation()
+    {
+        QFETCH(bool, blockNamed);
+        QVERIFY(m_fixture.reset(SendFixture::defaultWallets(), true).isEmpty());
+        const QJsonObject status = minedTransfer(m_fixture.node);
+        const QString hash = status.value(QStringLiteral("hash")).toString();
+        const QString block = status.value(QStringLiteral("blockHash")).toString();
+        const qint64 height = status.value(QStringLiteral("blockNumber")).toInteger(-1);
+        QVERIFY2(!block.isEmpty() && height > 0, qPrintable(QJsonDocument(status).toJson()));
+
+        QJsonObject result { { "tx_hash", hash }, { "wallet_record_status", "included" }, { "mempool_admitted", true },
+            { "raw_transaction", "c0ffee" } };
+        if (blockNamed) {
+            result.insert(QStringLiteral("block_hash"), block);
+            result.insert(QStringLiteral("block_height"), height);
+        }
+        replyWith(SendFixture::okReply(result));
+        TransactionMonitor* monitor = m_fixture.monitor.get();
+        monitor->start();
+        QSignalSpy reorged(monitor, &TransactionMonitor::transactionReorged);
+        auto widget = readyScreen();
+        fill(widget.get(), 0.25);
+        const auto log = pressSend(widget.get(), { QMessageBox::Yes, QMessageBox::Ok });
+        QCOMPARE(log->titles.last(), QStringLiteral("Transaction Sent"));
+        for (int tick = 0; tick < 2; ++tick) {
+            QVERIFY(QTest::qWaitFor([monitor] { return !monitor->isBusy(); }, kBoxWaitMs));
+            QMetaObject::invokeMethod(monitor, "onPollTimer", Qt::DirectConnection);
+        }
+        QVERIFY(QTest::qWaitFor([monitor] { return !monitor->isBusy(); }, kBoxWaitMs));
+
+        const WalletTx tx = m_fixture.database->getTransaction(hash);
+        QCOMPARE(tx.state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(tx.blockHash, block);
+        QCOMPARE(tx.blockHeight, height);
+        QVERIFY(m_fixture.database->getLedgerEntries(hash).isEmpty());
+        QCOMPARE(reorged.count(), 0);
+    }
+
+    // A send recorded in the block its reply names is watched in that block: the next tick after the block
+    // leaves the chain reports the reorganisation.
+    void blockNamedByTheReplyIsWatched()
+    {
+        QVERIFY(m_fixture.reset(SendFixture::defaultWallets(), true).isEmpty());
+        const QJsonObject status = minedTransfer(m_fixture.node);
+        const QString hash = status.value(QStringLiteral("hash")).toString();
+        replyWith(SendFixture::okReply(QJsonObject { { "tx_hash", hash }, { "wallet_record_status", "included" },
+            { "block_hash", status.value(QStringLiteral("blockHash")) },
+            { "block_height", status.value(QStringLiteral("blockNumber")) } }));
+        TransactionMonitor* monitor = m_fixture.monitor.get();
+        monitor->start();
+        auto widget = readyScreen();
+        fill(widget.get(), 0.25);
+        pressSend(widget.get(), { QMessageBox::Yes, QMessageBox::Ok });
+        QVERIFY(QTest::qWaitFor([monitor] { return !monitor->isBusy(); }, kBoxWaitMs));
+
+        QSignalSpy reorged(monitor, &TransactionMonitor::transactionReorged);
+        m_fixture.node.call(QStringLiteral("dev.reorg"), QJsonObject { { "depth", 1 }, { "mode", "mempool" } });
+        QMetaObject::invokeMethod(monitor, "onPollTimer", Qt::DirectConnection);
+        QVERIFY(QTest::qWaitFor([monitor] { return !monitor->isBusy(); }, kBoxWaitMs));
+        QCOMPARE(reorged.count(), 1);
+        QCOMPARE(m_fixture.database->getTransaction(hash).state, QStringLiteral("MEMPOOL"));
     }
 
     void destroyedScreenStillRecordsItsSend_data()

@@ -3,6 +3,7 @@
 #include "TestRegistry.h"
 #include "support/SendFixture.h"
 
+#include "ui/WalletWidget.h"
 #include "ui/transactions/TransactionHistoryWidget.h"
 #include "wallet/WalletEngine.h"
 
@@ -21,10 +22,14 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextDocument>
 
 #include <linux/capability.h>
 #include <sys/resource.h>
@@ -98,6 +103,17 @@ int widestCell(QTableWidget* t, int column)
     for (int row = 0; row < t->rowCount(); ++row)
         widest = qMax(widest, t->itemDelegate()->sizeHint(option, t->model()->index(row, column)).width());
     return widest;
+}
+
+// A tooltip as the user reads it: rich text when it looks like rich text.
+QString plainTooltip(const QTableWidgetItem* item)
+{
+    QTextDocument shown;
+    if (Qt::mightBeRichText(item->toolTip()))
+        shown.setHtml(item->toolTip());
+    else
+        shown.setPlainText(item->toolTip());
+    return shown.toPlainText();
 }
 
 QStringList comboItems(QComboBox* combo)
@@ -284,13 +300,13 @@ private Q_SLOTS:
 
         QTest::newRow("as built") << 0 << 0 << 0 << "" << false
                                   << QJsonObject { { "direction", "all" }, { "status", "all" }, { "search", "" } };
-        QTest::newRow("Spare, outgoing, SUCCESS, spaces")
+        QTest::newRow("Spare, outgoing, FAILED, spaces")
             << 2 << 2 << 5 << "   " << false
-            << QJsonObject { { "wallet_id", "w-spare" }, { "direction", "outgoing" }, { "status", "SUCCESS" },
+            << QJsonObject { { "wallet_id", "w-spare" }, { "direction", "outgoing" }, { "status", "FAILED" },
                    { "search", "" } };
-        QTest::newRow("one day, self, pending")
+        QTest::newRow("one day, self, FINAL")
             << 0 << 3 << 3 << " slvn1q " << true
-            << QJsonObject { { "direction", "self" }, { "status", "pending" }, { "search", "slvn1q" },
+            << QJsonObject { { "direction", "self" }, { "status", "FINAL" }, { "search", "slvn1q" },
                    { "start_time", "2026-02-28T00:00:00Z" }, { "end_time", "2026-02-28T23:59:59Z" } };
     }
 
@@ -333,12 +349,18 @@ private Q_SLOTS:
 
         QVERIFY(fetch(widget.get()));
         QCOMPARE(t->rowCount(), 2);
+        // The hash and the counterparty are shortened in their cells, and whole in their tooltips.
         QCOMPARE(rowTexts(t, 0),
-            QStringList({ "2026-03-09T10:00:00Z", kHashA, "outgoing", "1.500000000", "0.000021000", "FINAL", "12",
-                "slvn1hjvxpz5552zata2ywwc8dgju2rpqqzsrhetl3x" }));
+            QStringList({ "2026-03-09T10:00:00Z", "0xaaaaaaaa...aaaaaa", "outgoing", "1.500000000", "0.000021000",
+                "FINAL", "12", "slvn1hjvxp...hetl3x" }));
         QCOMPARE(rowTexts(t, 1),
-            QStringList({ "", kHashB, "outgoing", "1500000000", "0.000021000", "MEMPOOL", "", "<b>slvn1bold</b>" }));
+            QStringList({ "", "0xbbbbbbbb...bbbbbb", "outgoing", "1500000000", "0.000021000", "MEMPOOL", "",
+                "<b>slvn1bold</b>" }));
         QCOMPARE(t->item(1, 1)->data(Qt::UserRole).toString(), kHashB);
+        QCOMPARE(plainTooltip(t->item(0, 1)), kHashA);
+        QCOMPARE(plainTooltip(t->item(0, 7)), QStringLiteral("slvn1hjvxpz5552zata2ywwc8dgju2rpqqzsrhetl3x"));
+        QCOMPARE(t->item(1, 7)->toolTip(), QString()); // short enough to show whole
+        QCOMPARE(t->item(0, 5)->toolTip(), QString());
         QVERIFY(!(t->item(0, 7)->flags() & Qt::ItemIsEditable));
         QVERIFY(status->isHidden());
 
@@ -365,6 +387,88 @@ private Q_SLOTS:
         QVERIFY(fetch(widget.get()));
         QCOMPARE(rowTexts(t, 0).at(5), QStringLiteral("CONFIRMED"));
         QVERIFY(status->isHidden());
+    }
+
+    // An empty table after a fetch the filters narrowed says so; a failed fetch says its own line instead.
+    void emptyFilteredResultSaysSo_data()
+    {
+        QTest::addColumn<int>("status"); // index in the status combo
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QString>("reply"); // "empty", "rows" or "failure"
+        QTest::addColumn<bool>("told");
+        QTest::newRow("nothing at all") << 0 << ""
+                                        << "empty" << false;
+        QTest::newRow("no FINAL row") << 3 << ""
+                                      << "empty" << true;
+        QTest::newRow("nothing found by the search") << 0 << "0xfe"
+                                                     << "empty" << true;
+        QTest::newRow("rows found") << 3 << ""
+                                    << "rows" << false;
+        QTest::newRow("fetch failed") << 3 << ""
+                                      << "failure" << false;
+    }
+
+    void emptyFilteredResultSaysSo()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, search);
+        QFETCH(QString, reply);
+        QFETCH(bool, told);
+        reply == QLatin1String("rows")        ? this->reply(items({ item(kHashA, "FINAL", "slvn1x") }))
+            : reply == QLatin1String("empty") ? this->reply(items({}))
+                                              : this->reply(failure("node gone"));
+        auto widget = makeScreen();
+        auto* empty = child<QLabel>(widget.get(), "historyEmptyLabel");
+        QVERIFY(empty->isHidden());
+        child<QComboBox>(widget.get(), "statusFilter")->setCurrentIndex(status);
+        child<QLineEdit>(widget.get(), "searchEdit")->setText(search);
+        widget->refresh();
+        // The filters as they were sent count, not as they are edited while the fetch runs.
+        child<QComboBox>(widget.get(), "statusFilter")->setCurrentIndex(status == 0 ? 1 : 0);
+        QVERIFY(QTest::qWaitFor([&] { return refreshButton(widget.get())->isEnabled(); }, kJobWaitMs));
+        QCOMPARE(!empty->isHidden(), told);
+        QCOMPARE(empty->text(), QStringLiteral("No transactions match the filters."));
+        QCOMPARE(empty->textFormat(), Qt::PlainText);
+        QCOMPARE(child<QLabel>(widget.get(), "fetchStatusLabel")->isHidden(), reply != QLatin1String("failure"));
+    }
+
+    // At the main window's minimum size every column shows whole, without a scroll: the hash and the
+    // counterparty are shortened to make room.
+    void everyColumnShowsWholeAtTheMinimumWindowSize()
+    {
+        QJsonObject wide = item(kHashA, "CONFIRMED", SendFixture::kRecipient);
+        wide.insert("amount", "18446744073.709551615");
+        wide.insert("fee", "0.000021000");
+        wide.insert("block_height", 123456789);
+        wide.insert("direction", "incoming");
+        reply(items({ wide, item(kHashB, "MEMPOOL", SendFixture::kSecondRecipient) }));
+        QMainWindow window;
+        window.setMinimumSize(960, 680);
+        auto* wallet = new WalletWidget(m_fixture.engine.get(), nullptr, nullptr, nullptr, &window);
+        window.setCentralWidget(wallet);
+        window.resize(960, 680);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* tabs = wallet->findChild<QTabWidget*>(QStringLiteral("walletTabs"));
+        auto* history = wallet->findChild<TransactionHistoryWidget*>();
+        tabs->setCurrentWidget(history);
+        QTableWidget* t = table(history);
+        QTRY_COMPARE_WITH_TIMEOUT(t->rowCount(), 2, kJobWaitMs);
+        QTest::qWait(50); // the header lays its sections out from a posted event
+
+        QHeaderView* header = t->horizontalHeader();
+        const int last = t->columnCount() - 1;
+        QVERIFY2(header->sectionPosition(last) + header->sectionSize(last) <= t->viewport()->width(),
+            qPrintable(QStringLiteral("the row is %1 px wide, the view %2 px")
+                           .arg(header->sectionPosition(last) + header->sectionSize(last))
+                           .arg(t->viewport()->width())));
+        QVERIFY(!t->horizontalScrollBar()->isVisible());
+        for (int column = 0; column < t->columnCount(); ++column) {
+            const int needed = widestCell(t, column);
+            QVERIFY2(t->columnWidth(column) >= needed,
+                qPrintable(QStringLiteral("column %1: %2 < %3").arg(column).arg(t->columnWidth(column)).arg(needed)));
+        }
+        QCOMPARE(rowTexts(t, 0).at(5), QStringLiteral("CONFIRMED"));
     }
 
     void oneHistoryJobAtATime()

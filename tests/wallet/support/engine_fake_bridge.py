@@ -3,7 +3,9 @@
 Installed by the engine tests as python/solvane/qt_wallet_bridge.py of a temporary source tree. Every
 request is appended as one JSON line to requests.jsonl at the tree's root. Replies come from replies.json
 there: {"op": reply} or {"op": [reply, ...]}, a list being used up one reply per request with its last
-reply repeating; an op without an entry answers {"ok": true, "result": {}}. A reply may instead be
+reply repeating; an op without an entry answers a success holding what the engine reads of that op and no
+more (an empty list of wallets, an empty wallet, no algorithms, an address that is not valid, else an empty
+object). A reply may instead be
 {"remove_wallet_file": true, "reply": reply}: the store named by "wallet_file" is deleted first; or
 {"raw_stdout": text, "raw_stderr": text}: those texts are written as they stand, in place of a reply.
 """
@@ -13,6 +15,14 @@ import os
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DEFAULT_RESULTS = {
+    "list_wallets": {"wallets": []},
+    "create_wallet": {"wallet": {}},
+    "set_default": {"wallet": {}},
+    "export_public": {"wallet": {}},
+    "supported_algorithms": {"algorithms": []},
+    "validate_address": {"valid": False},
+}
 REQUESTS = os.path.join(ROOT, "requests.jsonl")
 REPLIES = os.path.join(ROOT, "replies.json")
 
@@ -23,7 +33,7 @@ def next_reply(op):
             replies = json.load(handle)
     except FileNotFoundError:
         replies = {}
-    entry = replies.get(op, {"ok": True, "result": {}})
+    entry = replies.get(op, {"ok": True, "result": DEFAULT_RESULTS.get(op, {})})
     if not isinstance(entry, list):
         return entry
     if len(entry) > 1:

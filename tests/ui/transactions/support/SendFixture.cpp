@@ -136,13 +136,13 @@ QList<QJsonObject> SendFixture::takeRequests(const QString& op)
     return requests;
 }
 
-bool SendFixture::waitForBalance(const QString& address, qint64 amount)
+bool SendFixture::waitForBalance(const QString& address, quint64 amount)
 {
     engine->refreshBalances();
     engine->balanceTracker()->refresh();
     QDeadlineTimer deadline(kBalanceWaitMs);
     while (!deadline.hasExpired()) {
-        if (static_cast<qint64>(engine->getBalance(address).amount) == amount)
+        if (engine->getBalance(address).amount == amount)
             return true;
         QTest::qWait(20);
     }

@@ -49,7 +49,7 @@ public:
     // The requests the bridge received since the last call, optionally only those of one operation.
     QList<QJsonObject> takeRequests(const QString& op = QString());
     // Waits until the engine's balance tracker holds `amount` for the address.
-    bool waitForBalance(const QString& address, qint64 amount);
+    bool waitForBalance(const QString& address, quint64 amount);
 
     static QJsonObject walletObject(const QString& id, const QString& label, const QString& address, bool isDefault);
     static QJsonArray defaultWallets(); // kSender as the default account "Main", kSecondSender as "Spare"

@@ -5,7 +5,8 @@ request is appended as one JSON line to requests.jsonl at the tree's root. "vali
 for any 43-character "slvn1" text over the bech32 alphabet (no checksum). Other replies come from
 replies.json there: {"op": reply} or {"op": [reply, ...]}, a list being used up one reply per request with
 its last reply repeating; an op without an entry answers {"ok": true, "result": {}}. A reply may be
-{"delay_ms": N, "reply": reply}: the bridge waits that long before answering. "validate_address_delay_ms": N
+{"delay_ms": N, "reply": reply}: the bridge waits that long before answering; with "stage": S in it as
+well, it first announces that stage on its standard error as the real bridge does before signing. "validate_address_delay_ms": N
 there makes every address check wait that long; {address: N, ...} instead delays only the checks of those
 addresses.
 """
@@ -57,8 +58,11 @@ def main():
         time.sleep(delay / 1000.0)
     else:
         reply = next_reply(op)
-    if isinstance(reply, dict) and "delay_ms" in reply:
-        time.sleep(reply["delay_ms"] / 1000.0)
+    if isinstance(reply, dict) and "reply" in reply and ("delay_ms" in reply or "stage" in reply):
+        if "stage" in reply:
+            sys.stderr.write("solvane-bridge-stage: " + reply["stage"] + "\n")
+            sys.stderr.flush()
+        time.sleep(reply.get("delay_ms", 0) / 1000.0)
         reply = reply["reply"]
     sys.stdout.write(json.dumps(reply))
 

@@ -1,7 +1,7 @@
 """Stand-in for solvane.qt_wallet_bridge: does what the request's "args" tell it.
 
 "pid_file": write the process id there first; "release_file": wait until that file exists;
-"sleep": seconds to sleep; "stdout"/"stderr": text written verbatim; "raise": fail with a traceback;
+"stderr": text written verbatim, before "sleep": seconds to sleep; "stdout": text written verbatim; "raise": fail with a traceback;
 "exit_code": the exit code. Without "stdout" it answers ok with what it saw: the raw request, its
 arguments, the environment variables of interest and sys.path.
 """
@@ -28,15 +28,15 @@ def main():
         while not os.path.exists(args["release_file"]) and time.monotonic() < deadline:
             time.sleep(0.02)
 
+    if "stderr" in args:
+        sys.stderr.write(args["stderr"])
+        sys.stderr.flush()
+
     if "sleep" in args:
         time.sleep(float(args["sleep"]))
 
     if "raise" in args:
         raise RuntimeError(args["raise"])
-
-    if "stderr" in args:
-        sys.stderr.write(args["stderr"])
-        sys.stderr.flush()
 
     if "stdout" in args:
         sys.stdout.write(args["stdout"])

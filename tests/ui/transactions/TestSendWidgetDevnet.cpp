@@ -1,0 +1,276 @@
+#include "DevnetProcess.h"
+#include "ModalDriver.h"
+#include "StoreFixture.h"
+#include "TestRegistry.h"
+
+#include "ledger/TransactionMonitor.h"
+#include "ledger/WalletDatabase.h"
+#include "node/FeeEstimator.h"
+#include "node/SolvaneRpcClient.h"
+#include "ui/transactions/SendWidget.h"
+#include "wallet/AddressVerifier.h"
+#include "wallet/WalletEngine.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <signal.h>
+#include <unistd.h>
+
+// The send screen on the real wallet bridge and a devnet node: a payload's gas from the form to the chain,
+// and a bridge killed half-way through a send.
+namespace {
+const int kWaitMs = 60000;
+const qint64 kFunding = 3000000000;
+const QString kRecipient = QStringLiteral("slvn1mljymqgqy2f225whvnjhx69zrx55hvxlfpmla9");
+const int kFinalityBlocks = 10;
+
+template<typename T> T* part(QWidget* screen, const char* name)
+{
+    T* widget = screen->findChild<T*>(QString::fromLatin1(name));
+    if (!widget)
+        qWarning() << "no" << name;
+    return widget;
+}
+
+qint64 integerOf(const QJsonValue& value)
+{
+    return value.isString() ? value.toString().toLongLong() : value.toInteger(-1);
+}
+
+// Kills every wallet bridge that this process has running; how many it killed.
+int killBridges()
+{
+    int killed = 0;
+    const QString self = QString::number(getpid());
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks, so the fields are counted after it.
+        const QByteArray fields = stat.readAll();
+        const QList<QByteArray> rest = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() < 2 || rest.at(1) != self.toLatin1() || !cmdline.readAll().contains("qt_wallet_bridge"))
+            continue;
+        if (::kill(pid.toInt(), SIGKILL) == 0)
+            ++killed;
+    }
+    return killed;
+}
+} // namespace
+
+class TestSendWidgetDevnet : public QObject
+{
+    Q_OBJECT
+
+private:
+    DevnetProcess m_devnet;
+    std::unique_ptr<StoreFixture> m_store;
+    std::unique_ptr<SolvaneRpcClient> m_client;
+    std::unique_ptr<WalletEngine> m_engine;
+    std::unique_ptr<WalletDatabase> m_database;
+    std::unique_ptr<TransactionMonitor> m_monitor;
+    QString m_sender;
+
+    QJsonValue node(const QString& method, const QJsonValue& params = QJsonArray())
+    {
+        QString error;
+        const QJsonValue result = m_devnet.call(method, params, &error);
+        if (!error.isEmpty())
+            qWarning() << method << error;
+        return result;
+    }
+
+    qint64 balanceOf(const QString& address)
+    {
+        return integerOf(node(QStringLiteral("state.getBalance"), QJsonArray { address, QStringLiteral("latest") }));
+    }
+
+    // A screen whose balance, fee price and address check have all come in, filled with the recipient.
+    std::unique_ptr<SendWidget> filledScreen(const QString& payload)
+    {
+        auto screen = std::make_unique<SendWidget>(m_engine.get(), m_client.get(), m_database.get(), m_monitor.get());
+        screen->show();
+        m_engine->refreshBalances();
+        if (!QTest::qWaitFor(
+                [&] { return static_cast<qint64>(m_engine->getBalance(m_sender).amount) == balanceOf(m_sender); },
+                kWaitMs))
+            qWarning() << "the balance did not arrive";
+        part<QLineEdit>(screen.get(), "rawPayloadEdit")->setText(payload);
+        part<QLineEdit>(screen.get(), "recipientEdit")->setText(kRecipient);
+        auto* verifier = screen->findChild<AddressVerifier*>();
+        auto* estimator = screen->findChild<FeeEstimator*>();
+        if (!QTest::qWaitFor(
+                [&] { return !verifier->isChecking() && estimator->hasBaseFee() && !estimator->isFetching(); },
+                kWaitMs))
+            qWarning() << "the address check or the fee price did not come back";
+        return screen;
+    }
+
+    // Presses Send and confirms; the title and text of the box that reports the outcome.
+    QStringList send(SendWidget* screen, QString* confirmation = nullptr)
+    {
+        QString title;
+        QString text;
+        ModalDriver::onNextModal(
+            [&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                if (confirmation)
+                    *confirmation = box->text();
+                ModalDriver::answerNextMessageBox(QMessageBox::Ok, &title, &text, 3 * kWaitMs);
+                box->button(QMessageBox::Yes)->click();
+            },
+            kWaitMs);
+        QTest::mouseClick(part<QPushButton>(screen, "sendButton"), Qt::LeftButton);
+        if (!QTest::qWaitFor([&] { return !title.isEmpty(); }, 3 * kWaitMs))
+            qWarning() << "no outcome box";
+        return { title, text };
+    }
+
+    void mine(int blocks) { node(QStringLiteral("dev.mine"), QJsonObject { { QStringLiteral("blocks"), blocks } }); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Solvane"));
+        QCoreApplication::setApplicationName(QStringLiteral("SolvaneWallet"));
+        QSettings().clear();
+        QVERIFY2(m_devnet.start({ QStringLiteral("--block-interval"), QStringLiteral("0") }),
+            qPrintable(m_devnet.errorText()));
+        m_store = std::make_unique<StoreFixture>();
+        QVERIFY(m_store->isValid());
+        m_client = std::make_unique<SolvaneRpcClient>();
+        m_client->setEndpoint(m_devnet.url());
+        m_engine = std::make_unique<WalletEngine>(m_client.get());
+        m_engine->setRpcEndpoint(m_devnet.url());
+        QVERIFY(m_store->open(*m_engine));
+        const QStringList addresses = m_store->createAccounts(*m_engine, { QStringLiteral("Main") });
+        QCOMPARE(addresses.size(), 1);
+        m_sender = addresses.first();
+    }
+
+    void init()
+    {
+        // A sender funded afresh for each test, so that its balance tells what the test's sends cost.
+        const qint64 left = balanceOf(m_sender);
+        QString error;
+        m_devnet.call(QStringLiteral("dev.fund"),
+            QJsonObject { { QStringLiteral("address"), m_sender },
+                { QStringLiteral("amount"), QString::number(kFunding - left) } },
+            &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_devnet.call(QStringLiteral("dev.clearFaults"));
+        QFile::remove(m_store->filePath(QStringLiteral("wallet.db")));
+        m_database = std::make_unique<WalletDatabase>(m_store->filePath(QStringLiteral("wallet.db")));
+        QVERIFY(m_database->initialize());
+        m_monitor = std::make_unique<TransactionMonitor>(m_client.get(), m_database.get());
+        m_monitor->setFastPollInterval(200);
+        m_monitor->start();
+    }
+
+    void cleanup()
+    {
+        ModalDriver::cancelPending();
+        m_monitor.reset();
+        m_database.reset();
+    }
+
+    // Max, the fee line, the confirmation and the request all count the payload's gas, so the whole balance
+    // goes out: the amount and the fee the chain charged for the gas used, to the base unit.
+    void payloadSendReachesFinalWithItsReserve()
+    {
+        const qint64 recipientBefore = balanceOf(kRecipient);
+        auto screen = filledScreen(QStringLiteral("0xab01"));
+        const qint64 reserve = 21032; // (21000 + 16 per payload byte) at the devnet's minimum price of 1 per gas
+        QVERIFY2(part<QLabel>(screen.get(), "feeLabel")->text().endsWith(QStringLiteral("Reserve: 0.000021032 SVQ")),
+            qPrintable(part<QLabel>(screen.get(), "feeLabel")->text()));
+        QTest::mouseClick(part<QPushButton>(screen.get(), "maxButton"), Qt::LeftButton);
+        QCOMPARE(part<QDoubleSpinBox>(screen.get(), "amountSpin")->value(), (kFunding - reserve) / 1e9);
+
+        QString confirmation;
+        const QStringList outcome = send(screen.get(), &confirmation);
+        QVERIFY2(confirmation.contains(QStringLiteral("Fee reserve (gasLimit \u00d7 price): 0.000021032 SVQ")),
+            qPrintable(confirmation));
+        QCOMPARE(outcome.first(), QStringLiteral("Transaction Sent"));
+        const QString hash = outcome.last();
+        WalletTx tx = m_database->getTransaction(hash);
+        QCOMPARE(tx.fee, reserve);
+        QCOMPARE(QJsonDocument::fromJson(tx.rawTx).object().value(QStringLiteral("gas_limit")).toInteger(), 21032);
+
+        mine(1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_database->getTransaction(hash).state, QStringLiteral("CONFIRMED"), kWaitMs);
+        mine(kFinalityBlocks);
+        QTRY_COMPARE_WITH_TIMEOUT(m_database->getTransaction(hash).state, QStringLiteral("FINAL"), kWaitMs);
+        const QJsonObject record = node(QStringLiteral("tx.getTransactionByHash"), QJsonArray { hash }).toObject();
+        QCOMPARE(integerOf(record.value(QStringLiteral("fee"))), reserve);
+        QCOMPARE(balanceOf(m_sender), 0);
+        QCOMPARE(balanceOf(kRecipient) - recipientBefore, kFunding - reserve);
+        QVERIFY(m_database->getLedgerEntries(hash).isEmpty());
+    }
+
+    // The bridge is killed while it waits for the node. Before it signed, nothing can have gone out: the send
+    // failed. After, it may have: the screen says that it cannot tell, and where the user will find out.
+    void killedBridge_data()
+    {
+        QTest::addColumn<QString>("method"); // the node query the bridge is killed in
+        QTest::addColumn<bool>("wentOut");
+        QTest::newRow("asking for the nonce") << "state.getNonce" << false;
+        QTest::newRow("waiting for the broadcast's answer") << "tx.sendRawTransaction" << true;
+    }
+
+    void killedBridge()
+    {
+        QFETCH(QString, method);
+        QFETCH(bool, wentOut);
+        auto screen = filledScreen(QString());
+        part<QDoubleSpinBox>(screen.get(), "amountSpin")->setValue(0.25);
+        node(QStringLiteral("dev.injectFault"),
+            QJsonObject { { QStringLiteral("method"), method }, { QStringLiteral("kind"), QStringLiteral("trickle") },
+                { QStringLiteral("ms"), 200 } });
+        node(QStringLiteral("dev.callCounts"), QJsonObject { { QStringLiteral("reset"), true } });
+        const auto sentSoFar
+            = [this] { return node(QStringLiteral("tx.listByAddress"), QJsonArray { m_sender }).toArray().size(); };
+        const qsizetype sentBefore = sentSoFar();
+        int killed = 0;
+        QTimer killer;
+        connect(&killer, &QTimer::timeout, this, [&] {
+            if (node(QStringLiteral("dev.callCounts")).toObject().value(method).toInt() > 0 && (killed = killBridges()))
+                killer.stop();
+        });
+        killer.start(50);
+
+        const QStringList outcome = send(screen.get());
+        QCOMPARE(killed, 1);
+        QCOMPARE(sentSoFar() - sentBefore, wentOut ? 1 : 0);
+        QVERIFY(m_database->listTransactions(QString()).isEmpty());
+        const QString recipient = part<QLineEdit>(screen.get(), "recipientEdit")->text();
+        if (!wentOut) {
+            QCOMPARE(outcome.first(), QStringLiteral("Send Failed"));
+            QCOMPARE(recipient, kRecipient); // safe to try again as it stands
+            return;
+        }
+        QCOMPARE(outcome.first(), QStringLiteral("Send Outcome Unknown"));
+        for (const QString& words : { QStringLiteral("outcome of this send is unknown"), QStringLiteral("History tab"),
+                 QStringLiteral("may pay twice") })
+            QVERIFY2(outcome.last().contains(words), qPrintable(outcome.last()));
+        QVERIFY(recipient.isEmpty());
+        QCOMPARE(part<QLabel>(screen.get(), "statusLabel")->text(), QStringLiteral("Transaction outcome unknown."));
+    }
+};
+
+SOLVANE_TEST(TestSendWidgetDevnet)
+#include "TestSendWidgetDevnet.moc"
