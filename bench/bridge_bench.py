@@ -3,12 +3,15 @@
     .venv/bin/python bench/bridge_bench.py [runs]
 
 Prints the median wall time of a bare interpreter start and of each operation; the goal is that
-validate_address, list_wallets and preview_contract_call stay close to the bare start.
+validate_address, list_wallets and preview_contract_call stay close to the bare start. Then the two
+operations that open the store at start-up, "init_store" and "list_wallets", on stores of 100 and 1,000
+accounts (bench/make_store.py), with the CPU time of the bridge process beside the wall time.
 """
 
 import json
 import os
 import pathlib
+import resource
 import statistics
 import subprocess
 import sys
@@ -61,6 +64,19 @@ def main():
             else:
                 ms = median_ms(request, runs)
             print("%-24s %7.1f ms" % (name, ms))
+        for accounts in (100, 1000):
+            store = os.path.join(tmp, "wallets-%d.json" % accounts)
+            subprocess.run([PYTHON, str(REPO / "bench" / "make_store.py"), str(accounts), store], env=ENV,
+                           check=True, capture_output=True)
+            for op in ("init_store", "list_wallets"):
+                wall, cpu = [], []
+                for _ in range(runs):
+                    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+                    wall.append(run({"op": op, "args": {"wallet_file": store}})[0])
+                    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+                    cpu.append(after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime)
+                print("%-24s %7.1f ms (cpu %.1f ms)" % ("%s (%d)" % (op, accounts), statistics.median(wall) * 1000,
+                                                        statistics.median(cpu) * 1000))
 
 
 if __name__ == "__main__":

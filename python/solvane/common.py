@@ -1,6 +1,5 @@
 """Pieces every bridge operation shares: the error type, argument checks and the store path."""
 
-import json
 import os
 import sys
 import time
@@ -41,6 +40,8 @@ def announce_stage(stage):
 
 
 def canonical(obj):
+    import json  # not at the top: listing the accounts at start-up never needs the json package
+
     return json.dumps(obj, sort_keys=True, separators=(",", ":"), ensure_ascii=True).encode("utf-8")
 
 

@@ -8,14 +8,31 @@ The wallet starts a fresh process for every operation, address checks on each ke
 only sys and os are imported here, requests and replies go through json's C accelerator (the json package
 itself pulls in re, which costs more than the rest of an address check), and each operation loads its own
 module.
+
+The store ("wallet_file") and the files it reads:
+- Only regular files are read: a store, or a file to import, that is a named pipe, a socket, a device or a
+  folder is refused at once with a sentence that says so (a read would otherwise wait for ever).
+- A store that is a symbolic link is resolved once per operation; the operation reads the file it points to
+  and writes it atomically beside that file (a temporary file there, renamed over it), so the link stays a
+  link. The lock is always "<wallet_file>.lock" beside the path as named, the same lock whatever the link
+  points to.
+- An object that names a member twice reads as the last of them. In a wallet entry that makes the entry
+  damaged: it is skipped, named in "init_store"'s "skipped", and written back member for member as it was.
+  At the top level "init_store" says so in "read_in_part", and before the first write the file as read is
+  kept beside the store as "<name>.corrupt.<yyyyMMddTHHmmssZ>.bak" (or "...-<ms>.bak"). A file to import
+  that names a member twice is refused.
+- An entry whose public members carry a secret key is damaged too: skipped and named, never shown.
+- "export_secret" notes the temporary file it writes in the store's folder (".secret-export.*.note", held
+  locked while it writes); "init_store" and the next "export_secret" remove what an export killed before its
+  rename left, when it is still a regular file of the same user.
 """
 
 import os
 import sys
 
 _OPERATIONS = {
-    "init_store": "wallets",
-    "list_wallets": "wallets",
+    "init_store": "opening",
+    "list_wallets": "opening",
     "create_wallet": "wallets",
     "import_wallets": "wallets",
     "remove_wallet": "wallets",
@@ -71,8 +88,8 @@ def _loads(text):
         value, end = scan(text, begin)
         if not text[end:].strip(" \t\n\r"):
             return value
-    except (ImportError, StopIteration, ValueError):
-        pass
+    except (ImportError, StopIteration, ValueError, SystemError):
+        pass  # the scanner's own error needs the json package loaded; without it, it says SystemError
     import json  # not JSON, or no accelerator: json gives the verdict and its message
 
     return json.loads(text, parse_constant=_DecodeContext.parse_constant)

@@ -1,10 +1,11 @@
-"""Store operations: open, list, create, import, rename, remove, default, algorithms and exports."""
+"""Store operations: create, import, rename, remove, default, algorithms and exports (opening and listing
+are in opening)."""
 
-import json
 import os
 
 from solvane import storefile
 from solvane.common import BridgeError, absolute_path_arg, invalid_text_position, label_arg, now_iso, text_arg, wallet_path
+from solvane.opening import read as _read
 from solvane.storefile import StoreLock
 
 ALGORITHMS = (
@@ -19,28 +20,6 @@ def _wallet_id(args):
     if not wallet_id:
         raise BridgeError("The wallet id is missing.", '"wallet_id" is empty')
     return wallet_id
-
-
-def _read(args):
-    path = wallet_path(args)
-    if not os.path.lexists(path):
-        raise BridgeError("Wallet store does not exist: %s" % path)
-    with StoreLock(path, exclusive=False):
-        return storefile.load(path)
-
-
-def init_store(args):
-    doc = _read(args)
-    result = {"wallet_count": len(doc["wallets"]), "version": storefile.VERSION}
-    skipped = storefile.describe_skipped(doc)
-    if skipped:
-        result["skipped"] = skipped
-    return result
-
-
-def list_wallets(args):
-    doc = _read(args)
-    return {"wallets": [storefile.public_view(entry, doc["default"]) for entry in doc["wallets"]]}
 
 
 def supported_algorithms(args):
@@ -158,9 +137,11 @@ def export_secret(args):
         "wallets": [entry],
     }
     # An export killed half-way leaves its temporary copy of the key in the user's folder, where no store
-    # write ever looks: the next export to the same file removes it.
+    # write ever looks: it is noted in the data folder while it exists, and the next export (to any file)
+    # or the next start removes it; the next export to the same file also finds it by its name.
+    storefile.remove_noted_exports(os.path.dirname(path))
     storefile.remove_stale_temporaries(destination)
-    storefile.atomic_write(destination, storefile.dump(backup))
+    storefile.atomic_write(destination, storefile.dump(backup), note_folder=os.path.dirname(path))
     return {"wallet_id": wallet_id, "destination": destination}
 
 
@@ -193,8 +174,10 @@ def import_wallets(args):
                 entry["wallet_id"] = _unique_id(entry, used)
             source_default = incoming_doc["default"]
             doc["wallets"] = incoming
-            # Replaced with the rest: the entries this wallet could not use are in the copy made above.
+            # Replaced with the rest: the entries this wallet could not use, and all a member named twice
+            # held, are in the copy made above.
             doc.pop(storefile.SKIPPED, None)
+            doc.pop(storefile.AS_READ, None)
             doc["default"] = source_default if any(e["wallet_id"] == source_default for e in incoming) else None
             added = len(incoming)
         else:
@@ -238,6 +221,7 @@ def _discard_backup(backup_path):
 def _check_entry(entry, index):
     """An imported account must be usable: a well-formed address that belongs to its key pair."""
     import hashlib
+    import json
 
     from pq.address import address_from_pubkey, is_valid_address
 

@@ -34,6 +34,8 @@ const int kShortAddressLimit = 16;
 const int kShortAddressHead = 10;
 const int kShortAddressTail = 6;
 const int kStarColumnWidth = 30;
+// Rows measured for the text columns' widths, beside the visible ones.
+const int kSizedRows = 100;
 const int kBalanceDecimals = 6;
 const char kMutedColour[] = "#6b7280";
 // Labels named in the summary of a replace; a store of many accounts would make a box taller than the screen.
@@ -95,6 +97,9 @@ void AccountsWidget::setupUi()
     for (const int column : { LabelColumn, AddressColumn, AlgorithmColumn, CreatedColumn })
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(BalanceColumn, QHeaderView::Stretch);
+    // Measuring every row lays out every cell's text on each resize before the window first shows: with a
+    // thousand accounts that is half the start-up's own work. The first rows and the visible ones are enough.
+    header->setResizeContentsPrecision(kSizedRows);
     header->setStretchLastSection(true);
     m_table->setWordWrap(false);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);

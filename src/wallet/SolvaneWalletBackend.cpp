@@ -11,6 +11,9 @@
 #include <QProcessEnvironment>
 
 #include <algorithm>
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 constexpr int kStartTimeoutMs = 5000;
@@ -126,6 +129,15 @@ QJsonObject SolvaneWalletBackend::call(const QString& op, const QJsonObject& arg
     QProcess process;
     process.setProcessEnvironment(pythonEnvironment());
     process.setProcessChannelMode(QProcess::SeparateChannels);
+    // A wallet killed while its bridge waits (on the store's lock, on a slow disk) must not leave the bridge
+    // running on its own with the key store in its hands: the bridge dies with the thread that started it,
+    // which waits for it until it has ended.
+    const pid_t wallet = ::getpid();
+    process.setChildProcessModifier([wallet] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != wallet)
+            ::_exit(127); // the wallet died before the signal was armed
+    });
     process.start(python, { QStringLiteral("-m"), QLatin1String(kBridgeModule) });
     if (!process.waitForStarted(kStartTimeoutMs)) {
         const QString details = process.errorString();

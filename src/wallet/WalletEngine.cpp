@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -189,10 +190,32 @@ bool renameWithoutReplacing(const QString& from, const QString& to, QString* rea
     return false;
 }
 
+// What stands at the store's path (links followed) when it is not a regular file; empty when it is one, or
+// when nothing is there yet. Reading anything else could block start-up for ever (a named pipe waits for a
+// writer), so it is refused before a bridge process is started.
+QString nonRegularKind(const QString& path)
+{
+    struct stat info {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode))
+        return QString();
+    if (S_ISDIR(info.st_mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(info.st_mode))
+        return QStringLiteral("a named pipe");
+    if (S_ISSOCK(info.st_mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        return QStringLiteral("a device");
+    return QStringLiteral("not a file");
+}
+
 // Sets an unreadable store aside and puts an empty one in its place. A rename keeps every byte of the old
 // file, keys included, whatever happens next; a copy could be cut short and then be overwritten. The
 // bridge's lock is held from the rename to the new store's commit, so that a bridge process sees either
-// the old file or the empty store, and one that was writing the store finishes before it is moved.
+// the old file or the empty store, and one that was writing the store finishes before it is moved. A store
+// that is a link is resolved once, as the bridge resolves it: the file it points to is set aside and the
+// empty store takes its place there, so the link keeps pointing at the user's store.
 bool replaceUnreadableStore(const QString& storeFile, QString& backupPath, QString& error)
 {
     WalletStoreLock lock(storeFile, WalletStoreLock::Mode::Exclusive);
@@ -204,16 +227,18 @@ bool replaceUnreadableStore(const QString& storeFile, QString& backupPath, QStri
         error = QStringLiteral("Wallet store does not exist: %1").arg(storeFile);
         return false;
     }
-    backupPath = backupPathFor(storeFile);
+    const QFileInfo named(storeFile);
+    const QString target = named.isSymLink() ? named.canonicalFilePath() : storeFile;
+    backupPath = backupPathFor(target);
     QString reason;
-    if (!renameWithoutReplacing(storeFile, backupPath, &reason)) {
+    if (!renameWithoutReplacing(target, backupPath, &reason)) {
         error = QStringLiteral("Failed to back up wallet store to %1: %2").arg(backupPath, reason);
         return false;
     }
     QFile::setPermissions(backupPath, ownerOnly());
-    const QString directory = QFileInfo(storeFile).absolutePath();
+    const QString directory = QFileInfo(target).absolutePath();
     syncDirectory(directory);
-    const bool written = writeCanonicalWalletStore(storeFile, true, error);
+    const bool written = writeCanonicalWalletStore(target, true, error);
     syncDirectory(directory);
     return written;
 }
@@ -265,6 +290,21 @@ bool WalletEngine::openWallet(const QString& path)
     const QString storeDir = info.absolutePath();
     const QString addressBookPath = QDir(storeDir).filePath(QLatin1String(kAddressBookFileName));
 
+    // A link whose file is gone (a volume not mounted, say) would otherwise be replaced by a new empty store,
+    // and the wallet would go on without the user's accounts once the file is back.
+    if (info.isSymLink() && !info.exists()) {
+        fail(QStringLiteral("The wallet store %1 is a link to %2, which does not exist; the wallet does not put a new "
+                            "store in its place.")
+                 .arg(storeFile, info.symLinkTarget()));
+        return false;
+    }
+    const QString kind = nonRegularKind(storeFile);
+    if (!kind.isEmpty()) {
+        fail(QStringLiteral("The wallet store %1 is %2, not a regular file; the wallet opens its store only from a "
+                            "regular file.")
+                 .arg(storeFile, kind));
+        return false;
+    }
     QString writeError;
     if (!writeCanonicalWalletStore(storeFile, false, writeError)) {
         fail(writeError);
@@ -337,15 +377,24 @@ bool WalletEngine::openWallet(const QString& path)
                                        "store.")
                             .arg(QDir::toNativeSeparators(backupPath));
     }
+    const QJsonObject opened = reply.value(QStringLiteral("result")).toObject();
     QStringList skipped;
-    for (const QJsonValue& line :
-        reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("skipped")).toArray())
+    for (const QJsonValue& line : opened.value(QStringLiteral("skipped")).toArray())
         skipped.append(line.toString());
+    QStringList notices;
     if (!skipped.isEmpty()) {
-        m_storeNotice = QStringLiteral("Some accounts in %1 could not be read and are not shown; they are left "
-                                       "untouched in the file:\n\n%2")
-                            .arg(QDir::toNativeSeparators(storeFile), skipped.join(QLatin1Char('\n')));
+        notices << QStringLiteral("Some accounts in %1 could not be read and are not shown; they are left "
+                                  "untouched in the file:\n\n%2")
+                       .arg(QDir::toNativeSeparators(storeFile), skipped.join(QLatin1Char('\n')));
     }
+    // A member named twice: the accounts shown are only part of what the file holds.
+    const QString readInPart = textOf(opened.value(QStringLiteral("read_in_part"))).trimmed();
+    if (!readInPart.isEmpty()) {
+        notices << QStringLiteral("The wallet store %1 could not be read whole. %2")
+                       .arg(QDir::toNativeSeparators(storeFile), readInPart);
+    }
+    if (!notices.isEmpty())
+        m_storeNotice = notices.join(QStringLiteral("\n\n"));
     const QString bookNotice = m_addressBook->loadNotice();
     if (!bookNotice.isEmpty())
         m_storeNotice += (m_storeNotice.isEmpty() ? QString() : QStringLiteral("\n\n")) + bookNotice;

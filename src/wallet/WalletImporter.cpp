@@ -174,6 +174,13 @@ QJsonObject WalletImporter::loadWalletFile(const QString& path, QString& error) 
 
 QJsonObject WalletImporter::loadWalletText(const QString& path, QString& error, QByteArray* versionText) const
 {
+    // A named pipe or a device would hold the window until something writes to it, or for ever.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile() && !info.isDir()) {
+        error = QStringLiteral("%1 is not a regular file; the wallet reads wallet files only from regular files.")
+                    .arg(path);
+        return {};
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("Cannot open file: ") + file.errorString();

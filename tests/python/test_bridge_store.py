@@ -142,6 +142,18 @@ class InitStoreTest(BridgeHarness):
                 self.assertTrue(any(p in message for p in RECOVERY_PHRASES), error["message"])
                 self.assertEqual(self.store.read_bytes(), content, "a failed open must not touch the store")
 
+    def test_a_store_behind_the_utf8_mark_opens(self):
+        # Saved by an editor that marks UTF-8: set aside as unreadable, it would hide every account.
+        wallet = self.create("Marked")
+        marked = b"\xef\xbb\xbf" + self.store.read_bytes()
+        self.store.write_bytes(marked)
+        self.assertEqual(self.ok("init_store")["wallet_count"], 1)
+        self.assertEqual(self.ok("list_wallets")["wallets"], [wallet])
+        self.assertEqual(self.store.read_bytes(), marked)
+        self.ok("rename_wallet", wallet_id=wallet["wallet_id"], label="Renamed")
+        self.assertEqual(self.store_doc()["wallets"][0]["secret_key_hex"], json.loads(marked[3:])["wallets"][0][
+            "secret_key_hex"])
+
     def test_newer_or_missing_store_fails_without_a_recovery_phrase(self):
         newer = json.loads(EMPTY_STORE)
         newer["version"] = 3
@@ -160,12 +172,21 @@ class InitStoreTest(BridgeHarness):
         first = self.create("First")
         second = self.create("Second")
         sound = self.store_doc()["wallets"]
+        own_secret = sound[0]["secret_key_hex"][::-1]
+        leaked = "holds secret key material where only public values belong."
         cases = [
             ("missing its secret key", {"label": "Lost", "address": "slvn1lost", "public_key_hex": "ab"},
              'Wallet 1 "Lost" (slvn1lost) has no secret_key_hex.'),
             ("a key that is not hex", dict(sound[0], label="Odd", address="slvn1odd", secret_key_hex="zz"),
              'Wallet 1 "Odd" (slvn1odd) has a secret_key_hex that is not hex.'),
             ("not an object", 7, "Wallet 1 is not an object."),
+            # Listed, either would have the whole reply withheld by the secret scan, every account with it.
+            ("its secret key where its public key belongs",
+             dict(sound[0], label="Leak", address="slvn1leak", public_key_hex=own_secret, secret_key_hex=own_secret),
+             'Wallet 1 "Leak" (slvn1leak) ' + leaked),
+            ("a label holding another account's secret key",
+             dict(sound[0], label=sound[1]["secret_key_hex"], address="slvn1label", secret_key_hex=own_secret),
+             "Wallet 1 (slvn1label) " + leaked),
         ]
         for name, bad, line in cases:
             with self.subTest(name):
@@ -344,8 +365,11 @@ class AddressValidationTest(BridgeHarness):
     def test_gui_thread_operations_load_no_crypto_or_network_code(self):
         self.create()
         heavy = ["pq.mldsa", "pq.slhdsa", "pq.signatures", "urllib.request", "ssl", "http.client"]
+        # Opening the store at start-up: one read and json's C scanner, not the json package (it pulls in re).
+        opening = heavy + ["json", "re", "hashlib", "solvane.history", "solvane.transfer", "solvane.wallets",
+                           "solvane.storewrite"]
         cases = [("validate_address", {"address": "slvn1qqq"}, heavy + ["json", "re", "hashlib", "solvane.storefile"]),
-                 ("list_wallets", {}, heavy)]
+                 ("init_store", {}, opening), ("list_wallets", {}, opening)]
         for op, args, forbidden in cases:
             with self.subTest(op):
                 args["wallet_file"] = str(self.store)
@@ -546,6 +570,11 @@ class ImportTest(BridgeHarness):
             ("address of another key", variant(address=self.store_doc()["wallets"][0]["address"]), {"mode": "merge"}),
             ("unknown mode", json.dumps(good), {"mode": "append"}),
             ("missing file", None, {"mode": "merge"}),
+            # Only the last of each would be imported, and the user told the file was.
+            ("two wallets arrays", json.dumps(good)[:-1] + ', "wallets": []}', {"mode": "merge"}),
+            ("an entry with two secret keys",
+             json.dumps(good).replace('"secret_key_hex": ', '"secret_key_hex": "00", "secret_key_hex": ', 1),
+             {"mode": "replace"}),
         ]
         for name, content, args in cases:
             with self.subTest(name):
@@ -573,6 +602,11 @@ class RequestHygieneTest(BridgeHarness):
                 self.assertIs(reply["ok"], False)
                 self.assertTrue(reply["error"]["message"])
                 self.assertIsInstance(reply["error"]["details"], str)
+        # Said as what it is, also where the C scanner fails before the json package is loaded.
+        for raw in (b"", b"{not json", b"\xff"):
+            with self.subTest(raw=raw):
+                message = json.loads(self.run_bridge(raw).stdout)["error"]["message"]
+                self.assertEqual(message, "The wallet bridge received a request that is not valid JSON.")
 
     def test_requests_and_replies_keep_their_text(self):
         done = self.run_bridge(b'\n  {"op": "supported_algorithms", "args": {}}\n')
@@ -670,6 +704,254 @@ class StoreTemporariesTest(BridgeHarness):
         self.assertFalse(left & set(removed))
         self.assertEqual(left & set(kept), set(kept))
         self.assertEqual(victim.read_text(), "not ours to remove")
+
+
+def fake_entry(i, label=None):
+    """An SLH-DSA-shaped account (the secret key ends in the public key), made without key generation: the
+    store operations here read keys, nothing signs with them."""
+    public = bytes([0xa0 + i]) * 32
+    return {"wallet_id": "w-%d" % i, "label": label or "Account %d" % i, "address": "slvn1fake%d" % i,
+            "public_key_hex": public.hex(), "secret_key_hex": (bytes([0x5e, 0xc0 + i]) * 16 + public).hex()}
+
+
+def store_text(*members):
+    """A store's text with its top-level members as given, a name twice where the caller repeats it."""
+    head = '{"format": "solvane.wallets", "version": 2, "created_at": "2026-01-01T00:00:00Z"'
+    return head + "".join(", %s: %s" % (json.dumps(name), value) for name, value in members) + "}"
+
+
+def secrets_in(text):
+    """Every secret_key_hex of a store's text, in any object, a name repeated or not."""
+    found = []
+
+    def collect(pairs):
+        found.extend(value.lower() for name, value in pairs if name == "secret_key_hex" and isinstance(value, str))
+        return dict(pairs)
+
+    json.loads(text, object_pairs_hook=collect)
+    return set(found)
+
+
+class RepeatedMemberTest(BridgeHarness):
+    def test_a_top_level_member_named_twice_is_kept_aside_before_the_first_write(self):
+        accounts = [json.dumps(fake_entry(i)) for i in range(6)]
+        cases = [
+            ("two wallets arrays", [("default", "null"), ("wallets", "[%s]" % ", ".join(accounts[:3])),
+                                    ("wallets", "[%s]" % ", ".join(accounts[3:]))], '"wallets"', 3),
+            ("two defaults", [("default", '"w-0"'), ("default", '"w-1"'), ("wallets", "[%s]" % ", ".join(accounts))],
+             '"default"', 6),
+        ]
+        for name, members, named, shown in cases:
+            with self.subTest(name):
+                for leftover in self.dir.iterdir():
+                    leftover.unlink()
+                text = store_text(*members)
+                self.store.write_text(text)
+                result = self.ok("init_store")
+                self.assertEqual(result["wallet_count"], shown)
+                self.assertIn(named, result["read_in_part"])
+                listed = self.ok("list_wallets")["wallets"]
+                self.assertEqual(len(listed), shown)
+                self.assertEqual(self.store.read_text(), text, "reading must not touch the store")
+                self.assertFalse(list(self.dir.glob("*.corrupt.*")), "no copy before a write")
+
+                self.ok("rename_wallet", wallet_id=listed[-1]["wallet_id"], label="Renamed")
+                (copy,) = self.dir.glob("wallets.json.corrupt.*.bak")
+                self.assertEqual(copy.read_text(), text)
+                self.assertEqual(mode_of(copy), 0o600)
+                self.assertEqual(secrets_in(self.store.read_text()) | secrets_in(copy.read_text()), secrets_in(text))
+                # The store is whole again: no second copy, and no word at the next start.
+                self.ok("rename_wallet", wallet_id=listed[-1]["wallet_id"], label="Again")
+                self.assertEqual(len(list(self.dir.glob("wallets.json.corrupt.*.bak"))), 1)
+                self.assertNotIn("read_in_part", self.ok("init_store"))
+
+    def test_an_entry_naming_a_member_twice_is_skipped_and_written_back_as_it_was(self):
+        twice = json.dumps(fake_entry(1, "Twice"))
+        real_secret = fake_entry(1)["secret_key_hex"]
+        cases = [
+            ("two secret keys", twice.replace('"secret_key_hex": ', '"secret_key_hex": "%s", "secret_key_hex": '
+                                              % ("00" * 64), 1), '"secret_key_hex"'),
+            ("two addresses", twice.replace('"address": ', '"address": "slvn1other", "address": ', 1), '"address"'),
+        ]
+        for name, entry, named in cases:
+            with self.subTest(name):
+                text = store_text(("default", "null"), ("wallets", "[%s, %s]" % (json.dumps(fake_entry(0)), entry)))
+                self.store.write_text(text)
+                result = self.ok("init_store")
+                self.assertEqual(result["skipped"], ['Wallet 1 "Twice" (slvn1fake1) names %s more than once.' % named])
+                self.assertEqual([w["wallet_id"] for w in self.ok("list_wallets")["wallets"]], ["w-0"])
+
+                self.ok("rename_wallet", wallet_id="w-0", label="Renamed")
+                written = self.store.read_text()
+                self.assertEqual(json.loads(written)["wallets"][0]["label"], "Renamed")
+                # Member for member, in its order: neither value of the name was the wallet's to drop.
+                as_pairs = dict(json.loads(written, object_pairs_hook=list))
+                self.assertEqual(as_pairs["wallets"][1],
+                                 sorted(json.loads(entry, object_pairs_hook=list), key=lambda pair: pair[0]))
+                self.assertIn(real_secret, secrets_in(written))
+                self.assertFalse(list(self.dir.glob("*.corrupt.*")), "nothing was dropped, so nothing is copied")
+        self.assert_no_secret_in_replies()
+
+
+class LinkedStoreTest(BridgeHarness):
+    def test_a_store_that_is_a_link_is_written_beside_the_file_it_points_to(self):
+        wallet = self.create("Linked")
+        content = self.store.read_bytes()
+        cases = [
+            ("an absolute link", lambda target: str(target)),
+            ("a relative link", lambda target: os.path.relpath(target, self.dir)),
+            ("a link to a link", lambda target: str(self.chain(target))),
+        ]
+        for name, pointing in cases:
+            with self.subTest(name):
+                elsewhere = pathlib.Path(tempfile.mkdtemp(dir=self.dir.parent))
+                self.addCleanup(lambda folder=elsewhere: subprocess.run(["rm", "-rf", str(folder)]))
+                target = elsewhere / "store.json"
+                target.write_bytes(content)
+                target.chmod(0o600)
+                left = elsewhere / ".store.json.0123456789ab.tmp"
+                left.write_bytes(content)
+                self.store.unlink()
+                self.store.symlink_to(pointing(target))
+                link = os.readlink(self.store)
+
+                self.ok("rename_wallet", wallet_id=wallet["wallet_id"], label=name)
+                self.ok("set_default", wallet_id=wallet["wallet_id"])
+                self.assertEqual(os.readlink(self.store), link, "the link stays the link it was")
+                doc = json.loads(target.read_text())
+                self.assertEqual((doc["wallets"][0]["label"], doc["default"]), (name, wallet["wallet_id"]))
+                self.assertEqual(mode_of(target), 0o600)
+                self.assertEqual(sorted(p.name for p in elsewhere.iterdir() if p.name != "chain"), ["store.json"],
+                                 "written beside the file, and what a killed writer left there is gone")
+                self.assertFalse((elsewhere / "store.json.lock").exists(), "the lock stays beside the link")
+                self.assertTrue((self.dir / "wallets.json.lock").exists())
+                self.assertEqual([w["label"] for w in self.ok("list_wallets")["wallets"]], [name])
+                self.store.unlink()
+                self.store.write_bytes(content)
+
+    def chain(self, target):
+        middle = target.parent / "chain"
+        middle.symlink_to(target)
+        return middle
+
+
+class NonRegularFileTest(BridgeHarness):
+    def test_a_store_or_import_that_is_not_a_regular_file_is_refused_at_once(self):
+        import socket
+
+        self.create("Kept")
+        content = self.store.read_bytes()
+        fifo = self.dir / "pipe"
+        os.mkfifo(fifo)
+        sock = socket.socket(socket.AF_UNIX)
+        self.addCleanup(sock.close)
+        sock.bind(str(self.dir / "socket"))
+        cases = [
+            ("a named pipe", lambda path: os.mkfifo(path), "a named pipe"),
+            ("a link to a named pipe", lambda path: path.symlink_to(fifo), "a named pipe"),
+            ("a socket", lambda path: path.symlink_to(self.dir / "socket"), "a socket"),
+            ("a device", lambda path: path.symlink_to("/dev/zero"), "a device"),
+        ]
+        for name, make, kind in cases:
+            with self.subTest(name):
+                self.store.unlink()
+                make(self.store)
+                for op in ("init_store", "list_wallets", "export_public"):
+                    message = self.fails(op, wallet_id="w")["message"]
+                    self.assertEqual(message, "%s is %s, not a regular file; the wallet reads wallet files only "
+                                     "from regular files." % (self.store, kind))
+                    # The wallet sets aside only a store it could read and not understand.
+                    self.assertFalse(any(p in message.lower() for p in RECOVERY_PHRASES))
+                self.store.unlink()
+                self.store.write_bytes(content)
+                source = self.dir / "import.json"
+                make(source)
+                message = self.fails("import_wallets", source_file=str(source), mode="merge")["message"]
+                self.assertIn("%s is %s, not a regular file" % (source, kind), message)
+                self.assertEqual(self.store.read_bytes(), content)
+                source.unlink()
+
+    def run_bridge(self, request_bytes):
+        # A read that waits on the pipe would hang here; the limit makes that a failure of its own.
+        with mock.patch.object(subprocess, "run", lambda *a, **kw: subprocess_run(*a, **dict(kw, timeout=20))):
+            return super().run_bridge(request_bytes)
+
+
+subprocess_run = subprocess.run
+
+# Runs the bridge and kills it (exit without clean-up, as kill -9) the moment the export would rename its
+# temporary file over the destination: the temporary file then holds the whole secret key.
+KILLED_BEFORE_RENAME = ("import os, sys\n"
+                        "os.replace = lambda *args: os._exit(9)\n"
+                        "from solvane import qt_wallet_bridge\n"
+                        "sys.exit(qt_wallet_bridge.main())\n")
+
+
+class ExportLeftoverTest(BridgeHarness):
+    def killed_export(self, wallet, destination):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+        env.update(PYTHONPATH="%s:%s" % (REPO / "python", REPO / "sdk" / "python"), PYTHONDONTWRITEBYTECODE="1")
+        request = {"op": "export_secret", "args": {"wallet_file": str(self.store), "wallet_id": wallet["wallet_id"],
+                                                   "destination": str(destination)}}
+        done = subprocess.run([str(PYTHON if PYTHON.exists() else sys.executable), "-c", KILLED_BEFORE_RENAME],
+                              input=json.dumps(request).encode(), capture_output=True, env=env, timeout=120)
+        self.assertEqual(done.returncode, 9, done.stderr)
+        (left,) = [p for p in destination.parent.iterdir() if p.name.endswith(".tmp")]
+        self.assertIn(self.secrets()[0], left.read_text(), "the killed export left the key behind")
+        self.assertEqual(len(list(self.dir.glob(".secret-export.*.note"))), 1)
+        return left
+
+    def test_the_next_start_or_export_removes_what_a_killed_export_left(self):
+        wallet = self.create("Exported")
+        cases = [
+            ("the next start", lambda folder: self.ok("init_store")),
+            ("an export to another file of that folder", lambda folder: self.ok(
+                "export_secret", wallet_id=wallet["wallet_id"], destination=str(folder / "b.json"))),
+            ("an export to another folder", lambda folder: self.ok(
+                "export_secret", wallet_id=wallet["wallet_id"], destination=str(self.dir / "elsewhere.json"))),
+        ]
+        for name, next_step in cases:
+            with self.subTest(name):
+                folder = pathlib.Path(tempfile.mkdtemp(dir=self.dir))
+                left = self.killed_export(wallet, folder / "a.json")
+                next_step(folder)
+                self.assertFalse(left.exists())
+                self.assertFalse(list(folder.glob("*.tmp")))
+                self.assertFalse(list(self.dir.glob(".secret-export.*")), "the note goes with it")
+
+    def test_a_noted_file_that_is_no_longer_ours_is_kept(self):
+        wallet = self.create("Exported")
+        victim = self.dir / "victim"
+        cases = [
+            ("a link put in its place", lambda left: left.symlink_to(victim)),
+            ("a folder put in its place", lambda left: left.mkdir()),
+        ]
+        if os.geteuid() == 0:
+            cases.append(("another user's file put in its place",
+                          lambda left: (left.write_text("someone else's"), os.chown(left, 4321, 4321))))
+        for name, replace in cases:
+            with self.subTest(name):
+                victim.write_text("not ours to remove")
+                folder = pathlib.Path(tempfile.mkdtemp(dir=self.dir))
+                left = self.killed_export(wallet, folder / "a.json")
+                left.unlink()
+                replace(left)
+                self.ok("init_store")
+                self.assertTrue(left.exists() or left.is_symlink())
+                self.assertEqual(victim.read_text(), "not ours to remove")
+                self.assertFalse(list(self.dir.glob(".secret-export.*")))
+
+    def test_a_running_export_keeps_its_file(self):
+        from solvane import storewrite
+
+        note = storewrite._ExportNote(str(self.dir))
+        self.addCleanup(note.remove)
+        writing = self.dir / ".key.json.0123456789ab.tmp"
+        writing.write_text("being written")
+        note.write(str(writing))
+        self.ok("init_store")
+        self.assertTrue(writing.exists())
+        self.assertTrue(os.path.exists(note.path))
 
 
 if __name__ == "__main__":

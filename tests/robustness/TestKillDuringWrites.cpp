@@ -16,12 +16,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <csignal>
+#include <functional>
 #include <limits>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -74,13 +76,12 @@ QJsonDocument strictJson(const QString& path, QString* error)
 // Files of the data directory that hold keys and are neither the store nor a backup the wallet keeps: what a
 // writer killed half-way can have left. Each is named with its inode and change time, so that a file of the same
 // name made afresh by a later write counts as another file.
-QStringList keyLeftovers(const QString& dataDir)
+QStringList keyLeftovers(const QString& dataDir, const QString& storeName = QStringLiteral("wallets.json"))
 {
     QStringList found;
     const QFileInfoList entries = QDir(dataDir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo& entry : entries) {
-        if (entry.fileName() == QLatin1String("wallets.json")
-            || entry.fileName().startsWith(QLatin1String("wallets.json.bak.")))
+        if (entry.fileName() == storeName || entry.fileName().startsWith(storeName + QStringLiteral(".bak.")))
             continue;
         QFile file(entry.filePath());
         if (!file.open(QIODevice::ReadOnly) || !file.readAll().contains("secret_key_hex"))
@@ -167,6 +168,9 @@ private:
     QTemporaryDir m_tmp;
     QString m_dataDir;
     QString m_scratch;
+    // Where the store's file is: the data directory, or the folder a link there points into.
+    QString m_storeFolder;
+    QString m_storeName;
     quint32 m_seed = 0;
 
     // Which of the states after `acked` and after `acked + 1` steps the files hold: that count, or -1 with
@@ -284,6 +288,19 @@ private:
     // Runs the bridge on one rename and kills it after `killAfterUs` microseconds (never when negative).
     KilledRun runBridge(int step, qint64 killAfterUs)
     {
+        return runBridgeOp(QStringLiteral("rename_wallet"),
+            { { QStringLiteral("wallet_id"),
+                  WriteScript::storeAccount(step % WriteScript::kRenamedAccounts).value(QStringLiteral("wallet_id")) },
+                { QStringLiteral("label"), QStringLiteral("Name %1").arg(step) } },
+            step, killAfterUs);
+    }
+
+    // Runs the bridge on one operation of the store in the data directory; `step` is acknowledged when it
+    // answers success.
+    // With `killWhen`, the kill falls the moment it holds (or the bridge ends first) instead.
+    KilledRun runBridgeOp(
+        const QString& op, QJsonObject args, int step, qint64 killAfterUs, const std::function<bool()>& killWhen = {})
+    {
         QProcess bridge;
         QProcessEnvironment env = DevnetProcess::pythonEnvironment();
         bridge.setProcessEnvironment(env);
@@ -293,18 +310,17 @@ private:
             run.failure = bridge.errorString();
             return run;
         }
-        const QJsonObject request { { QStringLiteral("op"), QStringLiteral("rename_wallet") },
-            { QStringLiteral("args"),
-                QJsonObject { { QStringLiteral("wallet_file"), m_dataDir + QStringLiteral("/wallets.json") },
-                    { QStringLiteral("wallet_id"),
-                        WriteScript::storeAccount(step % WriteScript::kRenamedAccounts)
-                            .value(QStringLiteral("wallet_id")) },
-                    { QStringLiteral("label"), QStringLiteral("Name %1").arg(step) } } } };
+        args.insert(QStringLiteral("wallet_file"), m_dataDir + QStringLiteral("/wallets.json"));
+        const QJsonObject request { { QStringLiteral("op"), op }, { QStringLiteral("args"), args } };
         bridge.write(QJsonDocument(request).toJson(QJsonDocument::Compact));
         // Handed to the pipe now: the sleep below runs no event loop that would do it later.
         bridge.waitForBytesWritten(kStartWaitMs);
         bridge.closeWriteChannel();
-        if (killAfterUs >= 0) {
+        if (killWhen) {
+            QDeadlineTimer limit(kStartWaitMs);
+            while (!killWhen() && !limit.hasExpired() && !bridge.waitForFinished(0)) { }
+            killNow(bridge);
+        } else if (killAfterUs >= 0) {
             QThread::usleep(static_cast<unsigned long>(killAfterUs));
             killNow(bridge);
         } else {
@@ -325,7 +341,7 @@ private:
     {
         if (run.lastAck < 0)
             return QString();
-        const QStringList now = keyLeftovers(m_dataDir);
+        const QStringList now = keyLeftovers(m_storeFolder, m_storeName);
         for (const QString& name : before) {
             if (now.contains(name))
                 return QStringLiteral("%1 outlived the next write").arg(name);
@@ -345,6 +361,8 @@ private Q_SLOTS:
         m_dataDir = m_tmp.filePath(
             QStringLiteral("data-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
         m_scratch = m_dataDir + QStringLiteral("-scratch");
+        m_storeFolder = m_dataDir;
+        m_storeName = QStringLiteral("wallets.json");
         QVERIFY(QDir().mkpath(m_dataDir));
         QVERIFY(QDir().mkpath(m_scratch));
     }
@@ -493,13 +511,29 @@ private Q_SLOTS:
         QCOMPARE(strictJson(elsewhere, &error).object(), WriteScript::importSource(1));
     }
 
+    void bridgeKilledDuringStoreWrites_data()
+    {
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("the store in the data directory") << false;
+        // The writes land beside the file the link points to, and the link stays.
+        QTest::newRow("the store behind a link") << true;
+    }
+
     void bridgeKilledDuringStoreWrites()
     {
+        QFETCH(bool, linked);
         QRandomGenerator random(m_seed ^ 0xb1d9e);
         registerAccountKeys(WriteScript::kRenamedAccounts);
         QJsonObject store = WriteScript::emptyStore();
         store.insert(QStringLiteral("wallets"), accounts(WriteScript::kRenamedAccounts));
-        QVERIFY(writeJson(m_dataDir + QStringLiteral("/wallets.json"), store));
+        const QString link = m_dataDir + QStringLiteral("/wallets.json");
+        if (linked) {
+            m_storeFolder = m_scratch + QStringLiteral("/linked");
+            m_storeName = QStringLiteral("store.json");
+            QVERIFY(QDir().mkpath(m_storeFolder));
+            QVERIFY(QFile::link(m_storeFolder + QLatin1Char('/') + m_storeName, link));
+        }
+        QVERIFY(writeJson(m_storeFolder + QLatin1Char('/') + m_storeName, store));
 
         // A few whole renames first, to learn how long a bridge run takes here.
         qint64 runUs = std::numeric_limits<qint64>::max();
@@ -531,11 +565,77 @@ private Q_SLOTS:
         // A last whole write clears whatever the last kill left.
         const KilledRun last = runBridge(applied, -1);
         QVERIFY2(last.failure.isEmpty(), qPrintable(last.failure));
+        QCOMPARE(keyLeftovers(m_storeFolder, m_storeName), QStringList());
         QCOMPARE(keyLeftovers(m_dataDir), QStringList());
-        Robustness::report(QStringLiteral("bridge: %1 kills, %2 renames acknowledged, %3 in the store")
+        if (linked)
+            QCOMPARE(QFileInfo(link).symLinkTarget(), m_storeFolder + QLatin1Char('/') + m_storeName);
+        Robustness::report(QStringLiteral("bridge%1: %2 kills, %3 renames acknowledged, %4 in the store")
+                               .arg(linked ? QStringLiteral(", store behind a link") : QString())
                                .arg(kills)
                                .arg(acknowledged)
                                .arg(applied + 1));
+    }
+
+    // A secret export killed at any moment leaves no copy of the key in the user's folder once the wallet
+    // has started again: a finished backup, or nothing.
+    void bridgeKilledDuringSecretExports()
+    {
+        QRandomGenerator random(m_seed ^ 0x5ec2e7);
+        registerAccountKeys(WriteScript::kRenamedAccounts);
+        QJsonObject store = WriteScript::emptyStore();
+        store.insert(QStringLiteral("wallets"), accounts(WriteScript::kRenamedAccounts));
+        QVERIFY(writeJson(m_dataDir + QStringLiteral("/wallets.json"), store));
+        const QString exports = m_scratch + QStringLiteral("/exports");
+        QVERIFY(QDir().mkpath(exports));
+        const auto temporaryAppeared = [&exports] {
+            return !QDir(exports).entryList({ QStringLiteral(".*.tmp") }, QDir::Files | QDir::Hidden).isEmpty();
+        };
+        const auto exportTo = [&](int step, qint64 killAfterUs, bool atTheTemporary = false) {
+            return runBridgeOp(QStringLiteral("export_secret"),
+                { { QStringLiteral("wallet_id"),
+                      WriteScript::storeAccount(step % WriteScript::kRenamedAccounts)
+                          .value(QStringLiteral("wallet_id")) },
+                    { QStringLiteral("destination"), exports + QStringLiteral("/backup-%1.json").arg(step) } },
+                step, killAfterUs, atTheTemporary ? std::function<bool()>(temporaryAppeared) : std::function<bool()>());
+        };
+
+        qint64 runUs = std::numeric_limits<qint64>::max();
+        for (int step = 0; step < 3; ++step) {
+            QElapsedTimer clock;
+            clock.start();
+            const KilledRun whole = exportTo(step, -1);
+            runUs = qMin(runUs, clock.nsecsElapsed() / 1000);
+            QVERIFY2(whole.failure.isEmpty() && whole.lastAck == step, qPrintable(whole.failure));
+        }
+        const int kills = Robustness::cases(12, 250);
+        int leftByKills = 0;
+        int finished = 3;
+        for (int kill = 0; kill < kills; ++kill) {
+            const int step = 3 + kill;
+            // Every other kill falls the moment the temporary file of the key appears, the others anywhere.
+            const KilledRun run = exportTo(step, runUs / 3 + qint64(random.bounded(quint64(runUs))), kill % 2 == 0);
+            finished += run.lastAck == step ? 1 : 0;
+            for (const QString& name : QDir(exports).entryList(QDir::Files | QDir::Hidden))
+                leftByKills += name.endsWith(QLatin1String(".tmp")) ? 1 : 0;
+            // The next start.
+            const KilledRun start = runBridgeOp(QStringLiteral("init_store"), {}, step, -1);
+            QVERIFY2(start.failure.isEmpty(), qPrintable(start.failure));
+            for (const QString& name : QDir(exports).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+                QVERIFY2(QRegularExpression(QStringLiteral("^backup-\\d+\\.json$")).match(name).hasMatch(),
+                    qPrintable(QStringLiteral("kill %1: %2 is left in the export folder").arg(kill).arg(name)));
+                QString error;
+                const QJsonArray held
+                    = strictJson(exports + QLatin1Char('/') + name, &error).object().value("wallets").toArray();
+                QVERIFY2(error.isEmpty() && held.size() == 1, qPrintable(error));
+            }
+            QCOMPARE(QDir(m_dataDir).entryList({ QStringLiteral(".secret-export.*") }, QDir::Files | QDir::Hidden),
+                QStringList());
+        }
+        Robustness::report(QStringLiteral("secret exports: %1 kills, %2 exports finished, %3 key files left by a kill, "
+                                          "0 left after the next start")
+                               .arg(kills)
+                               .arg(finished)
+                               .arg(leftByKills));
     }
 };
 

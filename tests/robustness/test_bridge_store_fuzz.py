@@ -3,12 +3,14 @@
 Every case writes one mutated wallets.json and runs the bridge's request handler on it, as the wallet's
 runner would: the reply is always of the protocol's shape, a failure reads as one plain sentence (no
 traceback, no exception name), a store the bridge cannot read fails with a phrase that starts the wallet's
-recovery, and the file changes only when a writing operation says it succeeded.
+recovery, the file changes only when a writing operation says it succeeded, and no secret key the file held
+(in any object, under a name given twice or not) is gone from the store and the copy kept beside it.
 """
 
 import json
 import os
 import pathlib
+import random
 import sys
 import tempfile
 import unittest
@@ -65,6 +67,63 @@ def reply_message(reply):
     return message if isinstance(message, str) else ""
 
 
+def secrets_held(data):
+    """Every secret_key_hex value of a JSON text, as the bridge writes it back; None when it does not parse."""
+    found = set()
+
+    def collect(pairs):
+        for name, value in pairs:
+            if name == "secret_key_hex" and isinstance(value, str):
+                value = value.strip().lower()
+                found.add(value[2:] if value.startswith("0x") else value)
+        return dict(pairs)
+
+    try:
+        json.loads(data.decode("utf-8"), object_pairs_hook=collect)
+    except (ValueError, RecursionError):
+        return None
+    return found
+
+
+class _Object(list):
+    """A JSON object as its members in order, so that a name can stand in it twice."""
+
+
+def write_json(value):
+    if isinstance(value, _Object):
+        return "{%s}" % ", ".join("%s: %s" % (json.dumps(name), write_json(item)) for name, item in value)
+    if isinstance(value, list):
+        return "[%s]" % ", ".join(write_json(item) for item in value)
+    return json.dumps(value)
+
+
+def repeat_a_member(document, rng):
+    """The document's text with one member of the top level or of an entry named a second time; and whether
+    the top level, or an entry, now names a member twice with two values."""
+    document = json.loads(write_json(document), object_pairs_hook=_Object)
+    entries = [value for name, value in document if name == "wallets"][0]
+    top_level = rng.random() < 0.4
+    holder = document if top_level else rng.choice(entries)
+    at = rng.randrange(len(holder))
+    if rng.random() < 0.5:  # half of the time the member that holds the keys
+        at = [key for key, _ in holder].index("wallets" if top_level else "secret_key_hex")
+    name, value = holder[at]
+    others = [item for entry in entries if entry is not holder for key, item in entry if key == name]
+    choice = rng.random()
+    if choice < 0.3:
+        second = value
+    elif choice < 0.7 and others:
+        second = rng.choice(others)
+    elif choice < 0.7 and top_level and name == "wallets":
+        second = [entry for entry in reversed(value)]  # the same accounts in another order
+    else:
+        second = rng.choice(["", None, 7, "zz", [], {}, "00" * 64, " ", True])
+    holder.insert(at + rng.choice((0, 1)), (name, second))
+    # A name repeated with its own value holds nothing more; only a different value makes a file read in part.
+    differs = write_json(second) != write_json(value)
+    return (write_json(document) + "\n").encode(), top_level and differs, not top_level and differs
+
+
 def note_keys():
     for public_key, secret_key in zip(PUBLIC_KEYS, SECRET_KEYS):
         fuzzing.note_secret("key", secret_key)
@@ -95,6 +154,8 @@ class BridgeStoreFuzz(unittest.TestCase):
         base = base_store()
         run.count("files_lost", 0)
         run.count("internal_failures", 0)
+        run.count("keys_lost", 0)
+        run.count("copies_kept", 0)
         with tempfile.TemporaryDirectory() as scratch:
             store = pathlib.Path(scratch) / "wallets.json"
             for number, data in fuzzing.mutations(base, "json", run.numbers, scratch):
@@ -102,6 +163,11 @@ class BridgeStoreFuzz(unittest.TestCase):
                 run.begin(number)
                 try:
                     problem, message = self.one_case(store, data, op, args, writes)
+                    lost, copies = self.keys_lost(store, data)
+                    run.count("keys_lost", lost)
+                    run.count("copies_kept", copies)
+                    if lost and not problem:
+                        problem = "%d secret keys of the file are neither in the store nor in a copy" % lost
                 except fuzzing.CaseTimeout as exc:
                     problem, message = str(exc), ""
                 finally:
@@ -157,6 +223,91 @@ class BridgeStoreFuzz(unittest.TestCase):
         run.finish()
         self.assertEqual(run.failures, [], run.report())
 
+    def test_members_named_twice(self):
+        """A sound store with one member named a second time (before or after the first, at the top level or in
+        an entry, with the same value, another account's value or junk), read and written by each operation,
+        half of the time through a link: no secret key is ever gone from the file and its kept copy, a copy
+        is kept only by a write that drops something, and the link stays a link."""
+        note_keys()
+        run = fuzzing.Run("wallet store: members named twice", short_cases=300, long_cases=10000)
+        for figure in ("keys_lost", "copies_kept", "entries_skipped", "linked_cases"):
+            run.count(figure, 0)
+        base = json.loads(base_store(), object_pairs_hook=_Object)
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = pathlib.Path(scratch) / "data"
+            elsewhere = pathlib.Path(scratch) / "elsewhere"
+            for number in run.numbers:
+                rng = random.Random(fuzzing.seed() * 1000003 + number)
+                data, top_level, in_entry = repeat_a_member(base, rng)
+                op, args, writes = OPERATIONS[number % len(OPERATIONS)]
+                linked = rng.random() < 0.5
+                run.begin(number)
+                try:
+                    problem, figures = self.repeated_case(folder, elsewhere, data, (top_level, in_entry), op, args,
+                                                          writes, linked)
+                except fuzzing.CaseTimeout as exc:
+                    problem, figures = str(exc), {}
+                finally:
+                    run.end()
+                for figure, amount in figures.items():
+                    run.count(figure, amount)
+                if problem:
+                    run.fail(number, "%s%s: %s" % (op, " through a link" if linked else "", problem))
+        run.finish()
+        self.assertEqual(run.failures, [], run.report())
+
+    def repeated_case(self, folder, elsewhere, data, repeats, op, args, writes, linked):
+        top_level, in_entry = repeats
+        for path in (folder, elsewhere):
+            if path.exists():
+                for leftover in path.iterdir():
+                    leftover.unlink()
+            path.mkdir(exist_ok=True)
+        named = folder / "wallets.json"
+        target = elsewhere / "store.json" if linked else named
+        target.write_bytes(data)
+        if linked:
+            named.symlink_to(target)
+        reply = qt_wallet_bridge.handle(json.dumps({"op": op, "args": dict(args, wallet_file=str(named))}).encode())
+        reply = json.loads(qt_wallet_bridge._dumps(reply))
+        figures = {"linked_cases": int(linked)}
+        if not isinstance(reply, dict) or not isinstance(reply.get("ok"), bool):
+            return "a reply without the protocol's shape: %r" % (reply,)[:200], figures
+        if linked and not (named.is_symlink() and os.readlink(named) == str(target)):
+            return "the link was replaced", figures
+        copies = sorted(target.parent.glob("store.json.corrupt.*.bak" if linked else "wallets.json.corrupt.*.bak"))
+        figures["copies_kept"] = len(copies)
+        held, found = secrets_held(data), set()
+        for path in [target] + copies:
+            found |= secrets_held(path.read_bytes()) or set()
+        figures["keys_lost"] = len(held - found)
+        if held - found:
+            return "%d secret keys are neither in the store nor in a copy" % len(held - found), figures
+        others = sorted(p.name for p in target.parent.iterdir() if p not in [target] + copies
+                        and p.name not in ("wallets.json", "wallets.json.lock"))
+        if others:
+            return "files left beside the store: %s" % others, figures
+        changed = target.read_bytes() != data
+        if not reply["ok"]:
+            message = reply_message(reply)
+            problem = fuzzing.user_text_problem(message, data) if message.strip() else "failed without a word"
+            if changed or copies:
+                return "the operation failed, yet it wrote", figures
+            return (None if not problem else "the message holds %s" % problem), figures
+        if changed and not writes:
+            return "a reading operation changed the store", figures
+        wanted = 1 if top_level and writes else 0
+        if len(copies) != wanted or any(copy.read_bytes() != data for copy in copies):
+            return "%d copies kept, %d wanted, of the file as read" % (len(copies), wanted), figures
+        if op == "init_store":
+            skipped = [line for line in reply["result"].get("skipped", []) if "more than once" in line]
+            figures["entries_skipped"] = len(skipped)
+            if top_level != ("read_in_part" in reply["result"]):
+                return "the top-level repeat was %ssaid" % ("not " if top_level else ""), figures
+            if in_entry != bool(skipped):
+                return "the entry's repeat was %ssaid" % ("not " if in_entry else ""), figures
+        return None, figures
+
     def judge_import(self, reply, store, source, data, sound, old_addresses, mode):
         if not isinstance(reply, dict) or not isinstance(reply.get("ok"), bool):
             return "a reply without the protocol's shape", False
@@ -192,6 +343,18 @@ class BridgeStoreFuzz(unittest.TestCase):
             return "a replace left no backup of the store it replaced", True
         return None, False
 
+    def keys_lost(self, store, data):
+        """How many secret keys the file held are in neither the store nor a copy beside it; and the copies."""
+        held = secrets_held(data)
+        if not held:
+            return 0, 0
+        found = set()
+        copies = list(store.parent.glob("wallets.json.corrupt.*.bak"))
+        for path in [store] + copies:
+            if path.exists():
+                found |= secrets_held(path.read_bytes()) or set()
+        return len(held - found), len(copies)
+
     def one_case(self, store, data, op, args, writes):
         for leftover in store.parent.iterdir():
             leftover.unlink()
@@ -206,10 +369,17 @@ class BridgeStoreFuzz(unittest.TestCase):
         if not store.exists():
             return "the store is gone", ""
         names = sorted(p.name for p in store.parent.iterdir())
-        extra = [n for n in names if n not in ("wallets.json", "wallets.json.lock")]
+        # The one file a write may leave: the store as read, kept before a rewrite drops what a member named
+        # twice held.
+        copies = [n for n in names if n.startswith("wallets.json.corrupt.") and n.endswith(".bak")]
+        extra = [n for n in names if n not in ["wallets.json", "wallets.json.lock"] + copies]
         if extra:
             return "files left beside the store: %s" % extra, ""
         changed = store.read_bytes() != data
+        if copies and not (reply["ok"] and writes and changed):
+            return "a copy kept by an operation that wrote nothing: %s" % copies, ""
+        if any((store.parent / name).read_bytes() != data for name in copies) or len(copies) > 1:
+            return "the copies kept are not the file as read: %s" % copies, ""
         if reply["ok"]:
             if changed and not writes and op != "init_store":
                 return "a reading operation changed the store", ""
