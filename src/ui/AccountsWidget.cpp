@@ -1,7 +1,7 @@
 #include "ui/AccountsWidget.h"
 
 #include "ui/WalletPasswordPrompt.h"
-#include "ui/transactions/PlainMessageBox.h"
+#include "ui/common/PlainMessageBox.h"
 #include "ui/transactions/SvqAmount.h"
 #include "wallet/PrivateFile.h"
 #include "wallet/WalletEngine.h"

@@ -1,7 +1,7 @@
 #include "ui/CreateAccountDialog.h"
 
 #include "ui/WalletPasswordPrompt.h"
-#include "ui/transactions/PlainMessageBox.h"
+#include "ui/common/PlainMessageBox.h"
 #include "wallet/WalletEngine.h"
 
 #include <QComboBox>

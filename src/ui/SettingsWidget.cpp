@@ -3,7 +3,7 @@
 #include "node/RpcSettings.h"
 #include "ui/SettingsRules.h"
 #include "ui/SettingsStore.h"
-#include "ui/transactions/PlainMessageBox.h"
+#include "ui/common/PlainMessageBox.h"
 #include "wallet/PrivateFile.h"
 #include "wallet/WalletSecuritySettings.h"
 

@@ -1,6 +1,6 @@
 #include "ui/WalletPasswordPrompt.h"
 
-#include "ui/transactions/PlainMessageBox.h"
+#include "ui/common/PlainMessageBox.h"
 #include "wallet/WalletSecuritySettings.h"
 
 #include <QInputDialog>

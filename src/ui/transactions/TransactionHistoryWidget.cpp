@@ -1,8 +1,8 @@
 #include "ui/transactions/TransactionHistoryWidget.h"
 
+#include "ui/common/PlainMessageBox.h"
+#include "ui/common/TableColumns.h"
 #include "ui/transactions/HistoryRows.h"
-#include "ui/transactions/PlainMessageBox.h"
-#include "ui/transactions/TableColumns.h"
 #include "wallet/PrivateFile.h"
 #include "wallet/WalletEngine.h"
 
