@@ -1,5 +1,7 @@
 #include "ledger/ReconciliationJob.h"
 
+#include "core/JsonInteger.h"
+
 #include "ledger/LedgerLogging.h"
 #include "ledger/WalletDatabase.h"
 #include "node/RpcReply.h"
@@ -36,13 +38,11 @@ const QString kRepairFailed = QStringLiteral("Failed to repair discrepancies");
 // The node's balance text: "0x" (lower-case x only) and hexadecimal digits, or a decimal integer.
 std::optional<qint64> readBalance(const QJsonValue& result)
 {
-    if (!result.isString())
-        return std::nullopt;
-    const QString text = result.toString();
-    bool ok = false;
-    const qint64 value
-        = text.startsWith(QLatin1String("0x")) ? text.mid(2).toLongLong(&ok, 16) : text.toLongLong(&ok, 10);
-    return ok ? std::optional<qint64>(value) : std::nullopt;
+    JsonInteger::Rules rules;
+    rules.hex = JsonInteger::Hex::LowerCasePrefix;
+    rules.trimText = false;
+    rules.numbers = false;
+    return JsonInteger::readSigned(result, rules);
 }
 
 // One balance query's outcome, handed from the GUI thread that reads the reply to the worker that waits.

@@ -1,5 +1,7 @@
 #include "ledger/TransactionMonitor.h"
 
+#include "core/JsonInteger.h"
+
 #include "ledger/LedgerEntry.h"
 #include "ledger/LedgerLogging.h"
 #include "ledger/WalletDatabase.h"
@@ -106,35 +108,18 @@ QString normalizedStatus(const QJsonObject& status)
     return result.isEmpty() ? QStringLiteral("not_found") : result;
 }
 
-// A JSON number as a 64-bit integer truncated toward zero; false when it is not finite or does not fit.
-bool numberToInt64(double value, qint64* out)
-{
-    const double truncated = std::trunc(value);
-    if (!std::isfinite(truncated) || truncated < -9223372036854775808.0 || truncated >= 9223372036854775808.0)
-        return false;
-    *out = static_cast<qint64>(truncated);
-    return true;
-}
-
 qint64 parseStatusIntField(const QJsonObject& status, const char* key, qint64 defaultValue)
 {
     const QJsonValue value = status.value(QLatin1String(key));
     if (value.isUndefined() || value.isNull())
         return defaultValue;
-    if (value.isDouble()) {
-        qint64 result = 0;
-        return numberToInt64(value.toDouble(), &result) ? result : defaultValue;
-    }
-    if (value.isString()) {
-        const QString text = value.toString().trimmed();
-        bool ok = false;
-        const qint64 result
-            = text.startsWith(QLatin1String("0x")) ? text.mid(2).toLongLong(&ok, 16) : text.toLongLong(&ok, 10);
-        return ok ? result : defaultValue;
-    }
     if (value.isBool())
         return value.toBool() ? 1 : 0;
-    return 0;
+    if (!value.isDouble() && !value.isString())
+        return 0;
+    JsonInteger::Rules rules;
+    rules.hex = JsonInteger::Hex::LowerCasePrefix;
+    return JsonInteger::readSigned(value, rules).value_or(defaultValue);
 }
 
 qint64 statusBlockHeight(const QJsonObject& status)
@@ -174,15 +159,10 @@ QString dropReason(const QJsonObject& status, const QString& normalized)
 // Head heights come as a number or decimal text; anything else means there is no usable head.
 bool readHeadHeight(const QJsonObject& head, qint64* height)
 {
-    const QJsonValue value = head.value(QLatin1String("height"));
-    if (value.isDouble())
-        return numberToInt64(value.toDouble(), height);
-    if (value.isString()) {
-        bool ok = false;
-        *height = value.toString().trimmed().toLongLong(&ok, 10);
-        return ok;
-    }
-    return false;
+    const std::optional<qint64> value = JsonInteger::readSigned(head.value(QLatin1String("height")), {});
+    if (value)
+        *height = *value;
+    return value.has_value();
 }
 
 // The head's height and hash; a height of -1 when the reply holds no usable height.

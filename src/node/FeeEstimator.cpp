@@ -1,5 +1,7 @@
 #include "node/FeeEstimator.h"
 
+#include "core/JsonInteger.h"
+
 #include "node/NodeLogging.h"
 #include "node/RpcReply.h"
 #include "node/SolvaneRpcClient.h"
@@ -29,28 +31,14 @@ const qint64 kMega = 1000000;
 const qint64 kGiga = 1000000000;
 const int kSmallUnitDecimals = 3;
 const int kGigaDecimals = 6;
-// 2^63: the first double a signed 64-bit price cannot hold.
-const double kPriceLimit = 9223372036854775808.0;
 
+// A price is "0x" or "0X" and hexadecimal digits, decimal text, or a JSON number (a fraction truncated); the
+// caller takes only prices above 0.
 std::optional<qint64> parsePrice(const QJsonValue& value)
 {
-    if (value.isDouble()) {
-        const double number = value.toDouble();
-        if (!std::isfinite(number) || number < 0 || number >= kPriceLimit)
-            return std::nullopt;
-        return static_cast<qint64>(number);
-    }
-    if (value.isString()) {
-        const QString text = value.toString().trimmed();
-        bool ok = false;
-        qint64 price = 0;
-        if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-            price = text.mid(2).toLongLong(&ok, 16);
-        else
-            price = text.toLongLong(&ok, 10);
-        return ok ? std::optional<qint64>(price) : std::nullopt;
-    }
-    return std::nullopt;
+    JsonInteger::Rules rules;
+    rules.hex = JsonInteger::Hex::AnyCasePrefix;
+    return JsonInteger::readSigned(value, rules);
 }
 
 std::optional<qint64> minGasPrice(const QJsonObject& object)

@@ -2,8 +2,8 @@
 
 #include "ui/WalletPasswordPrompt.h"
 #include "ui/transactions/PlainMessageBox.h"
-#include "ui/transactions/SvqAmount.h"
-#include "wallet/PrivateFile.h"
+#include "core/SvqAmount.h"
+#include "core/PrivateFile.h"
 #include "wallet/WalletEngine.h"
 
 #include <QAbstractButton>

@@ -4,7 +4,7 @@
 #include "ui/SettingsRules.h"
 #include "ui/SettingsStore.h"
 #include "ui/transactions/PlainMessageBox.h"
-#include "wallet/PrivateFile.h"
+#include "core/PrivateFile.h"
 #include "wallet/WalletSecuritySettings.h"
 
 #include <QCheckBox>

@@ -1,5 +1,8 @@
 #include "ui/WalletWidget.h"
 
+#include "core/JsonInteger.h"
+
+#include "core/SvqAmount.h"
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
 #include "node/BalanceTracker.h"
@@ -16,7 +19,6 @@
 #include "ui/transactions/PlainMessageBox.h"
 #include "ui/transactions/ReceiveWidget.h"
 #include "ui/transactions/SendWidget.h"
-#include "ui/transactions/SvqAmount.h"
 #include "ui/transactions/TransactionHistoryWidget.h"
 #include "wallet/WalletEngine.h"
 #include "wallet/WalletSecuritySettings.h"
@@ -59,22 +61,6 @@ const char kBannerStyle[] = "QFrame#connectionBanner { background-color: #fff4e5
                             "QPushButton#connectionBannerRetry { padding: 6px 12px; }";
 const char kStatusStripStyle[] = "QWidget#statusStrip { background-color: #f5f5f5; border-top: 1px solid #d0d0d0; }";
 
-bool parseChainIdText(const QString& raw, int* chainId)
-{
-    const QString text = raw.trimmed();
-    if (text.isEmpty())
-        return false;
-    bool ok = false;
-    qint64 value = 0;
-    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        value = text.mid(2).toLongLong(&ok, 16);
-    else
-        value = text.toLongLong(&ok, 10);
-    if (!ok || static_cast<quint64>(value) > static_cast<quint64>(kMaxChainId))
-        return false;
-    *chainId = static_cast<int>(value);
-    return true;
-}
 } // namespace
 
 WalletWidget::WalletWidget(WalletEngine* engine, SolvaneRpcClient* rpcClient, WalletDatabase* database,
@@ -365,21 +351,19 @@ QString WalletWidget::formatTotalBalance(Balance::Freshness* freshness) const
 
 bool WalletWidget::parseChainIdValue(const QJsonValue& value, int* chainId)
 {
-    if (value.isDouble()) {
-        const double number = value.toDouble();
-        if (!(number >= 0.0) || number > static_cast<double>(kMaxChainId))
-            return false;
-        *chainId = static_cast<int>(std::trunc(number));
-        return true;
-    }
-    if (value.isString())
-        return parseChainIdText(value.toString(), chainId);
     if (value.isObject()) {
         const QJsonObject object = value.toObject();
         return parseChainIdValue(object.value(QStringLiteral("chainId")), chainId)
             || parseChainIdValue(object.value(QStringLiteral("chain_id")), chainId);
     }
-    return false;
+    // "0x" or "0X" and hexadecimal digits, decimal text, or a JSON number of at least 0, a fraction truncated.
+    JsonInteger::Rules rules;
+    rules.hex = JsonInteger::Hex::AnyCasePrefix;
+    const std::optional<quint64> read = JsonInteger::readUnsigned(value, rules);
+    if (!read || *read > static_cast<quint64>(kMaxChainId))
+        return false;
+    *chainId = static_cast<int>(*read);
+    return true;
 }
 
 void WalletWidget::retryRpcProbe()

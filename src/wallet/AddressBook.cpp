@@ -1,7 +1,7 @@
 #include "wallet/AddressBook.h"
 
 #include "wallet/AddressFormat.h"
-#include "wallet/PrivateFile.h"
+#include "core/PrivateFile.h"
 
 #include <QDateTime>
 #include <QDebug>

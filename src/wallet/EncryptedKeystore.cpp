@@ -1,6 +1,6 @@
 #include "wallet/EncryptedKeystore.h"
 
-#include "wallet/PrivateFile.h"
+#include "core/PrivateFile.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "node/RpcSettings.h"
 #include "node/SolvaneRpcClient.h"
 #include "wallet/AddressFormat.h"
-#include "wallet/PrivateFile.h"
+#include "core/PrivateFile.h"
 #include "wallet/SolvaneWalletBackend.h"
 #include "wallet/WalletLogging.h"
 #include "wallet/WalletSecuritySettings.h"

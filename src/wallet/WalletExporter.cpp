@@ -1,6 +1,6 @@
 #include "wallet/WalletExporter.h"
 
-#include "wallet/PrivateFile.h"
+#include "core/PrivateFile.h"
 #include "wallet/WalletLogging.h"
 #include "wallet/WalletStoreLock.h"
 

@@ -1,7 +1,7 @@
 #include "wallet/WalletImporter.h"
 
-#include "wallet/JsonTextScan.h"
-#include "wallet/PrivateFile.h"
+#include "core/JsonTextScan.h"
+#include "core/PrivateFile.h"
 #include "wallet/WalletLogging.h"
 #include "wallet/WalletStoreLock.h"
 

@@ -8,7 +8,7 @@
 #include "ui/SettingsRules.h"
 #include "wallet/AddressBook.h"
 #include "wallet/EncryptedKeystore.h"
-#include "wallet/PrivateFile.h"
+#include "core/PrivateFile.h"
 #include "wallet/WalletImporter.h"
 
 #include <QDateTime>

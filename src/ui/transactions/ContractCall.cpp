@@ -1,6 +1,6 @@
 #include "ui/transactions/ContractCall.h"
 
-#include "ui/transactions/SvqAmount.h"
+#include "core/SvqAmount.h"
 #include "ui/transactions/TransferGas.h"
 #include "wallet/SolvaneWalletBackend.h"
 

@@ -1,5 +1,8 @@
 #include "ui/transactions/SendWidget.h"
 
+#include "core/JsonInteger.h"
+
+#include "core/SvqAmount.h"
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
 #include "ledger/WalletTx.h"
@@ -7,7 +10,6 @@
 #include "node/SolvaneRpcClient.h"
 #include "ui/transactions/PlainMessageBox.h"
 #include "ui/transactions/RecipientCompleter.h"
-#include "ui/transactions/SvqAmount.h"
 #include "ui/transactions/TransferGas.h"
 #include "ui/transactions/TransferPasswordGate.h"
 #include "wallet/AddressVerifier.h"
@@ -84,16 +86,9 @@ bool isMinedWalletRecordStatus(const QString& status)
 // given as a JSON number or as decimal text.
 qint64 replyBlockHeight(const QJsonObject& result)
 {
-    const QJsonValue value = result.value(QStringLiteral("block_height"));
-    qint64 height = -1;
-    if (value.isDouble()) {
-        height = value.toInteger(-1);
-    } else if (value.isString()) {
-        bool ok = false;
-        height = value.toString().trimmed().toLongLong(&ok, 10);
-        if (!ok)
-            height = -1;
-    }
+    JsonInteger::Rules rules;
+    rules.fraction = JsonInteger::Fraction::Refused;
+    const qint64 height = JsonInteger::readSigned(result.value(QStringLiteral("block_height")), rules).value_or(-1);
     return height >= 0 ? height : -1;
 }
 

@@ -1,4 +1,4 @@
-#include "wallet/JsonTextScan.h"
+#include "core/JsonTextScan.h"
 
 #include <QList>
 #include <QSet>
