@@ -289,17 +289,6 @@ bool PrivateFile::restrictToOwner(const QString& path)
     return narrowed;
 }
 
-void PrivateFile::wipe(QByteArray& data)
-{
-    if (data.isEmpty())
-        return;
-    // data() would detach a shared buffer and wipe only the copy; a buffer read from a file is not shared.
-    volatile char* bytes = data.data();
-    for (qsizetype i = 0; i < data.size(); ++i)
-        bytes[i] = 0;
-    data.clear();
-}
-
 void PrivateFile::setErrno(int error)
 {
     m_errno = error;

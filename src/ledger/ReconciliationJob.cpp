@@ -1,6 +1,9 @@
 #include "ledger/ReconciliationJob.h"
 
 #include "core/JsonInteger.h"
+#include "core/LedgerKind.h"
+#include "core/TxDirection.h"
+#include "core/TxState.h"
 
 #include "ledger/LedgerLogging.h"
 #include "ledger/WalletDatabase.h"
@@ -26,8 +29,8 @@
 #include <utility>
 
 namespace {
-const QString kAsset = QStringLiteral("SVQ");
-const QString kAvailable = QStringLiteral("AVAILABLE");
+const QString kAsset = LedgerKind::asset();
+const QString kAvailable = LedgerKind::word(LedgerKind::Available);
 const QString kLatest = QStringLiteral("latest");
 const QString kAlreadyRunning = QStringLiteral("Reconciliation already running");
 const QString kNoRunRow = QStringLiteral("Failed to record the reconciliation run");
@@ -349,8 +352,8 @@ bool ReconciliationJob::applyAdjustments(const QString& runId, const QList<Accou
     // nothing by itself.
     WalletTx runTx;
     runTx.txid = QStringLiteral("reconcile-") + runId;
-    runTx.direction = QStringLiteral("self");
-    runTx.state = QStringLiteral("FINAL");
+    runTx.direction = TxDirection::word(TxDirection::Self);
+    runTx.state = TxState::word(TxState::Final);
     runTx.firstSeenAt = now;
     runTx.lastUpdateAt = now;
     const bool recorded = m_database->addTransaction(runTx);

@@ -1,6 +1,10 @@
 #include "ui/WalletWidget.h"
 
+#include "core/SecretWipe.h"
+
 #include "core/JsonInteger.h"
+#include "core/TxDirection.h"
+#include "core/TxState.h"
 
 #include "core/SvqAmount.h"
 #include "ledger/TransactionMonitor.h"
@@ -226,7 +230,8 @@ void WalletWidget::handleTransactionDropped(QString txHash, QString reason)
     // Told only for a send the wallet recorded and whose row did become "DROPPED" (a final row the node calls
     // rejected keeps its state), with the row's own amount, recipient and reason.
     const WalletTx row = m_database->getTransaction(txHash);
-    if (row.txid.isEmpty() || row.direction != QLatin1String("out") || row.state != QLatin1String("DROPPED"))
+    if (row.txid.isEmpty() || row.direction != TxDirection::word(TxDirection::Out)
+        || row.state != TxState::word(TxState::Dropped))
         return;
     m_dropNotice->addPayment(row);
 }
@@ -493,7 +498,7 @@ bool WalletWidget::requestUnlock()
     if (!requestWalletPassword(password))
         return false;
     const bool unlocked = m_engine->unlockWallet(password);
-    password.fill(QChar(0));
+    SecretWipe::wipe(password);
     if (unlocked)
         return true;
     const QString reason = m_engine->lastError().trimmed();
@@ -523,7 +528,7 @@ void WalletWidget::handleCreateAccountRequested()
         if (!requestWalletPassword(password))
             return;
         const bool unlocked = m_engine->unlockWallet(password);
-        password.fill(QChar(0));
+        SecretWipe::wipe(password);
         if (!unlocked) {
             const QString reason = m_engine->lastError().trimmed();
             PlainMessageBox::warning(this, tr("Unlock Failed"),
