@@ -1,6 +1,7 @@
 #include "node/FeeEstimator.h"
 
 #include "core/JsonInteger.h"
+#include "core/SvqAmount.h"
 
 #include "node/NodeLogging.h"
 #include "node/RpcReply.h"
@@ -24,8 +25,6 @@ const int kDefaultCacheDurationSecs = 60;
 const int kFetchTimeoutMs = 5000;
 const qint64 kNormalMultiplier = 2;
 const qint64 kFastMultiplier = 5;
-const quint64 kBaseUnitsPerCoin = 1000000000;
-const int kCoinDecimals = 9;
 const qint64 kKilo = 1000;
 const qint64 kMega = 1000000;
 const qint64 kGiga = 1000000000;
@@ -123,12 +122,7 @@ qint64 FeeEstimator::calculateFee(FeeTier tier, qint64 gasLimit)
 
 QString FeeEstimator::formatFeeSVQ(qint64 amount)
 {
-    // Exact from the integer: a double would round amounts beyond 2^53.
-    const quint64 magnitude = amount < 0 ? 0 - static_cast<quint64>(amount) : static_cast<quint64>(amount);
-    return QStringLiteral("%1%2.%3 SVQ")
-        .arg(amount < 0 ? QStringLiteral("-") : QString())
-        .arg(magnitude / kBaseUnitsPerCoin)
-        .arg(magnitude % kBaseUnitsPerCoin, kCoinDecimals, 10, QLatin1Char('0'));
+    return SvqAmount::format(amount) + QStringLiteral(" SVQ");
 }
 
 QString FeeEstimator::formatFee(qint64 value)
