@@ -4,6 +4,7 @@
 #include <QVariant>
 
 #include <cmath>
+#include <type_traits>
 
 namespace {
 // 2^63 and 2^64: the first doubles that a signed and an unsigned 64-bit integer cannot hold.
@@ -40,6 +41,21 @@ bool textDigits(const QJsonValue& value, const JsonInteger::Rules& rules, QStrin
     return true;
 }
 
+template<typename T> std::optional<T> fromText(const QJsonValue& value, const JsonInteger::Rules& rules)
+{
+    QString digits;
+    int base = 10;
+    if (!textDigits(value, rules, &digits, &base))
+        return std::nullopt;
+    bool ok = false;
+    T result = 0;
+    if constexpr (std::is_signed_v<T>)
+        result = digits.toLongLong(&ok, base);
+    else
+        result = digits.toULongLong(&ok, base);
+    return ok ? std::optional<T>(result) : std::nullopt;
+}
+
 // A double as the rules take it, or NaN when they refuse it.
 double wholeNumber(double number, const JsonInteger::Rules& rules)
 {
@@ -54,15 +70,8 @@ double wholeNumber(double number, const JsonInteger::Rules& rules)
 
 std::optional<qint64> JsonInteger::readSigned(const QJsonValue& value, const Rules& rules)
 {
-    if (value.isString() && rules.text) {
-        QString digits;
-        int base = 10;
-        if (!textDigits(value, rules, &digits, &base))
-            return std::nullopt;
-        bool ok = false;
-        const qint64 result = digits.toLongLong(&ok, base);
-        return ok ? std::optional<qint64>(result) : std::nullopt;
-    }
+    if (value.isString() && rules.text)
+        return fromText<qint64>(value, rules);
     if (value.isDouble() && rules.numbers) {
         if (keptAsInteger(value))
             return value.toInteger();
@@ -76,15 +85,8 @@ std::optional<qint64> JsonInteger::readSigned(const QJsonValue& value, const Rul
 
 std::optional<quint64> JsonInteger::readUnsigned(const QJsonValue& value, const Rules& rules)
 {
-    if (value.isString() && rules.text) {
-        QString digits;
-        int base = 10;
-        if (!textDigits(value, rules, &digits, &base))
-            return std::nullopt;
-        bool ok = false;
-        const quint64 result = digits.toULongLong(&ok, base);
-        return ok ? std::optional<quint64>(result) : std::nullopt;
-    }
+    if (value.isString() && rules.text)
+        return fromText<quint64>(value, rules);
     if (value.isDouble() && rules.numbers) {
         if (keptAsInteger(value)) {
             const qint64 integer = value.toInteger();

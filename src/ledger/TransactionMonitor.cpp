@@ -59,11 +59,8 @@ QString nodeFailure(CallOutcome outcome, int budgetMs)
 
 int clampToInt(qint64 value)
 {
-    if (value > std::numeric_limits<int>::max())
-        return std::numeric_limits<int>::max();
-    if (value < std::numeric_limits<int>::min())
-        return std::numeric_limits<int>::min();
-    return static_cast<int>(value);
+    return static_cast<int>(
+        std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 // Head heights come as a number or decimal text; anything else means there is no usable head.
