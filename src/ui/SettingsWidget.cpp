@@ -5,7 +5,7 @@
 #include "ui/SettingsStore.h"
 #include "ui/transactions/PlainMessageBox.h"
 #include "wallet/PrivateFile.h"
-#include "wallet/WalletSecuritySettings.h"
+#include "wallet/TransferPassword.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -166,7 +166,7 @@ void SettingsWidget::setupUi()
 void SettingsWidget::load()
 {
     SettingsValues values = SettingsStore::load();
-    const bool hasPassword = WalletSecuritySettings::hasTransferPassword();
+    const bool hasPassword = TransferPassword::isSet();
     values.requireTransferPassword = values.requireTransferPassword && hasPassword;
     values.walletEncryption = values.walletEncryption && hasPassword;
     showValues(values);
@@ -198,7 +198,7 @@ void SettingsWidget::showValues(const SettingsValues& values)
 
 void SettingsWidget::refreshSecurityState()
 {
-    const bool hasPassword = WalletSecuritySettings::hasTransferPassword();
+    const bool hasPassword = TransferPassword::isSet();
     m_securityStatusLabel->setText(
         hasPassword ? tr("Transfer password: configured") : tr("Transfer password: not configured"));
     m_clearPasswordButton->setEnabled(hasPassword);
@@ -215,7 +215,7 @@ void SettingsWidget::updateEffectiveConfig()
 
 bool SettingsWidget::validate(QString& error) const
 {
-    return SettingsRules::validate(formValues(), WalletSecuritySettings::hasTransferPassword(), &error);
+    return SettingsRules::validate(formValues(), TransferPassword::isSet(), &error);
 }
 
 bool SettingsWidget::askPassword(const QString& title, const QString& label, QString& password)
@@ -245,7 +245,7 @@ SettingsWidget::Authorization SettingsWidget::authorizeWithCurrentPassword(const
     QString password;
     if (!askPassword(title, tr(kCurrentPasswordLabel), password))
         return Authorization::Cancelled;
-    const bool verified = WalletSecuritySettings::verifyTransferPassword(password);
+    const bool verified = TransferPassword::verify(password);
     wipe(password);
     if (!verified) {
         PlainMessageBox::warning(this, tr("Authorization Failed"), tr("Current transfer password is incorrect."));
@@ -262,8 +262,7 @@ void SettingsWidget::onSaveClicked()
         return;
     }
     const SettingsValues values = formValues();
-    if (SettingsRules::saveNeedsCurrentPassword(
-            SettingsStore::load(), values, WalletSecuritySettings::hasTransferPassword())
+    if (SettingsRules::saveNeedsCurrentPassword(SettingsStore::load(), values, TransferPassword::isSet())
         && authorizeWithCurrentPassword(tr("Transfer Password")) != Authorization::Granted)
         return;
 
@@ -320,7 +319,7 @@ void SettingsWidget::onImportClicked()
 void SettingsWidget::onSetTransferPasswordClicked()
 {
     const QString title = tr("Set Transfer Password");
-    if (WalletSecuritySettings::hasTransferPassword() && authorizeWithCurrentPassword(title) != Authorization::Granted)
+    if (TransferPassword::isSet() && authorizeWithCurrentPassword(title) != Authorization::Granted)
         return;
 
     QString password;
@@ -345,7 +344,7 @@ void SettingsWidget::onSetTransferPasswordClicked()
         PlainMessageBox::warning(this, tr("Password Mismatch"), tr("The two password entries do not match."));
         return;
     }
-    const bool stored = SettingsStore::storeTransferPassword(password);
+    const bool stored = TransferPassword::store(password);
     wipe(password);
     if (!stored) {
         PlainMessageBox::warning(this, tr("Password Error"), tr("Failed to save transfer password."));
@@ -358,13 +357,13 @@ void SettingsWidget::onSetTransferPasswordClicked()
 
 void SettingsWidget::onClearTransferPasswordClicked()
 {
-    if (!WalletSecuritySettings::hasTransferPassword()) {
+    if (!TransferPassword::isSet()) {
         refreshSecurityState();
         return;
     }
     if (authorizeWithCurrentPassword(tr("Clear Transfer Password")) != Authorization::Granted)
         return;
-    if (!SettingsStore::clearTransferPassword()) {
+    if (!TransferPassword::clear()) {
         PlainMessageBox::warning(this, tr("Password Error"), tr("Failed to clear transfer password."));
         return;
     }

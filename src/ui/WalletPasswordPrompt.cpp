@@ -1,7 +1,7 @@
 #include "ui/WalletPasswordPrompt.h"
 
 #include "ui/transactions/PlainMessageBox.h"
-#include "wallet/WalletSecuritySettings.h"
+#include "wallet/TransferPassword.h"
 
 #include <QInputDialog>
 #include <QLineEdit>
@@ -10,7 +10,7 @@
 bool WalletPasswordPrompt::request(QWidget* parent, QString& password)
 {
     password.clear();
-    if (!WalletSecuritySettings::walletEncryptionEnabled())
+    if (!TransferPassword::guardsUnlock())
         return true;
 
     bool accepted = false;
@@ -18,7 +18,7 @@ bool WalletPasswordPrompt::request(QWidget* parent, QString& password)
         QObject::tr("Enter wallet password to unlock:"), QLineEdit::Password, QString(), &accepted);
     if (!accepted)
         return false;
-    if (!WalletSecuritySettings::verifyTransferPassword(typed)) {
+    if (!TransferPassword::verify(typed)) {
         typed.fill(QChar(0));
         PlainMessageBox::warning(parent, QObject::tr("Unlock Failed"), QObject::tr("Wallet password is incorrect."));
         return false;

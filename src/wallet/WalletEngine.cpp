@@ -5,6 +5,7 @@
 #include "wallet/AddressFormat.h"
 #include "wallet/PrivateFile.h"
 #include "wallet/SolvaneWalletBackend.h"
+#include "wallet/TransferPassword.h"
 #include "wallet/WalletLogging.h"
 #include "wallet/WalletSecuritySettings.h"
 #include "wallet/WalletStoreFile.h"
@@ -17,11 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QMutexLocker>
-#include <QRandomGenerator>
 #include <QSet>
-#include <QSettings>
-
-#include <openssl/crypto.h>
 
 #include <climits>
 #include <utility>
@@ -34,8 +31,6 @@ const int kKeyWorkLimitMs = 120000;
 const int kBroadcastLimitMs = 180000;
 
 const int kMillisecondsPerMinute = 60000;
-const int kMinimumPasswordLength = 8;
-const int kSaltBytes = 16;
 const int kSphincsAlgorithmId = 4098;
 
 const char kAddressBookFileName[] = "address_book.json";
@@ -103,13 +98,6 @@ bool writeCanonicalWalletStore(const QString& path, bool overwrite, QString& err
     return WalletStoreFile(path).createEmpty(overwrite, error);
 }
 
-QByteArray randomSalt()
-{
-    QByteArray salt(kSaltBytes, Qt::Uninitialized);
-    for (int i = 0; i < kSaltBytes; ++i)
-        salt[i] = static_cast<char>(QRandomGenerator::global()->generate() >> 24);
-    return salt;
-}
 } // namespace
 
 WalletEngine::WalletEngine(SolvaneRpcClient* client, QObject* parent)
@@ -297,30 +285,21 @@ bool WalletEngine::unlockWallet(const QString& password)
 
 bool WalletEngine::changePassword(const QString& currentPassword, const QString& newPassword)
 {
-    if (newPassword.size() < kMinimumPasswordLength) {
-        fail(QStringLiteral("Password must be at least %1 characters.").arg(kMinimumPasswordLength));
+    switch (TransferPassword::change(currentPassword, newPassword)) {
+    case TransferPassword::Change::Changed:
+        setLastError(QString());
+        return true;
+    case TransferPassword::Change::TooShort:
+        fail(QStringLiteral("Password must be at least %1 characters.").arg(TransferPassword::kMinimumLength));
         return false;
-    }
-    if (WalletSecuritySettings::hasTransferPassword()
-        && !WalletSecuritySettings::verifyTransferPassword(currentPassword)) {
+    case TransferPassword::Change::WrongCurrent:
         fail(QStringLiteral("Current password is incorrect."));
         return false;
+    case TransferPassword::Change::NotStored:
+        break;
     }
-    const QByteArray salt = randomSalt();
-    QByteArray verifier = WalletSecuritySettings::deriveVerifier(newPassword, salt);
-    if (verifier.isEmpty()) {
-        fail(QStringLiteral("Failed to update wallet password."));
-        return false;
-    }
-    QSettings settings;
-    settings.setValue(
-        QLatin1String(WalletSecuritySettings::kTransferPasswordSaltKey), QString::fromLatin1(salt.toBase64()));
-    settings.setValue(
-        QLatin1String(WalletSecuritySettings::kTransferPasswordHashKey), QString::fromLatin1(verifier.toHex()));
-    settings.sync();
-    OPENSSL_cleanse(verifier.data(), static_cast<size_t>(verifier.size()));
-    setLastError(QString());
-    return true;
+    fail(QStringLiteral("Failed to update wallet password."));
+    return false;
 }
 
 bool WalletEngine::createWallet(const QString& name, const QString& directory)

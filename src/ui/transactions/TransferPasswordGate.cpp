@@ -1,11 +1,10 @@
 #include "ui/transactions/TransferPasswordGate.h"
 
-#include "wallet/WalletSecuritySettings.h"
+#include "wallet/TransferPassword.h"
 
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPointer>
-#include <QSettings>
 
 namespace {
 void wipe(QString& text)
@@ -17,8 +16,7 @@ void wipe(QString& text)
 
 bool TransferPasswordGate::required()
 {
-    return WalletSecuritySettings::hasTransferPassword()
-        && QSettings().value(QString::fromLatin1(WalletSecuritySettings::kRequireTransferPasswordKey), false).toBool();
+    return TransferPassword::guardsTransfers();
 }
 
 TransferPasswordGate::Outcome TransferPasswordGate::ask(QWidget* parent)
@@ -43,7 +41,7 @@ TransferPasswordGate::Outcome TransferPasswordGate::ask(QWidget* parent)
         wipe(password);
         return Outcome::Cancelled;
     }
-    const bool verified = WalletSecuritySettings::verifyTransferPassword(password);
+    const bool verified = TransferPassword::verify(password);
     wipe(password);
     return verified ? Outcome::Authorized : Outcome::Refused;
 }
