@@ -1,6 +1,6 @@
 #include "wallet/TransferPassword.h"
 
-#include "wallet/PrivateFile.h"
+#include "core/SecretWipe.h"
 #include "wallet/WalletSecuritySettings.h"
 
 #include <QRandomGenerator>
@@ -37,9 +37,9 @@ QByteArray TransferPassword::deriveVerifier(const QString& password, const QByte
     const int ok
         = PKCS5_PBKDF2_HMAC(utf8.constData(), utf8.size(), reinterpret_cast<const unsigned char*>(salt.constData()),
             salt.size(), kIterations, EVP_sha256(), verifier.size(), reinterpret_cast<unsigned char*>(verifier.data()));
-    PrivateFile::wipe(utf8);
+    SecretWipe::wipe(utf8);
     if (ok != 1) {
-        PrivateFile::wipe(verifier);
+        SecretWipe::wipe(verifier);
         return QByteArray();
     }
     return verifier;
@@ -86,7 +86,7 @@ bool TransferPassword::verify(const QString& password)
     QByteArray derived = deriveVerifier(password, salt);
     const bool matches = !derived.isEmpty() && derived.size() == stored.size()
         && CRYPTO_memcmp(derived.constData(), stored.constData(), static_cast<size_t>(derived.size())) == 0;
-    PrivateFile::wipe(derived);
+    SecretWipe::wipe(derived);
     return matches;
 }
 
@@ -105,7 +105,7 @@ bool TransferPassword::store(const QString& password)
         { key(WalletSecuritySettings::kTransferPasswordSaltKey), QString::fromLatin1(salt.toBase64()) },
         { key(WalletSecuritySettings::kTransferPasswordHashKey), QString::fromLatin1(verifier.toHex()) },
     });
-    PrivateFile::wipe(verifier);
+    SecretWipe::wipe(verifier);
     return stored;
 }
 

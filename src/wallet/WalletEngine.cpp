@@ -1,9 +1,9 @@
 #include "wallet/WalletEngine.h"
 
+#include "core/PrivateFile.h"
 #include "node/RpcSettings.h"
 #include "node/SolvaneRpcClient.h"
 #include "wallet/AddressFormat.h"
-#include "wallet/PrivateFile.h"
 #include "wallet/SolvaneWalletBackend.h"
 #include "wallet/TransferPassword.h"
 #include "wallet/WalletLogging.h"

@@ -1,6 +1,7 @@
 #include "wallet/WalletExporter.h"
 
-#include "wallet/PrivateFile.h"
+#include "core/SecretWipe.h"
+
 #include "wallet/WalletLogging.h"
 #include "wallet/WalletStoreFile.h"
 #include "wallet/WalletStoreLock.h"
@@ -76,7 +77,7 @@ WalletExportResult WalletExporter::exportWallets(
     QString lockError;
     const bool read = WalletStoreFile(sourcePath).readShared(bytes, lockError);
     if (!read) {
-        PrivateFile::wipe(bytes);
+        SecretWipe::wipe(bytes);
         result.error = lockError.isEmpty() ? QStringLiteral("Failed to copy wallet file") : lockError;
         return result;
     }

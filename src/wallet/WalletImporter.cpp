@@ -1,7 +1,7 @@
 #include "wallet/WalletImporter.h"
 
-#include "wallet/JsonTextScan.h"
-#include "wallet/PrivateFile.h"
+#include "core/JsonTextScan.h"
+#include "core/SecretWipe.h"
 #include "wallet/WalletLogging.h"
 #include "wallet/WalletStoreFile.h"
 #include "wallet/WalletStoreLock.h"
@@ -170,19 +170,19 @@ QJsonObject WalletImporter::loadWalletText(const QString& path, QString& error, 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        PrivateFile::wipe(bytes);
+        SecretWipe::wipe(bytes);
         error = QStringLiteral("JSON parse error: ") + parseError.errorString();
         return {};
     }
     if (!document.isObject()) {
-        PrivateFile::wipe(bytes);
+        SecretWipe::wipe(bytes);
         error = QStringLiteral("Root element must be a JSON object");
         return {};
     }
     // Everything read is written back through Qt's reader, which keeps one of two members of one name: at
     // any depth, the other would be gone from the store without a word.
     const JsonTextScan scan(bytes);
-    PrivateFile::wipe(bytes);
+    SecretWipe::wipe(bytes);
     if (scan.hasDuplicate()) {
         error = duplicateText(scan);
         return {};
@@ -317,7 +317,7 @@ bool WalletImporter::writeStore(const QString& path, const QJsonObject& root, QS
 {
     QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Indented);
     const bool written = WalletStoreFile(path).replaceWith(text, error, replaced);
-    PrivateFile::wipe(text);
+    SecretWipe::wipe(text);
     if (!written)
         return false;
     setRestrictivePermissions(path);

@@ -1,6 +1,7 @@
 #include "wallet/WalletStoreFile.h"
 
-#include "wallet/PrivateFile.h"
+#include "core/PrivateFile.h"
+#include "core/SecretWipe.h"
 #include "wallet/WalletStoreLock.h"
 
 #include <QDateTime>
@@ -209,7 +210,7 @@ bool WalletStoreFile::backUpTo(const QString& backupPath) const
         if (!ok && temp.isCommitted())
             QFile::remove(backupPath);
     }
-    PrivateFile::wipe(bytes);
+    SecretWipe::wipe(bytes);
     return ok;
 }
 
@@ -231,7 +232,7 @@ bool WalletStoreFile::copyOut(QByteArray bytes, const QString& tempPath, const Q
 {
     PrivateFile temp(tempPath);
     const bool copied = temp.createReplacingStale() && temp.write(bytes) && temp.sync() && temp.renameOver(destination);
-    PrivateFile::wipe(bytes);
+    SecretWipe::wipe(bytes);
     return copied;
 }
 

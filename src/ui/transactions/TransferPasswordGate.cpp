@@ -1,5 +1,7 @@
 #include "ui/transactions/TransferPasswordGate.h"
 
+#include "core/SecretWipe.h"
+
 #include "wallet/TransferPassword.h"
 
 #include <QInputDialog>
@@ -7,11 +9,6 @@
 #include <QPointer>
 
 namespace {
-void wipe(QString& text)
-{
-    text.fill(QChar(0));
-    text.clear();
-}
 } // namespace
 
 bool TransferPasswordGate::required()
@@ -38,10 +35,10 @@ TransferPasswordGate::Outcome TransferPasswordGate::ask(QWidget* parent)
     dialog->setTextValue(QString());
     delete dialog.data();
     if (answer != QDialog::Accepted) {
-        wipe(password);
+        SecretWipe::wipe(password);
         return Outcome::Cancelled;
     }
     const bool verified = TransferPassword::verify(password);
-    wipe(password);
+    SecretWipe::wipe(password);
     return verified ? Outcome::Authorized : Outcome::Refused;
 }
