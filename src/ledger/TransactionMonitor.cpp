@@ -2,13 +2,13 @@
 
 #include "ledger/LedgerEntry.h"
 #include "ledger/LedgerLogging.h"
+#include "ledger/PollSchedule.h"
 #include "ledger/WalletDatabase.h"
 #include "node/SolvaneRpcClient.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QMutexLocker>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -17,12 +17,7 @@
 #include <utility>
 
 namespace {
-const int kDefaultPollIntervalMs = 10000;
-const int kDefaultFastPollIntervalMs = 2000;
 const int kDefaultConfirmationThreshold = 10;
-const int kConnectionLostAfterErrors = 3;
-const qint64 kMaxBackoffMs = 60000;
-const qint64 kFastPollingIdleLimitMs = 60000;
 const int kConfirmationSignalStep = 5;
 
 const QString kStateMempool = QStringLiteral("MEMPOOL");
@@ -204,16 +199,11 @@ TransactionMonitor::TransactionMonitor(SolvaneRpcClient* rpcClient, WalletDataba
     : QObject(parent)
     , m_rpcClient(rpcClient)
     , m_database(database)
-    , m_pollTimer(new QTimer(this))
-    , m_fastPollTimer(new QTimer(this))
-    , m_pollInterval(kDefaultPollIntervalMs)
-    , m_fastPollInterval(kDefaultFastPollIntervalMs)
+    , m_schedule(new PollSchedule(this))
     , m_confirmationThreshold(kDefaultConfirmationThreshold)
 {
-    m_pollTimer->setObjectName(QStringLiteral("pollTimer"));
-    m_fastPollTimer->setObjectName(QStringLiteral("fastPollTimer"));
-    connect(m_pollTimer, &QTimer::timeout, this, &TransactionMonitor::onPollTimer);
-    connect(m_fastPollTimer, &QTimer::timeout, this, &TransactionMonitor::onFastPollTimer);
+    connect(m_schedule, &PollSchedule::pollDue, this, &TransactionMonitor::onPollTimer);
+    connect(m_schedule, &PollSchedule::fastPollDue, this, &TransactionMonitor::onFastPollTimer);
     qCDebug(lcLedger) << "TransactionMonitor created";
 }
 
@@ -248,9 +238,6 @@ void TransactionMonitor::start()
     }
     qCDebug(lcLedger) << "Starting TransactionMonitor";
     m_running = true;
-    m_consecutiveErrors = 0;
-    m_connectionLost = false;
-    m_lastActivityTime = now();
     // Rows may join from the database that no tick has asked about yet.
     m_checkedHead = BlockInfo();
 
@@ -267,10 +254,7 @@ void TransactionMonitor::start()
     qCDebug(lcLedger) << "Tracking" << m_trackedTransactions.size() << "transactions," << m_fastPollTransactions.size()
                       << "need fast polling";
 
-    if (!m_fastPollTransactions.isEmpty())
-        m_fastPollTimer->start(m_fastPollInterval);
-    else
-        m_pollTimer->start(m_pollInterval);
+    m_schedule->start(!m_fastPollTransactions.isEmpty(), now());
     if (m_webSocketEnabled)
         subscribeToEvents();
 }
@@ -282,8 +266,7 @@ void TransactionMonitor::stop()
         return;
     qCDebug(lcLedger) << "Stopping TransactionMonitor";
     m_running = false;
-    m_pollTimer->stop();
-    m_fastPollTimer->stop();
+    m_schedule->stop();
     if (m_webSocketEnabled)
         unsubscribeFromEvents();
 }
@@ -305,7 +288,7 @@ void TransactionMonitor::trackTransaction(const QString& txHash, const QString& 
         }
         m_trackedTransactions.insert(txHash);
         switchToFastPolling(txHash);
-        m_lastActivityTime = now();
+        m_schedule->markActivity(now());
         // Recorded already mined, in the block the send's reply named: watched like a block seen here.
         const WalletTx row = m_database->getTransactionWithoutRaw(txHash);
         if (row.state == kStateConfirmed && !row.blockHash.isEmpty())
@@ -334,29 +317,25 @@ QList<QString> TransactionMonitor::trackedTransactions() const
 void TransactionMonitor::setPollInterval(int ms)
 {
     QMutexLocker locker(&m_mutex);
-    m_pollInterval = ms;
-    if (m_running && m_pollTimer->isActive())
-        m_pollTimer->setInterval(ms);
+    m_schedule->setPollInterval(ms);
 }
 
 int TransactionMonitor::pollInterval() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_pollInterval;
+    return m_schedule->pollInterval();
 }
 
 void TransactionMonitor::setFastPollInterval(int ms)
 {
     QMutexLocker locker(&m_mutex);
-    m_fastPollInterval = ms;
-    if (m_running && m_fastPollTimer->isActive())
-        m_fastPollTimer->setInterval(ms);
+    m_schedule->setFastPollInterval(ms);
 }
 
 int TransactionMonitor::fastPollInterval() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_fastPollInterval;
+    return m_schedule->fastPollInterval();
 }
 
 void TransactionMonitor::setConfirmationThreshold(int confirmations)
@@ -409,63 +388,40 @@ void TransactionMonitor::switchToFastPolling(const QString& txHash)
     if (!m_fastPollTransactions.contains(txHash)) {
         qCDebug(lcLedger) << "Switching to fast polling for:" << txHash;
         m_fastPollTransactions.insert(txHash);
-        m_lastActivityTime = now();
+        m_schedule->markActivity(now());
     }
-    if (!m_fastPollTimer->isActive() && m_running) {
-        m_pollTimer->stop();
-        m_fastPollTimer->start(m_fastPollInterval);
-        qCDebug(lcLedger) << "Started fast poll timer";
-    }
+    m_schedule->switchToFast();
 }
 
 void TransactionMonitor::switchToNormalPolling()
 {
-    if (!m_fastPollTimer->isActive())
-        return;
-    qCDebug(lcLedger) << "Switching to normal polling";
-    m_fastPollTimer->stop();
-    if (m_running && !m_pollTimer->isActive())
-        m_pollTimer->start(m_pollInterval);
+    m_schedule->switchToNormal();
 }
 
 void TransactionMonitor::handleRpcError(const QString& message)
 {
     QMutexLocker locker(&m_mutex);
     qWarning() << "RPC error:" << message;
-    m_consecutiveErrors
-        = m_consecutiveErrors < std::numeric_limits<int>::max() ? m_consecutiveErrors + 1 : m_consecutiveErrors;
-    const int n = m_consecutiveErrors;
+    int n = 0;
+    const bool lost = m_schedule->recordFailure(&n);
     Q_EMIT error(message);
-    if (n >= kConnectionLostAfterErrors && !m_connectionLost) {
+    if (lost) {
         qCritical() << "RPC connection lost after" << n << "consecutive errors";
-        m_connectionLost = true;
         Q_EMIT rpcConnectionLost();
     }
-
-    const qint64 backoff = backoffMs(n);
-    qCDebug(lcLedger) << "Backing off for" << backoff << "ms";
-    if (m_fastPollTimer->isActive())
-        m_fastPollTimer->setInterval(static_cast<int>(backoff));
-    else if (m_pollTimer->isActive())
-        m_pollTimer->setInterval(static_cast<int>(backoff));
+    m_schedule->backOff(n);
 }
 
 qint64 TransactionMonitor::backoffMs(int attempts) const
 {
-    // pollInterval x 2^(n-1), at most a minute, computed so that it can neither overflow nor reach zero.
-    qint64 backoff = std::max(1, m_pollInterval);
-    for (int i = 1; i < attempts && backoff < kMaxBackoffMs; ++i)
-        backoff *= 2;
-    return std::min(backoff, kMaxBackoffMs);
+    return m_schedule->backoffMs(attempts);
 }
 
 void TransactionMonitor::applySuccessRule()
 {
     QMutexLocker locker(&m_mutex);
-    m_consecutiveErrors = 0;
-    if (m_connectionLost) {
+    if (m_schedule->recordSuccess()) {
         qCDebug(lcLedger) << "RPC connection restored";
-        m_connectionLost = false;
         Q_EMIT rpcConnectionRestored();
     }
 }
@@ -588,7 +544,7 @@ void TransactionMonitor::finishTick()
         QMutexLocker locker(&m_mutex);
         if (!m_tickIncomplete && m_tickAskedAt.isKnown())
             m_checkedHead = m_tickAskedAt;
-        if (m_tickFast && (m_fastPollTransactions.isEmpty() || now() - m_lastActivityTime > kFastPollingIdleLimitMs))
+        if (m_tickFast && (m_fastPollTransactions.isEmpty() || m_schedule->fastPollingIdle(now())))
             switchToNormalPolling();
         m_tickRunning = false;
     }
@@ -737,7 +693,7 @@ void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& 
                 QMutexLocker locker(&m_mutex);
                 recordBlock(height, blockHash);
                 switchToFastPolling(txHash);
-                m_lastActivityTime = now();
+                m_schedule->markActivity(now());
             } else if (row.blockHash != blockHash || row.blockHeight != height) {
                 qWarning() << "Transaction moved blocks (reorg?):" << txHash
                            << "old:" << QStringLiteral("%1@%2").arg(row.blockHash, QString::number(row.blockHeight))

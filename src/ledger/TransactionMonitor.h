@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-class QTimer;
+class PollSchedule;
 class SolvaneRpcClient;
 class WalletDatabase;
 
@@ -149,19 +149,14 @@ private:
 
     SolvaneRpcClient* const m_rpcClient;
     WalletDatabase* const m_database;
-    QTimer* const m_pollTimer;
-    QTimer* const m_fastPollTimer;
+    // The timers, their back-off and the count of failed node queries.
+    PollSchedule* const m_schedule;
     bool m_running = false;
     bool m_webSocketEnabled = false;
-    int m_pollInterval;
-    int m_fastPollInterval;
     int m_confirmationThreshold;
     QSet<QString> m_trackedTransactions;
     QSet<QString> m_fastPollTransactions;
     QMap<qint64, BlockInfo> m_blocks;
-    int m_consecutiveErrors = 0;
-    bool m_connectionLost = false;
-    qint64 m_lastActivityTime = 0;
     Clock m_clock;
     bool m_tickRunning = false;
     QSet<QString> m_checking; // hashes whose check is out, so that no second one is started beside it
