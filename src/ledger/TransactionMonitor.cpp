@@ -1,5 +1,6 @@
 #include "ledger/TransactionMonitor.h"
 
+#include "ledger/ChainWatch.h"
 #include "ledger/LedgerEntry.h"
 #include "ledger/LedgerLogging.h"
 #include "ledger/PollSchedule.h"
@@ -200,6 +201,7 @@ TransactionMonitor::TransactionMonitor(SolvaneRpcClient* rpcClient, WalletDataba
     , m_rpcClient(rpcClient)
     , m_database(database)
     , m_schedule(new PollSchedule(this))
+    , m_chain(std::make_unique<ChainWatch>())
     , m_confirmationThreshold(kDefaultConfirmationThreshold)
 {
     connect(m_schedule, &PollSchedule::pollDue, this, &TransactionMonitor::onPollTimer);
@@ -239,7 +241,7 @@ void TransactionMonitor::start()
     qCDebug(lcLedger) << "Starting TransactionMonitor";
     m_running = true;
     // Rows may join from the database that no tick has asked about yet.
-    m_checkedHead = BlockInfo();
+    m_chain->forgetCheckedHead();
 
     const auto rows = m_database->listUnsettledTransactions();
     for (const WalletTx& row : rows) {
@@ -482,7 +484,7 @@ void TransactionMonitor::runTick(const QStringList& hashes)
         bool idle = false;
         {
             QMutexLocker locker(&m_mutex);
-            idle = m_tickAskedAt.isKnown() && m_tickAskedAt == m_checkedHead;
+            idle = m_tickAskedAt.isKnown() && m_tickAskedAt == m_chain->checkedHead();
         }
         // With the head where it was when every transaction in a block was last answered, none of them can have
         // moved but through a reorganisation, and that takes the head with it.
@@ -543,7 +545,7 @@ void TransactionMonitor::finishTick()
     {
         QMutexLocker locker(&m_mutex);
         if (!m_tickIncomplete && m_tickAskedAt.isKnown())
-            m_checkedHead = m_tickAskedAt;
+            m_chain->setCheckedHead(m_tickAskedAt);
         if (m_tickFast && (m_fastPollTransactions.isEmpty() || m_schedule->fastPollingIdle(now())))
             switchToNormalPolling();
         m_tickRunning = false;
@@ -590,13 +592,7 @@ void TransactionMonitor::onPendingTx(QJsonObject tx)
 
 void TransactionMonitor::recordBlock(qint64 height, const QString& hash)
 {
-    if (height < 0 || hash.isEmpty())
-        return;
-    const auto it = m_blocks.constFind(height);
-    if (it != m_blocks.constEnd() && it.value().hash == hash)
-        return;
-    m_blocks.insert(height, BlockInfo { height, hash });
-    ++m_blocksGeneration;
+    m_chain->recordBlock(height, hash);
 }
 
 void TransactionMonitor::removeFromFastSet(const QString& txHash)
@@ -770,14 +766,13 @@ void TransactionMonitor::countConfirmations(
         const int threshold = confirmationThreshold();
         // Nothing written since a count at this height that left nothing to do: every count would come out as
         // stored, so the rows are not read again.
-        if (headHeight == m_countedHeight && threshold == m_countedThreshold
-            && m_database->transactionWriteCount() == m_countedWrites) {
+        if (m_chain->countUnchanged(headHeight, threshold, m_database->transactionWriteCount())) {
             settleDeepUnrecorded(headHeight, threshold);
             applySuccessRule();
             done();
             return;
         }
-        m_countedHeight = -1;
+        m_chain->forgetCount();
         const QList<WalletTx> confirmed = m_database->listConfirmedTransactions();
         // A check of this tick saw a block the head it began with did not reach yet: count against a newer one.
         if (mayAskAgain && std::any_of(confirmed.begin(), confirmed.end(), [headHeight](const WalletTx& row) {
@@ -789,8 +784,7 @@ void TransactionMonitor::countConfirmations(
         QList<WalletTx> counted;
         QList<WalletTx> reachedThreshold;
         for (const WalletTx& row : confirmed) {
-            const qint64 span = headHeight - row.blockHeight;
-            const int n = clampToInt(span < std::numeric_limits<qint64>::max() ? span + 1 : span);
+            const int n = ChainWatch::confirmationsAt(headHeight, row.blockHeight);
             if (n >= threshold) {
                 reachedThreshold.append(row);
                 continue;
@@ -812,9 +806,7 @@ void TransactionMonitor::countConfirmations(
             }
         }
         if (reachedThreshold.isEmpty() && !written.contains(false)) {
-            m_countedHeight = headHeight;
-            m_countedThreshold = threshold;
-            m_countedWrites = m_database->transactionWriteCount();
+            m_chain->rememberCount(headHeight, threshold, m_database->transactionWriteCount());
         }
         settleDeepUnrecorded(headHeight, threshold);
         finalizeRows(reachedThreshold, headHeight, std::make_shared<QHash<qint64, QString>>(), [this, done] {
@@ -857,8 +849,7 @@ void TransactionMonitor::finalizeRows(
         const WalletTx current = m_database->getTransactionWithoutRaw(row.txid);
         if (current.state == kStateConfirmed && current.blockHash == row.blockHash
             && current.blockHeight == row.blockHeight) {
-            const qint64 span = headHeight - current.blockHeight;
-            const int n = clampToInt(span < std::numeric_limits<qint64>::max() ? span + 1 : span);
+            const int n = ChainWatch::confirmationsAt(headHeight, current.blockHeight);
             WalletTx updated = current;
             updated.state = kStateFinal;
             updated.confirmations = n;
@@ -894,22 +885,20 @@ void TransactionMonitor::detectReorgs(const BlockInfo& head, Continuation done)
     quint64 generation = 0;
     {
         QMutexLocker locker(&m_mutex);
-        // The same head (height and hash) means the same chain below it: no recorded block can have left it.
-        if (head.isKnown() && head == m_verifiedHead && m_blocksGeneration == m_verifiedGeneration) {
+        if (m_chain->verifiedAt(head)) {
             qCDebug(lcLedger) << "Chain head unchanged at" << head.height << "- recorded blocks not asked again";
             locker.unlock();
             done();
             return;
         }
-        heights = m_blocks.keys();
-        generation = m_blocksGeneration;
+        heights = m_chain->recordedHeights();
+        generation = m_chain->generation();
     }
     auto allCanonical = std::make_shared<bool>(true);
     detectReorgsFrom(heights, allCanonical, [this, head, generation, allCanonical, done] {
         if (*allCanonical && head.isKnown()) {
             QMutexLocker locker(&m_mutex);
-            m_verifiedHead = head;
-            m_verifiedGeneration = generation;
+            m_chain->markVerified(head, generation);
         }
         done();
     });
@@ -922,11 +911,7 @@ void TransactionMonitor::detectReorgsFrom(QList<qint64> heights, std::shared_ptr
     while (!heights.isEmpty() && !found) {
         const qint64 h = heights.takeFirst();
         QMutexLocker locker(&m_mutex);
-        const auto it = m_blocks.constFind(h);
-        if (it != m_blocks.constEnd()) {
-            block = it.value();
-            found = true;
-        }
+        found = m_chain->blockAt(h, &block);
     }
     if (!found) {
         done();
@@ -950,9 +935,7 @@ void TransactionMonitor::detectReorgsFrom(QList<qint64> heights, std::shared_ptr
                 // A transaction re-mined at this height meanwhile recorded its new block here: keep that one.
                 {
                     QMutexLocker locker(&m_mutex);
-                    const auto it = m_blocks.find(block.height);
-                    if (it != m_blocks.end() && it.value().hash == block.hash)
-                        m_blocks.erase(it);
+                    m_chain->forgetBlock(block);
                 }
                 next();
             });
@@ -989,8 +972,7 @@ void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx, 
     {
         // The chain has moved under a recorded transaction: the next tick asks about everything again.
         QMutexLocker locker(&m_mutex);
-        m_checkedHead = BlockInfo();
-        m_verifiedHead = BlockInfo();
+        m_chain->chainMoved();
     }
     WalletTx copy = tx;
     copy.state = kStateReorged;
