@@ -1,7 +1,12 @@
 #include "ledger/ChainWatch.h"
 
+#include "core/JsonInteger.h"
+
+#include <QJsonValue>
+
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 void ChainWatch::recordBlock(qint64 height, const QString& hash)
 {
@@ -58,6 +63,26 @@ void ChainWatch::rememberCount(qint64 headHeight, int threshold, quint64 writes)
     m_countedHeight = headHeight;
     m_countedThreshold = threshold;
     m_countedWrites = writes;
+}
+
+bool ChainWatch::readHeadHeight(const QJsonObject& head, qint64* height)
+{
+    const std::optional<qint64> value = JsonInteger::readSigned(head.value(QLatin1String("height")), {});
+    if (value)
+        *height = *value;
+    return value.has_value();
+}
+
+ChainBlock ChainWatch::headOf(const QJsonObject& head)
+{
+    ChainBlock info;
+    qint64 height = 0;
+    if (readHeadHeight(head, &height) && height >= 0)
+        info.height = height;
+    const QJsonValue hash = head.value(QLatin1String("hash"));
+    if (hash.isString())
+        info.hash = hash.toString();
+    return info;
 }
 
 int ChainWatch::confirmationsAt(qint64 headHeight, qint64 blockHeight)

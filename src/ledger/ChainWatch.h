@@ -2,6 +2,7 @@
 
 #include "ledger/ChainBlock.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 
@@ -39,6 +40,11 @@ public:
     bool countUnchanged(qint64 headHeight, int threshold, quint64 writes) const;
     void rememberCount(qint64 headHeight, int threshold, quint64 writes);
     void forgetCount() { m_countedHeight = -1; }
+
+    // Head heights come as a number or decimal text; anything else means there is no usable head.
+    static bool readHeadHeight(const QJsonObject& head, qint64* height);
+    // The head's height and hash; a height of -1 when the reply holds no usable height.
+    static ChainBlock headOf(const QJsonObject& head);
 
     // Confirmations of a block at blockHeight under a head at headHeight, the block itself counting one.
     static int confirmationsAt(qint64 headHeight, qint64 blockHeight);

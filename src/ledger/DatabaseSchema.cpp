@@ -1,6 +1,9 @@
 #include "ledger/DatabaseSchema.h"
 
+#include "core/LedgerKind.h"
+#include "core/TxState.h"
 #include "ledger/LedgerLogging.h"
+#include "ledger/SqlBinding.h"
 
 #include <QDebug>
 #include <QFile>
@@ -162,10 +165,14 @@ qint64 DatabaseSchema::storedStateVersion(const QSqlDatabase& db)
 
 void DatabaseSchema::releaseSettledReservations(const QSqlDatabase& db)
 {
+    // A file written before state and ledger moved together can hold a settled send whose reservation
+    // delete never ran; nothing would ever release it.
     QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("DELETE FROM wallet_ledger_entry WHERE type IN ('PENDING_OUT', 'FEE_RESERVED') "
-                                   "AND txid IN (SELECT txid FROM wallet_tx WHERE state IN "
-                                   "('FINAL', 'DROPPED', 'FAILED'))"))) {
+    if (!query.exec(QStringLiteral("DELETE FROM wallet_ledger_entry WHERE type IN %1 "
+                                   "AND txid IN (SELECT txid FROM wallet_tx WHERE state IN %2)")
+                        .arg(SqlBinding::sqlWordList({ LedgerKind::word(LedgerKind::PendingOut),
+                                 LedgerKind::word(LedgerKind::FeeReserved) }),
+                            SqlBinding::sqlWordList(TxState::settledWords())))) {
         qWarning() << "Failed to release the reservations of settled transactions:" << query.lastError().text();
         return;
     }

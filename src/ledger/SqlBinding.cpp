@@ -21,4 +21,9 @@ bool stepFailed(const QSqlQuery& query)
 {
     return query.lastError().isValid();
 }
+
+QString sqlWordList(const QStringList& words)
+{
+    return QStringLiteral("('%1')").arg(words.join(QStringLiteral("', '")));
+}
 } // namespace SqlBinding

@@ -2,6 +2,7 @@
 
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <initializer_list>
@@ -13,4 +14,6 @@ QVariant boundText(const QString& text);
 bool execPrepared(QSqlQuery& query, const QString& sql, std::initializer_list<QVariant> values);
 // A row that the query could not step over leaves an error behind next() returning false.
 bool stepFailed(const QSqlQuery& query);
+// Fixed words of this code (states, ledger kinds) as an SQL list: "('A', 'B')". Never for outside text.
+QString sqlWordList(const QStringList& words);
 } // namespace SqlBinding

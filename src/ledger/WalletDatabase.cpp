@@ -1,5 +1,8 @@
 #include "ledger/WalletDatabase.h"
 
+#include "core/LedgerKind.h"
+#include "core/TxDirection.h"
+#include "core/TxState.h"
 #include "ledger/DatabaseSchema.h"
 #include "ledger/LedgerLogging.h"
 #include "ledger/ReconciliationTables.h"
@@ -20,11 +23,11 @@
 #include <initializer_list>
 
 namespace {
-const QString kAvailableType = QStringLiteral("AVAILABLE");
-const QString kPendingInType = QStringLiteral("PENDING_IN");
-const QString kPendingOutType = QStringLiteral("PENDING_OUT");
-const QString kFeeReservedType = QStringLiteral("FEE_RESERVED");
-const QString kAsset = QStringLiteral("SVQ");
+const QString kAvailableType = LedgerKind::word(LedgerKind::Available);
+const QString kPendingInType = LedgerKind::word(LedgerKind::PendingIn);
+const QString kPendingOutType = LedgerKind::word(LedgerKind::PendingOut);
+const QString kFeeReservedType = LedgerKind::word(LedgerKind::FeeReserved);
+const QString kAsset = LedgerKind::asset();
 const char kApplySavepoint[] = "apply_transaction_state";
 
 // The ledger rows one transaction should hold in its state: the single rule both the send screen's record
@@ -48,21 +51,22 @@ LedgerPlan ledgerPlanFor(const WalletTx& tx)
         entry.createdAt = tx.lastUpdateAt;
         plan.wanted.append(entry);
     };
-    if (tx.direction == QLatin1String("out")) {
+    if (tx.direction == TxDirection::word(TxDirection::Out)) {
         plan.managed = QStringList { kPendingOutType, kFeeReservedType };
-        const bool reserved = tx.state == QLatin1String("BROADCAST") || tx.state == QLatin1String("MEMPOOL");
+        const bool reserved
+            = tx.state == TxState::word(TxState::Broadcast) || tx.state == TxState::word(TxState::Mempool);
         if (reserved && !tx.fromAccountId.isEmpty()) {
             if (tx.amount > 0)
                 want(kPendingOutType, -tx.amount);
             if (tx.fee > 0)
                 want(kFeeReservedType, -tx.fee);
         }
-    } else if (tx.direction == QLatin1String("in")) {
+    } else if (tx.direction == TxDirection::word(TxDirection::In)) {
         plan.managed = QStringList { kPendingInType, kAvailableType };
         if (!tx.fromAccountId.isEmpty() && tx.amount > 0) {
-            if (tx.state == QLatin1String("MEMPOOL") || tx.state == QLatin1String("CONFIRMED"))
+            if (tx.state == TxState::word(TxState::Mempool) || tx.state == TxState::word(TxState::Confirmed))
                 want(kPendingInType, tx.amount);
-            else if (tx.state == QLatin1String("FINAL"))
+            else if (tx.state == TxState::word(TxState::Final))
                 want(kAvailableType, tx.amount);
         }
     }
@@ -107,6 +111,7 @@ private:
 
 using SqlBinding::boundText;
 using SqlBinding::execPrepared;
+using SqlBinding::sqlWordList;
 using SqlBinding::stepFailed;
 
 WalletTx readTransaction(const QSqlQuery& query)
@@ -278,28 +283,7 @@ bool WalletDatabase::addTransaction(const WalletTx& tx)
 
 bool WalletDatabase::isValidStateTransition(const QString& fromState, const QString& toState)
 {
-    static const QHash<QString, QStringList> transitions = {
-        { QStringLiteral("CREATED"), { QStringLiteral("SIGNED"), QStringLiteral("FAILED") } },
-        { QStringLiteral("SIGNED"), { QStringLiteral("BROADCAST"), QStringLiteral("FAILED") } },
-        { QStringLiteral("BROADCAST"),
-            { QStringLiteral("MEMPOOL"), QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED"),
-                QStringLiteral("FAILED") } },
-        { QStringLiteral("MEMPOOL"),
-            { QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED"), QStringLiteral("FAILED") } },
-        { QStringLiteral("CONFIRMED"), { QStringLiteral("FINAL"), QStringLiteral("REORGED") } },
-        { QStringLiteral("FINAL"), {} },
-        { QStringLiteral("DROPPED"), {} },
-        { QStringLiteral("REORGED"),
-            { QStringLiteral("MEMPOOL"), QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED") } },
-        { QStringLiteral("FAILED"), {} },
-    };
-
-    if (fromState == toState)
-        return true;
-    const auto targets = transitions.constFind(fromState);
-    if (targets == transitions.constEnd())
-        return false;
-    return targets->contains(toState);
+    return TxState::canMove(fromState, toState);
 }
 
 WalletTx WalletDatabase::getTransactionUnlocked(const QString& txid)
@@ -861,8 +845,8 @@ QList<WalletTx> WalletDatabase::listUnsettledTransactions()
 {
     QMutexLocker locker(&m_mutex);
     return queryTransactionsWithoutRaw(
-        QStringLiteral("WHERE state NOT IN ('FINAL', 'DROPPED', 'FAILED') ORDER BY last_update_at DESC"), {},
-        "Failed to list transactions:");
+        QStringLiteral("WHERE state NOT IN %1 ORDER BY last_update_at DESC").arg(sqlWordList(TxState::settledWords())),
+        {}, "Failed to list transactions:");
 }
 
 QList<WalletTx> WalletDatabase::listConfirmedTransactions()

@@ -1,6 +1,8 @@
 #include "ui/transactions/ContractCall.h"
 
-#include "ui/transactions/SvqAmount.h"
+#include "core/SendReply.h"
+
+#include "core/SvqAmount.h"
 #include "ui/transactions/TransferGas.h"
 #include "wallet/SolvaneWalletBackend.h"
 
@@ -9,9 +11,6 @@
 #include <limits>
 
 namespace {
-// The bridge's word for a transaction that went out but whose broadcast the node never answered.
-const char kUnansweredStatus[] = "broadcast_unanswered";
-
 bool parse(const QByteArray& text, QJsonDocument* document)
 {
     QJsonParseError error;
@@ -291,8 +290,7 @@ ContractCall::WriteOutcome ContractCall::writeOutcome(const JobResult& job)
     const QJsonValue hash = job.result.value(QStringLiteral("tx_hash"));
     if (!hash.isString() || hash.toString().isEmpty())
         return WriteOutcome::NoHash;
-    const QString status = job.result.value(QStringLiteral("wallet_record_status")).toString().trimmed().toLower();
-    return status == QLatin1String(kUnansweredStatus) ? WriteOutcome::Unconfirmed : WriteOutcome::Sent;
+    return SendReply::isUnanswered(job.result) ? WriteOutcome::Unconfirmed : WriteOutcome::Sent;
 }
 
 QString ContractCall::unconfirmedText(const QString& txHash)

@@ -1,5 +1,10 @@
 #include "ui/transactions/SendWidget.h"
 
+#include "core/SendReply.h"
+#include "core/TxDirection.h"
+#include "core/TxState.h"
+
+#include "core/SvqAmount.h"
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
 #include "ledger/WalletTx.h"
@@ -7,7 +12,6 @@
 #include "node/SolvaneRpcClient.h"
 #include "ui/transactions/PlainMessageBox.h"
 #include "ui/transactions/RecipientCompleter.h"
-#include "ui/transactions/SvqAmount.h"
 #include "ui/transactions/TransferGas.h"
 #include "ui/transactions/TransferPasswordGate.h"
 #include "wallet/AddressVerifier.h"
@@ -68,35 +72,6 @@ const int kAddressMessagePixelSize = 11; // the font size of kAddressMessageStyl
 const int kStatusLabelSlack = 4;
 const char kInvalidAddressText[] = "Recipient address is invalid.";
 const char kNoFeePriceText[] = "Fee price not known yet: waiting for the node.";
-// The bridge's word for a transaction that went out but whose broadcast the node never answered.
-const char kUnansweredStatus[] = "broadcast_unanswered";
-
-bool isMinedWalletRecordStatus(const QString& status)
-{
-    static const QSet<QString> kMinedStatuses = { QStringLiteral("in_block_pending_confirm"),
-        QStringLiteral("confirmed"), QStringLiteral("included"), QStringLiteral("included_block"),
-        QStringLiteral("instant_confirmed"), QStringLiteral("mined"), QStringLiteral("finalized"),
-        QStringLiteral("final"), QStringLiteral("success"), QStringLiteral("succeeded"), QStringLiteral("applied") };
-    return kMinedStatuses.contains(status.trimmed().toLower());
-}
-
-// The height of the block a mined reply names, or -1 when it names none: a whole number of at least 0,
-// given as a JSON number or as decimal text.
-qint64 replyBlockHeight(const QJsonObject& result)
-{
-    const QJsonValue value = result.value(QStringLiteral("block_height"));
-    qint64 height = -1;
-    if (value.isDouble()) {
-        height = value.toInteger(-1);
-    } else if (value.isString()) {
-        bool ok = false;
-        height = value.toString().trimmed().toLongLong(&ok, 10);
-        if (!ok)
-            height = -1;
-    }
-    return height >= 0 ? height : -1;
-}
-
 qint64 parseInteger(const QString& text, bool* ok)
 {
     return text.trimmed().toLongLong(ok, 10);
@@ -868,9 +843,9 @@ bool SendWidget::recordSend(const QJsonObject& result, const QString& txHash, QS
     const QString accountId = m_sendWatcher->property(kContextAccountId).toString();
     const qint64 amount = m_sendWatcher->property(kContextAmountBase).toLongLong();
     const qint64 reserve = m_sendWatcher->property(kContextFeeReserve).toLongLong();
-    const bool mined = isMinedWalletRecordStatus(result.value(QStringLiteral("wallet_record_status")).toString());
+    const bool mined = SendReply::isMined(result);
     const QString blockHash = result.value(QStringLiteral("block_hash")).toString().trimmed();
-    const qint64 blockHeight = replyBlockHeight(result);
+    const qint64 blockHeight = SendReply::blockHeight(result);
     // Mined in a block the reply does not name: a confirmed row in no block would meet its real block at the
     // first check and be taken for a reorganisation, so it waits as pending for that check to fill it in.
     const bool inBlock = mined && !blockHash.isEmpty() && blockHeight >= 0;
@@ -878,17 +853,17 @@ bool SendWidget::recordSend(const QJsonObject& result, const QString& txHash, QS
 
     WalletTx tx;
     tx.txid = txHash;
-    tx.direction = QStringLiteral("out");
+    tx.direction = TxDirection::word(TxDirection::Out);
     tx.fromAccountId = accountId;
     tx.toAddress = m_sendWatcher->property(kContextToAddress).toString();
     tx.amount = amount;
     tx.fee = reserve;
     if (inBlock)
-        tx.state = QStringLiteral("CONFIRMED");
+        tx.state = TxState::word(TxState::Confirmed);
     else if (mined || result.value(QStringLiteral("mempool_admitted")).toBool(false))
-        tx.state = QStringLiteral("MEMPOOL");
+        tx.state = TxState::word(TxState::Mempool);
     else
-        tx.state = QStringLiteral("BROADCAST");
+        tx.state = TxState::word(TxState::Broadcast);
     tx.firstSeenAt = now;
     tx.lastUpdateAt = now;
     tx.blockHash = inBlock ? blockHash : QString();
@@ -976,12 +951,11 @@ void SendWidget::handleSendFinished()
     }
 
     const QString toAddress = m_sendWatcher->property(kContextToAddress).toString();
-    const bool unanswered = result.value(QStringLiteral("wallet_record_status")).toString().trimmed().toLower()
-        == QLatin1String(kUnansweredStatus);
+    const bool unanswered = SendReply::isUnanswered(result);
     QString recordFailure;
     const bool recorded = !m_database || recordSend(result, txHash, &recordFailure);
     if (m_monitor) {
-        m_monitor->trackTransaction(txHash, QStringLiteral("out"));
+        m_monitor->trackTransaction(txHash, TxDirection::word(TxDirection::Out));
         if (!self)
             return;
     }
