@@ -3,6 +3,7 @@
 #include "ledger/ChainWatch.h"
 #include "ledger/PollSchedule.h"
 
+#include <QJsonObject>
 #include <QTest>
 #include <QTimer>
 
@@ -121,6 +122,41 @@ private Q_SLOTS:
         QCOMPARE(watch.verifiedAt(ChainBlock { 120, QStringLiteral("h120") }), verified);
         QVERIFY(!watch.verifiedAt(ChainBlock { 121, QStringLiteral("h121") }));
         QCOMPARE(watch.recordedHeights(), heights);
+    }
+
+    void headReadFromTheNodesReply_data()
+    {
+        QTest::addColumn<QJsonObject>("head");
+        QTest::addColumn<bool>("usable");
+        QTest::addColumn<qint64>("height");
+        QTest::addColumn<QString>("hash");
+
+        QTest::newRow("number and hash") << QJsonObject { { "height", 120 }, { "hash", "h120" } } << true << qint64(120)
+                                         << "h120";
+        QTest::newRow("decimal text") << QJsonObject { { "height", "120" }, { "hash", "h120" } } << true << qint64(120)
+                                      << "h120";
+        QTest::newRow("genesis") << QJsonObject { { "height", 0 }, { "hash", "g" } } << true << qint64(0) << "g";
+        QTest::newRow("negative height: no block")
+            << QJsonObject { { "height", -3 }, { "hash", "h" } } << true << qint64(-1) << "h";
+        QTest::newRow("no height") << QJsonObject { { "hash", "h" } } << false << qint64(-1) << "h";
+        QTest::newRow("hash not a text") << QJsonObject { { "height", 7 }, { "hash", 7 } } << true << qint64(7)
+                                         << QString();
+        QTest::newRow("empty reply") << QJsonObject() << false << qint64(-1) << QString();
+    }
+
+    void headReadFromTheNodesReply()
+    {
+        QFETCH(QJsonObject, head);
+        QFETCH(bool, usable);
+        QFETCH(qint64, height);
+        QFETCH(QString, hash);
+
+        qint64 read = -99;
+        QCOMPARE(ChainWatch::readHeadHeight(head, &read), usable);
+        const ChainBlock block = ChainWatch::headOf(head);
+        QCOMPARE(block.height, height);
+        QCOMPARE(block.hash, hash);
+        QCOMPARE(block.isKnown(), height >= 0 && !hash.isEmpty());
     }
 
     void countRememberedUntilAnythingDiffers()
