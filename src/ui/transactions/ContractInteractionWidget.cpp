@@ -1,9 +1,9 @@
 #include "ui/transactions/ContractInteractionWidget.h"
 
 #include "node/RpcSettings.h"
-#include "ui/transactions/PlainMessageBox.h"
+#include "ui/common/PlainMessageBox.h"
+#include "ui/common/TransferPasswordGate.h"
 #include "ui/transactions/TransferGas.h"
-#include "ui/transactions/TransferPasswordGate.h"
 #include "wallet/WalletEngine.h"
 
 #include <QCheckBox>

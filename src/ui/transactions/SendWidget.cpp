@@ -10,10 +10,10 @@
 #include "ledger/WalletTx.h"
 #include "node/FeeEstimator.h"
 #include "node/SolvaneRpcClient.h"
-#include "ui/transactions/PlainMessageBox.h"
+#include "ui/common/PlainMessageBox.h"
+#include "ui/common/TransferPasswordGate.h"
 #include "ui/transactions/RecipientCompleter.h"
 #include "ui/transactions/TransferGas.h"
-#include "ui/transactions/TransferPasswordGate.h"
 #include "wallet/AddressVerifier.h"
 #include "wallet/WalletEngine.h"
 
