@@ -57,10 +57,16 @@ struct BalanceAnswer {
 
 ReconciliationJob::ReconciliationJob(
     SolvaneRpcClient* rpcClient, WalletDatabase* database, WalletEngine* engine, QObject* parent)
+    : ReconciliationJob(rpcClient, database, static_cast<AccountSource*>(engine), parent)
+{
+}
+
+ReconciliationJob::ReconciliationJob(
+    SolvaneRpcClient* rpcClient, WalletDatabase* database, AccountSource* accounts, QObject* parent)
     : QObject(parent)
     , m_rpcClient(rpcClient)
     , m_database(database)
-    , m_engine(engine)
+    , m_accounts(accounts)
 {
 }
 
@@ -234,7 +240,7 @@ bool ReconciliationJob::createBackup()
 
 QList<ReconciliationJob::AccountBalance> ReconciliationJob::queryChainBalances()
 {
-    const QList<WalletAccount> accounts = onGuiThread([this] { return m_engine->listAccounts(); });
+    const QList<WalletAccount> accounts = onGuiThread([this] { return m_accounts->listAccounts(); });
     QList<AccountBalance> balances;
     for (const WalletAccount& account : accounts) {
         if (isCancelled())
@@ -272,7 +278,7 @@ QList<ReconciliationJob::AccountBalance> ReconciliationJob::queryChainBalances()
 
 QList<ReconciliationJob::AccountBalance> ReconciliationJob::queryLocalBalances()
 {
-    const QList<WalletAccount> accounts = onGuiThread([this] { return m_engine->listAccounts(); });
+    const QList<WalletAccount> accounts = onGuiThread([this] { return m_accounts->listAccounts(); });
     QList<AccountBalance> balances;
     for (const WalletAccount& account : accounts) {
         if (isCancelled())

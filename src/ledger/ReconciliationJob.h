@@ -6,14 +6,15 @@
 #include <QObject>
 #include <QString>
 
+class AccountSource;
 class SolvaneRpcClient;
 class WalletDatabase;
 class WalletEngine;
 
 // Compares every account's balance on the node with the sum of its "AVAILABLE" ledger rows and repairs each
 // difference by one adjustment row, recording the run in the database. The run works on a pool thread; the
-// client, the database and the engine belong to the GUI thread, which carries out each call for the worker
-// while the worker waits. The owner must not destroy the job while isRunning() is true.
+// client, the database and the account source belong to the GUI thread, which carries out each call for the
+// worker while the worker waits. The owner must not destroy the job while isRunning() is true.
 class ReconciliationJob : public QObject
 {
     Q_OBJECT
@@ -30,6 +31,9 @@ public:
 
     ReconciliationJob(
         SolvaneRpcClient* rpcClient, WalletDatabase* database, WalletEngine* engine, QObject* parent = nullptr);
+    // The engine is only asked for its accounts: any source of them will do.
+    ReconciliationJob(
+        SolvaneRpcClient* rpcClient, WalletDatabase* database, AccountSource* accounts, QObject* parent = nullptr);
 
     void start();
     void cancel();
@@ -64,7 +68,7 @@ private:
 
     SolvaneRpcClient* m_rpcClient = nullptr;
     WalletDatabase* m_database = nullptr;
-    WalletEngine* m_engine = nullptr;
+    AccountSource* m_accounts = nullptr;
     QString m_currentRunId;
     bool m_running = false;
     bool m_cancelled = false;

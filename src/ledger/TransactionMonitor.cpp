@@ -1,18 +1,17 @@
 #include "ledger/TransactionMonitor.h"
 
-#include "core/JsonInteger.h"
 #include "core/NodeTxStatus.h"
 #include "core/TxState.h"
-
+#include "ledger/ChainWatch.h"
 #include "ledger/LedgerEntry.h"
 #include "ledger/LedgerLogging.h"
+#include "ledger/PollSchedule.h"
 #include "ledger/WalletDatabase.h"
 #include "node/SolvaneRpcClient.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QMutexLocker>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -21,11 +20,6 @@
 #include <utility>
 
 namespace {
-const int kDefaultPollIntervalMs = 10000;
-const int kDefaultFastPollIntervalMs = 2000;
-const int kConnectionLostAfterErrors = 3;
-const qint64 kMaxBackoffMs = 60000;
-const qint64 kFastPollingIdleLimitMs = 60000;
 const int kConfirmationSignalStep = 5;
 
 const QString kStateMempool = TxState::word(TxState::Mempool);
@@ -57,50 +51,18 @@ QString nodeFailure(CallOutcome outcome, int budgetMs)
     return QString();
 }
 
-int clampToInt(qint64 value)
-{
-    return static_cast<int>(
-        std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-
-// Head heights come as a number or decimal text; anything else means there is no usable head.
-bool readHeadHeight(const QJsonObject& head, qint64* height)
-{
-    const std::optional<qint64> value = JsonInteger::readSigned(head.value(QLatin1String("height")), {});
-    if (value)
-        *height = *value;
-    return value.has_value();
-}
-
-// The head's height and hash; a height of -1 when the reply holds no usable height.
-TransactionMonitor::BlockInfo headInfo(const QJsonObject& head)
-{
-    TransactionMonitor::BlockInfo info;
-    qint64 height = 0;
-    if (readHeadHeight(head, &height) && height >= 0)
-        info.height = height;
-    const QJsonValue hash = head.value(QLatin1String("hash"));
-    if (hash.isString())
-        info.hash = hash.toString();
-    return info;
-}
-
 } // namespace
 
 TransactionMonitor::TransactionMonitor(SolvaneRpcClient* rpcClient, WalletDatabase* database, QObject* parent)
     : QObject(parent)
     , m_rpcClient(rpcClient)
     , m_database(database)
-    , m_pollTimer(new QTimer(this))
-    , m_fastPollTimer(new QTimer(this))
-    , m_pollInterval(kDefaultPollIntervalMs)
-    , m_fastPollInterval(kDefaultFastPollIntervalMs)
+    , m_schedule(new PollSchedule(this))
+    , m_chain(std::make_unique<ChainWatch>())
     , m_confirmationThreshold(TxState::kConfirmationDepth)
 {
-    m_pollTimer->setObjectName(QStringLiteral("pollTimer"));
-    m_fastPollTimer->setObjectName(QStringLiteral("fastPollTimer"));
-    connect(m_pollTimer, &QTimer::timeout, this, &TransactionMonitor::onPollTimer);
-    connect(m_fastPollTimer, &QTimer::timeout, this, &TransactionMonitor::onFastPollTimer);
+    connect(m_schedule, &PollSchedule::pollDue, this, &TransactionMonitor::onPollTimer);
+    connect(m_schedule, &PollSchedule::fastPollDue, this, &TransactionMonitor::onFastPollTimer);
     qCDebug(lcLedger) << "TransactionMonitor created";
 }
 
@@ -135,11 +97,8 @@ void TransactionMonitor::start()
     }
     qCDebug(lcLedger) << "Starting TransactionMonitor";
     m_running = true;
-    m_consecutiveErrors = 0;
-    m_connectionLost = false;
-    m_lastActivityTime = now();
     // Rows may join from the database that no tick has asked about yet.
-    m_checkedHead = BlockInfo();
+    m_chain->forgetCheckedHead();
 
     const auto rows = m_database->listUnsettledTransactions();
     for (const WalletTx& row : rows) {
@@ -154,10 +113,7 @@ void TransactionMonitor::start()
     qCDebug(lcLedger) << "Tracking" << m_trackedTransactions.size() << "transactions," << m_fastPollTransactions.size()
                       << "need fast polling";
 
-    if (!m_fastPollTransactions.isEmpty())
-        m_fastPollTimer->start(m_fastPollInterval);
-    else
-        m_pollTimer->start(m_pollInterval);
+    m_schedule->start(!m_fastPollTransactions.isEmpty(), now());
     if (m_webSocketEnabled)
         subscribeToEvents();
 }
@@ -169,8 +125,7 @@ void TransactionMonitor::stop()
         return;
     qCDebug(lcLedger) << "Stopping TransactionMonitor";
     m_running = false;
-    m_pollTimer->stop();
-    m_fastPollTimer->stop();
+    m_schedule->stop();
     if (m_webSocketEnabled)
         unsubscribeFromEvents();
 }
@@ -192,7 +147,7 @@ void TransactionMonitor::trackTransaction(const QString& txHash, const QString& 
         }
         m_trackedTransactions.insert(txHash);
         switchToFastPolling(txHash);
-        m_lastActivityTime = now();
+        m_schedule->markActivity(now());
         // Recorded already mined, in the block the send's reply named: watched like a block seen here.
         const WalletTx row = m_database->getTransactionWithoutRaw(txHash);
         if (row.state == kStateConfirmed && !row.blockHash.isEmpty())
@@ -221,29 +176,25 @@ QList<QString> TransactionMonitor::trackedTransactions() const
 void TransactionMonitor::setPollInterval(int ms)
 {
     QMutexLocker locker(&m_mutex);
-    m_pollInterval = ms;
-    if (m_running && m_pollTimer->isActive())
-        m_pollTimer->setInterval(ms);
+    m_schedule->setPollInterval(ms);
 }
 
 int TransactionMonitor::pollInterval() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_pollInterval;
+    return m_schedule->pollInterval();
 }
 
 void TransactionMonitor::setFastPollInterval(int ms)
 {
     QMutexLocker locker(&m_mutex);
-    m_fastPollInterval = ms;
-    if (m_running && m_fastPollTimer->isActive())
-        m_fastPollTimer->setInterval(ms);
+    m_schedule->setFastPollInterval(ms);
 }
 
 int TransactionMonitor::fastPollInterval() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_fastPollInterval;
+    return m_schedule->fastPollInterval();
 }
 
 void TransactionMonitor::setConfirmationThreshold(int confirmations)
@@ -296,63 +247,40 @@ void TransactionMonitor::switchToFastPolling(const QString& txHash)
     if (!m_fastPollTransactions.contains(txHash)) {
         qCDebug(lcLedger) << "Switching to fast polling for:" << txHash;
         m_fastPollTransactions.insert(txHash);
-        m_lastActivityTime = now();
+        m_schedule->markActivity(now());
     }
-    if (!m_fastPollTimer->isActive() && m_running) {
-        m_pollTimer->stop();
-        m_fastPollTimer->start(m_fastPollInterval);
-        qCDebug(lcLedger) << "Started fast poll timer";
-    }
+    m_schedule->switchToFast();
 }
 
 void TransactionMonitor::switchToNormalPolling()
 {
-    if (!m_fastPollTimer->isActive())
-        return;
-    qCDebug(lcLedger) << "Switching to normal polling";
-    m_fastPollTimer->stop();
-    if (m_running && !m_pollTimer->isActive())
-        m_pollTimer->start(m_pollInterval);
+    m_schedule->switchToNormal();
 }
 
 void TransactionMonitor::handleRpcError(const QString& message)
 {
     QMutexLocker locker(&m_mutex);
     qWarning() << "RPC error:" << message;
-    m_consecutiveErrors
-        = m_consecutiveErrors < std::numeric_limits<int>::max() ? m_consecutiveErrors + 1 : m_consecutiveErrors;
-    const int n = m_consecutiveErrors;
+    int n = 0;
+    const bool lost = m_schedule->recordFailure(&n);
     Q_EMIT error(message);
-    if (n >= kConnectionLostAfterErrors && !m_connectionLost) {
+    if (lost) {
         qCritical() << "RPC connection lost after" << n << "consecutive errors";
-        m_connectionLost = true;
         Q_EMIT rpcConnectionLost();
     }
-
-    const qint64 backoff = backoffMs(n);
-    qCDebug(lcLedger) << "Backing off for" << backoff << "ms";
-    if (m_fastPollTimer->isActive())
-        m_fastPollTimer->setInterval(static_cast<int>(backoff));
-    else if (m_pollTimer->isActive())
-        m_pollTimer->setInterval(static_cast<int>(backoff));
+    m_schedule->backOff(n);
 }
 
 qint64 TransactionMonitor::backoffMs(int attempts) const
 {
-    // pollInterval x 2^(n-1), at most a minute, computed so that it can neither overflow nor reach zero.
-    qint64 backoff = std::max(1, m_pollInterval);
-    for (int i = 1; i < attempts && backoff < kMaxBackoffMs; ++i)
-        backoff *= 2;
-    return std::min(backoff, kMaxBackoffMs);
+    return m_schedule->backoffMs(attempts);
 }
 
 void TransactionMonitor::applySuccessRule()
 {
     QMutexLocker locker(&m_mutex);
-    m_consecutiveErrors = 0;
-    if (m_connectionLost) {
+    if (m_schedule->recordSuccess()) {
         qCDebug(lcLedger) << "RPC connection restored";
-        m_connectionLost = false;
         Q_EMIT rpcConnectionRestored();
     }
 }
@@ -408,12 +336,12 @@ void TransactionMonitor::runTick(const QStringList& hashes)
     m_rpcClient->getHeadJsonAsync(this, [this, hashes](const QJsonObject& head, CallOutcome outcome) {
         m_tickHeadReply = head;
         m_tickHeadFailure = head.isEmpty() ? nodeFailure(outcome, m_rpcClient->blockingBudgetMs()) : QString();
-        m_tickHead = headInfo(head);
+        m_tickHead = ChainWatch::headOf(head);
         m_tickAskedAt = m_tickHead;
         bool idle = false;
         {
             QMutexLocker locker(&m_mutex);
-            idle = m_tickAskedAt.isKnown() && m_tickAskedAt == m_checkedHead;
+            idle = m_tickAskedAt.isKnown() && m_tickAskedAt == m_chain->checkedHead();
         }
         // With the head where it was when every transaction in a block was last answered, none of them can have
         // moved but through a reorganisation, and that takes the head with it.
@@ -474,8 +402,8 @@ void TransactionMonitor::finishTick()
     {
         QMutexLocker locker(&m_mutex);
         if (!m_tickIncomplete && m_tickAskedAt.isKnown())
-            m_checkedHead = m_tickAskedAt;
-        if (m_tickFast && (m_fastPollTransactions.isEmpty() || now() - m_lastActivityTime > kFastPollingIdleLimitMs))
+            m_chain->setCheckedHead(m_tickAskedAt);
+        if (m_tickFast && (m_fastPollTransactions.isEmpty() || m_schedule->fastPollingIdle(now())))
             switchToNormalPolling();
         m_tickRunning = false;
     }
@@ -485,7 +413,7 @@ void TransactionMonitor::finishTick()
 void TransactionMonitor::onNewHead(QJsonObject head)
 {
     qint64 height = 0;
-    readHeadHeight(head, &height);
+    ChainWatch::readHeadHeight(head, &height);
     qCDebug(lcLedger) << "New head received:" << head.value(QLatin1String("hash")).toString() << "height:" << height;
     {
         QMutexLocker locker(&m_mutex);
@@ -495,7 +423,7 @@ void TransactionMonitor::onNewHead(QJsonObject head)
         m_tickFast = false;
         m_tickIncomplete = true; // no transaction is asked about here
         m_tickAskedAt = BlockInfo();
-        m_tickHead = headInfo(head);
+        m_tickHead = ChainWatch::headOf(head);
     }
     updateConfirmations([this] { detectReorgs(m_tickHead, [this] { finishTick(); }); });
 }
@@ -521,13 +449,7 @@ void TransactionMonitor::onPendingTx(QJsonObject tx)
 
 void TransactionMonitor::recordBlock(qint64 height, const QString& hash)
 {
-    if (height < 0 || hash.isEmpty())
-        return;
-    const auto it = m_blocks.constFind(height);
-    if (it != m_blocks.constEnd() && it.value().hash == hash)
-        return;
-    m_blocks.insert(height, BlockInfo { height, hash });
-    ++m_blocksGeneration;
+    m_chain->recordBlock(height, hash);
 }
 
 void TransactionMonitor::removeFromFastSet(const QString& txHash)
@@ -624,7 +546,7 @@ void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& 
                 QMutexLocker locker(&m_mutex);
                 recordBlock(height, blockHash);
                 switchToFastPolling(txHash);
-                m_lastActivityTime = now();
+                m_schedule->markActivity(now());
             } else if (row.blockHash != blockHash || row.blockHeight != height) {
                 qWarning() << "Transaction moved blocks (reorg?):" << txHash
                            << "old:" << QStringLiteral("%1@%2").arg(row.blockHash, QString::number(row.blockHeight))
@@ -680,7 +602,7 @@ void TransactionMonitor::updateTransactionState(const QString& txHash, const QSt
 void TransactionMonitor::updateConfirmations(Continuation done)
 {
     m_rpcClient->getHeadJsonAsync(this, [this, done](const QJsonObject& head, CallOutcome outcome) {
-        m_tickHead = headInfo(head);
+        m_tickHead = ChainWatch::headOf(head);
         countConfirmations(
             head, head.isEmpty() ? nodeFailure(outcome, m_rpcClient->blockingBudgetMs()) : QString(), false, done);
     });
@@ -691,7 +613,7 @@ void TransactionMonitor::countConfirmations(
 {
     try {
         qint64 headHeight = 0;
-        if (head.isEmpty() || !readHeadHeight(head, &headHeight)) {
+        if (head.isEmpty() || !ChainWatch::readHeadHeight(head, &headHeight)) {
             qWarning() << "Failed to get chain head";
             if (!headFailure.isEmpty())
                 handleRpcError(QStringLiteral("Error updating confirmations: %1").arg(headFailure));
@@ -701,14 +623,13 @@ void TransactionMonitor::countConfirmations(
         const int threshold = confirmationThreshold();
         // Nothing written since a count at this height that left nothing to do: every count would come out as
         // stored, so the rows are not read again.
-        if (headHeight == m_countedHeight && threshold == m_countedThreshold
-            && m_database->transactionWriteCount() == m_countedWrites) {
+        if (m_chain->countUnchanged(headHeight, threshold, m_database->transactionWriteCount())) {
             settleDeepUnrecorded(headHeight, threshold);
             applySuccessRule();
             done();
             return;
         }
-        m_countedHeight = -1;
+        m_chain->forgetCount();
         const QList<WalletTx> confirmed = m_database->listConfirmedTransactions();
         // A check of this tick saw a block the head it began with did not reach yet: count against a newer one.
         if (mayAskAgain && std::any_of(confirmed.begin(), confirmed.end(), [headHeight](const WalletTx& row) {
@@ -720,8 +641,7 @@ void TransactionMonitor::countConfirmations(
         QList<WalletTx> counted;
         QList<WalletTx> reachedThreshold;
         for (const WalletTx& row : confirmed) {
-            const qint64 span = headHeight - row.blockHeight;
-            const int n = clampToInt(span < std::numeric_limits<qint64>::max() ? span + 1 : span);
+            const int n = ChainWatch::confirmationsAt(headHeight, row.blockHeight);
             if (n >= threshold) {
                 reachedThreshold.append(row);
                 continue;
@@ -743,9 +663,7 @@ void TransactionMonitor::countConfirmations(
             }
         }
         if (reachedThreshold.isEmpty() && !written.contains(false)) {
-            m_countedHeight = headHeight;
-            m_countedThreshold = threshold;
-            m_countedWrites = m_database->transactionWriteCount();
+            m_chain->rememberCount(headHeight, threshold, m_database->transactionWriteCount());
         }
         settleDeepUnrecorded(headHeight, threshold);
         finalizeRows(reachedThreshold, headHeight, std::make_shared<QHash<qint64, QString>>(), [this, done] {
@@ -788,8 +706,7 @@ void TransactionMonitor::finalizeRows(
         const WalletTx current = m_database->getTransactionWithoutRaw(row.txid);
         if (current.state == kStateConfirmed && current.blockHash == row.blockHash
             && current.blockHeight == row.blockHeight) {
-            const qint64 span = headHeight - current.blockHeight;
-            const int n = clampToInt(span < std::numeric_limits<qint64>::max() ? span + 1 : span);
+            const int n = ChainWatch::confirmationsAt(headHeight, current.blockHeight);
             WalletTx updated = current;
             updated.state = kStateFinal;
             updated.confirmations = n;
@@ -825,22 +742,20 @@ void TransactionMonitor::detectReorgs(const BlockInfo& head, Continuation done)
     quint64 generation = 0;
     {
         QMutexLocker locker(&m_mutex);
-        // The same head (height and hash) means the same chain below it: no recorded block can have left it.
-        if (head.isKnown() && head == m_verifiedHead && m_blocksGeneration == m_verifiedGeneration) {
+        if (m_chain->verifiedAt(head)) {
             qCDebug(lcLedger) << "Chain head unchanged at" << head.height << "- recorded blocks not asked again";
             locker.unlock();
             done();
             return;
         }
-        heights = m_blocks.keys();
-        generation = m_blocksGeneration;
+        heights = m_chain->recordedHeights();
+        generation = m_chain->generation();
     }
     auto allCanonical = std::make_shared<bool>(true);
     detectReorgsFrom(heights, allCanonical, [this, head, generation, allCanonical, done] {
         if (*allCanonical && head.isKnown()) {
             QMutexLocker locker(&m_mutex);
-            m_verifiedHead = head;
-            m_verifiedGeneration = generation;
+            m_chain->markVerified(head, generation);
         }
         done();
     });
@@ -853,11 +768,7 @@ void TransactionMonitor::detectReorgsFrom(QList<qint64> heights, std::shared_ptr
     while (!heights.isEmpty() && !found) {
         const qint64 h = heights.takeFirst();
         QMutexLocker locker(&m_mutex);
-        const auto it = m_blocks.constFind(h);
-        if (it != m_blocks.constEnd()) {
-            block = it.value();
-            found = true;
-        }
+        found = m_chain->blockAt(h, &block);
     }
     if (!found) {
         done();
@@ -881,9 +792,7 @@ void TransactionMonitor::detectReorgsFrom(QList<qint64> heights, std::shared_ptr
                 // A transaction re-mined at this height meanwhile recorded its new block here: keep that one.
                 {
                     QMutexLocker locker(&m_mutex);
-                    const auto it = m_blocks.find(block.height);
-                    if (it != m_blocks.end() && it.value().hash == block.hash)
-                        m_blocks.erase(it);
+                    m_chain->forgetBlock(block);
                 }
                 next();
             });
@@ -920,8 +829,7 @@ void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx, 
     {
         // The chain has moved under a recorded transaction: the next tick asks about everything again.
         QMutexLocker locker(&m_mutex);
-        m_checkedHead = BlockInfo();
-        m_verifiedHead = BlockInfo();
+        m_chain->chainMoved();
     }
     WalletTx copy = tx;
     copy.state = kStateReorged;

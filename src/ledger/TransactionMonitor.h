@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ledger/ChainBlock.h"
 #include "ledger/LedgerEntry.h"
 #include "ledger/WalletTx.h"
 
@@ -15,7 +16,8 @@
 #include <functional>
 #include <memory>
 
-class QTimer;
+class ChainWatch;
+class PollSchedule;
 class SolvaneRpcClient;
 class WalletDatabase;
 
@@ -32,13 +34,7 @@ class TransactionMonitor : public QObject
     Q_OBJECT
 
 public:
-    struct BlockInfo {
-        qint64 height = -1;
-        QString hash;
-
-        bool isKnown() const { return height >= 0 && !hash.isEmpty(); }
-        bool operator==(const BlockInfo& other) const { return height == other.height && hash == other.hash; }
-    };
+    using BlockInfo = ChainBlock;
 
     // Milliseconds since the epoch; replaceable so that the 60 s fast-polling rule can be tested.
     using Clock = std::function<qint64()>;
@@ -149,35 +145,18 @@ private:
 
     SolvaneRpcClient* const m_rpcClient;
     WalletDatabase* const m_database;
-    QTimer* const m_pollTimer;
-    QTimer* const m_fastPollTimer;
+    // The timers, their back-off and the count of failed node queries.
+    PollSchedule* const m_schedule;
+    // The recorded blocks, the heads already checked against, and the last count of confirmations.
+    std::unique_ptr<ChainWatch> m_chain;
     bool m_running = false;
     bool m_webSocketEnabled = false;
-    int m_pollInterval;
-    int m_fastPollInterval;
     int m_confirmationThreshold;
     QSet<QString> m_trackedTransactions;
     QSet<QString> m_fastPollTransactions;
-    QMap<qint64, BlockInfo> m_blocks;
-    int m_consecutiveErrors = 0;
-    bool m_connectionLost = false;
-    qint64 m_lastActivityTime = 0;
     Clock m_clock;
     bool m_tickRunning = false;
     QSet<QString> m_checking; // hashes whose check is out, so that no second one is started beside it
-    // Bumped whenever a block is recorded or replaced, so that a pass knows whether it saw them all.
-    quint64 m_blocksGeneration = 0;
-    // The head of the last pass in which every recorded block was answered canonical, and the generation of
-    // the blocks it asked about.
-    BlockInfo m_verifiedHead;
-    quint64 m_verifiedGeneration = 0;
-    // The head of the last tick that asked, and was answered, about every transaction in a block.
-    BlockInfo m_checkedHead;
-    // The last count of confirmations that left nothing to do: its height, threshold and the database's count
-    // of transaction writes after it.
-    qint64 m_countedHeight = -1;
-    int m_countedThreshold = 0;
-    quint64 m_countedWrites = 0;
     // The running tick and the two in-memory follow-ups, touched on the GUI thread only.
     bool m_tickFast = false;
     QStringList m_tickQueue;

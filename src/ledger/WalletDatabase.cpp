@@ -3,12 +3,14 @@
 #include "core/LedgerKind.h"
 #include "core/TxDirection.h"
 #include "core/TxState.h"
-
+#include "ledger/DatabaseSchema.h"
 #include "ledger/LedgerLogging.h"
+#include "ledger/ReconciliationTables.h"
+#include "ledger/SqlBinding.h"
+#include "ledger/SqlSavepoint.h"
 
 #include <QDateTime>
 #include <QDebug>
-#include <QFile>
 #include <QHash>
 #include <QMutexLocker>
 #include <QSqlError>
@@ -20,10 +22,6 @@
 
 #include <initializer_list>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 const QString kAvailableType = LedgerKind::word(LedgerKind::Available);
 const QString kPendingInType = LedgerKind::word(LedgerKind::PendingIn);
@@ -31,12 +29,6 @@ const QString kPendingOutType = LedgerKind::word(LedgerKind::PendingOut);
 const QString kFeeReservedType = LedgerKind::word(LedgerKind::FeeReserved);
 const QString kAsset = LedgerKind::asset();
 const char kApplySavepoint[] = "apply_transaction_state";
-
-// Fixed words of this code (states, ledger kinds) as an SQL list: "('A', 'B')". Never for outside text.
-QString sqlWordList(const QStringList& words)
-{
-    return QStringLiteral("('%1')").arg(words.join(QStringLiteral("', '")));
-}
 
 // The ledger rows one transaction should hold in its state: the single rule both the send screen's record
 // and every monitor transition go through. `managed` are the types the rule owns for the direction; rows
@@ -81,74 +73,6 @@ LedgerPlan ledgerPlanFor(const WalletTx& tx)
     return plan;
 }
 
-const char* const kCreateWalletTx = "CREATE TABLE IF NOT EXISTS wallet_tx ("
-                                    "txid TEXT PRIMARY KEY, "
-                                    "direction TEXT NOT NULL, "
-                                    "from_account_id TEXT, "
-                                    "to_address TEXT, "
-                                    "amount INTEGER NOT NULL, "
-                                    "fee INTEGER, "
-                                    "state TEXT NOT NULL, "
-                                    "first_seen_at INTEGER NOT NULL, "
-                                    "last_update_at INTEGER NOT NULL, "
-                                    "block_hash TEXT, "
-                                    "block_height INTEGER, "
-                                    "confirmations INTEGER DEFAULT 0, "
-                                    "raw_tx BLOB, "
-                                    "failure_reason TEXT, "
-                                    "CHECK (direction IN ('in', 'out', 'self')), "
-                                    "CHECK (state IN ('CREATED', 'SIGNED', 'BROADCAST', 'MEMPOOL', 'CONFIRMED', "
-                                    "'FINAL', 'DROPPED', 'REORGED', 'FAILED')))";
-
-const char* const kCreateLedgerEntry = "CREATE TABLE IF NOT EXISTS wallet_ledger_entry ("
-                                       "entry_id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                                       "txid TEXT NOT NULL, "
-                                       "account_id TEXT NOT NULL, "
-                                       "asset TEXT NOT NULL, "
-                                       "type TEXT NOT NULL, "
-                                       "delta INTEGER NOT NULL, "
-                                       "state_version INTEGER NOT NULL, "
-                                       "created_at INTEGER NOT NULL, "
-                                       "FOREIGN KEY (txid) REFERENCES wallet_tx(txid), "
-                                       "CHECK (type IN ('AVAILABLE', 'PENDING_IN', 'PENDING_OUT', 'FEE_RESERVED')))";
-
-const char* const kCreateIdempotencyKeys = "CREATE TABLE IF NOT EXISTS idempotency_keys ("
-                                           "key TEXT PRIMARY KEY, "
-                                           "processed_at INTEGER NOT NULL)";
-
-const char* const kCreateReconciliationRuns = "CREATE TABLE IF NOT EXISTS reconciliation_runs ("
-                                              "run_id TEXT PRIMARY KEY, "
-                                              "started_at INTEGER NOT NULL, "
-                                              "completed_at INTEGER, "
-                                              "status TEXT NOT NULL, "
-                                              "before_snapshot TEXT, "
-                                              "after_snapshot TEXT, "
-                                              "changes_applied TEXT, "
-                                              "CHECK (status IN ('running', 'completed', 'failed')))";
-
-// A table step names its failure message; an index step (no message) only warns and goes on.
-struct SchemaStep {
-    const char* sql;
-    const char* tableFailure;
-    const char* indexName;
-};
-
-const SchemaStep kSchemaSteps[] = {
-    { kCreateWalletTx, "Failed to create wallet_tx table: %1", nullptr },
-    { "CREATE INDEX IF NOT EXISTS idx_wallet_tx_state ON wallet_tx(state)", nullptr, "idx_wallet_tx_state" },
-    { "CREATE INDEX IF NOT EXISTS idx_wallet_tx_account ON wallet_tx(from_account_id)", nullptr,
-        "idx_wallet_tx_account" },
-    { "CREATE INDEX IF NOT EXISTS idx_wallet_tx_block ON wallet_tx(block_height)", nullptr, "idx_wallet_tx_block" },
-    { kCreateLedgerEntry, "Failed to create wallet_ledger_entry table: %1", nullptr },
-    { "CREATE INDEX IF NOT EXISTS idx_ledger_txid ON wallet_ledger_entry(txid)", nullptr, "idx_ledger_txid" },
-    { "CREATE INDEX IF NOT EXISTS idx_ledger_account ON wallet_ledger_entry(account_id)", nullptr,
-        "idx_ledger_account" },
-    { "CREATE INDEX IF NOT EXISTS idx_ledger_version ON wallet_ledger_entry(state_version)", nullptr,
-        "idx_ledger_version" },
-    { kCreateIdempotencyKeys, "Failed to create idempotency_keys table: %1", nullptr },
-    { kCreateReconciliationRuns, "Failed to create reconciliation_runs table: %1", nullptr },
-};
-
 const QString kTxColumns = QStringLiteral("txid, direction, from_account_id, to_address, amount, fee, state, "
                                           "first_seen_at, last_update_at, block_hash, block_height, "
                                           "confirmations, raw_tx, failure_reason");
@@ -185,26 +109,10 @@ private:
     QSqlQuery& m_query;
 };
 
-// Qt binds a null QString as SQL NULL; texts are stored as given, so an empty text stays an empty text.
-QVariant boundText(const QString& text)
-{
-    return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
-}
-
-bool execPrepared(QSqlQuery& query, const QString& sql, std::initializer_list<QVariant> values)
-{
-    if (!query.prepare(sql))
-        return false;
-    for (const QVariant& value : values)
-        query.addBindValue(value);
-    return query.exec();
-}
-
-// A row that the query could not step over leaves an error behind next() returning false.
-bool stepFailed(const QSqlQuery& query)
-{
-    return query.lastError().isValid();
-}
+using SqlBinding::boundText;
+using SqlBinding::execPrepared;
+using SqlBinding::sqlWordList;
+using SqlBinding::stepFailed;
 
 WalletTx readTransaction(const QSqlQuery& query)
 {
@@ -241,39 +149,13 @@ LedgerEntry readLedgerEntry(const QSqlQuery& query)
     entry.createdAt = query.value(7).toLongLong();
     return entry;
 }
-// Narrows a regular file of ours to owner-only; a link or another user's file is left alone.
-void restrictToOwner(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat st {
-    };
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0)
-        ::fchmod(fd, st.st_mode & 0700);
-    ::close(fd);
-}
-
-// SQLite creates a new database file 0644 and gives its journals the mode of the database file. The file
-// holds the user's payment history, so it exists owner-only before SQLite first opens it, and an older
-// readable one is narrowed together with the journals it left behind.
-void prepareOwnerOnlyDatabase(const QString& dbPath)
-{
-    if (dbPath.isEmpty() || dbPath.startsWith(QLatin1Char(':')))
-        return;
-    const int fd
-        = ::open(QFile::encodeName(dbPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
-    for (const char* suffix : { "", "-wal", "-shm", "-journal" })
-        restrictToOwner(dbPath + QLatin1String(suffix));
-}
 } // namespace
 
 WalletDatabase::WalletDatabase(const QString& dbPath, QObject* parent)
     : QObject(parent)
     , m_dbPath(dbPath)
     , m_connectionName(QUuid::createUuid().toString(QUuid::WithBraces))
+    , m_reconciliationTables(std::make_unique<ReconciliationTables>(m_db))
 {
     qRegisterMetaType<WalletTx>("WalletTx");
 }
@@ -295,7 +177,7 @@ bool WalletDatabase::initialize()
     QMutexLocker locker(&m_mutex);
 
     if (!m_db.isOpen())
-        prepareOwnerOnlyDatabase(m_dbPath);
+        DatabaseSchema::prepareFile(m_dbPath);
     if (!m_db.isValid()) {
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
         m_db.setDatabaseName(m_dbPath);
@@ -306,34 +188,15 @@ bool WalletDatabase::initialize()
         Q_EMIT error(message);
         return false;
     }
-
-    QSqlQuery pragma(m_db);
-    if (!pragma.exec(QStringLiteral("PRAGMA foreign_keys = ON")))
-        qWarning() << "Failed to enable foreign key constraints:" << pragma.lastError().text();
-    // Write-ahead log with synchronous FULL: the log is synced at every commit, so a commit that returned
-    // (a recorded send, a transition with its ledger rows) survives a crash of the wallet and a power cut
-    // alike, and an interrupted one leaves nothing of itself. NORMAL would keep the file sound too, but a
-    // power cut could take back the last commits.
-    QSqlQuery journal(m_db);
-    if (!journal.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !journal.next()
-        || journal.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
-        qWarning() << "Failed to switch the wallet database to write-ahead logging:" << journal.lastError().text();
-    QSqlQuery sync(m_db);
-    if (!sync.exec(QStringLiteral("PRAGMA synchronous = FULL")))
-        qWarning() << "Failed to set the wallet database's synchronous level:" << sync.lastError().text();
-
+    DatabaseSchema::configureConnection(m_db);
     qCDebug(lcLedger) << "Opened wallet database:" << m_dbPath;
 
     const bool schemaReady = createTables();
     if (schemaReady) {
-        QSqlQuery counter(m_db);
-        if (counter.exec(QStringLiteral("SELECT COALESCE(MAX(state_version), 0) FROM wallet_ledger_entry"))
-            && counter.next()) {
-            // Never step back: a value already handed out must not be handed out again.
-            m_stateVersion = qMax(m_stateVersion, counter.value(0).toLongLong());
-        }
+        // Never step back: a value already handed out must not be handed out again.
+        m_stateVersion = qMax(m_stateVersion, DatabaseSchema::storedStateVersion(m_db));
         qCDebug(lcLedger) << "Initialized wallet database, current state version:" << m_stateVersion;
-        releaseSettledReservations();
+        DatabaseSchema::releaseSettledReservations(m_db);
     }
     return schemaReady;
 }
@@ -361,40 +224,14 @@ QSqlQuery& WalletDatabase::runStatement(const QString& sql, std::initializer_lis
     return query;
 }
 
-void WalletDatabase::releaseSettledReservations()
-{
-    // A file written before state and ledger moved together can hold a settled send whose reservation
-    // delete never ran; nothing would ever release it.
-    QSqlQuery query(m_db);
-    if (!query.exec(
-            QStringLiteral("DELETE FROM wallet_ledger_entry WHERE type IN %1 "
-                           "AND txid IN (SELECT txid FROM wallet_tx WHERE state IN %2)")
-                .arg(sqlWordList({ kPendingOutType, kFeeReservedType }), sqlWordList(TxState::settledWords())))) {
-        qWarning() << "Failed to release the reservations of settled transactions:" << query.lastError().text();
-        return;
-    }
-    if (query.numRowsAffected() > 0)
-        qWarning() << "Released reservations left on settled transactions:" << query.numRowsAffected();
-}
-
 bool WalletDatabase::createTables()
 {
-    for (const SchemaStep& step : kSchemaSteps) {
-        QSqlQuery query(m_db);
-        if (query.exec(QString::fromLatin1(step.sql)))
-            continue;
-        const QString errorText = query.lastError().text();
-        if (step.tableFailure) {
-            const QString message = QString::fromLatin1(step.tableFailure).arg(errorText);
-            qCritical().noquote() << message;
-            Q_EMIT error(message);
-            return false;
-        }
-        qWarning().noquote() << QStringLiteral("Failed to create index %1:").arg(QLatin1String(step.indexName))
-                             << errorText;
-    }
-    qCDebug(lcLedger) << "Created wallet database tables";
-    return true;
+    QString message;
+    if (DatabaseSchema::createTables(m_db, &message))
+        return true;
+    qCritical().noquote() << message;
+    Q_EMIT error(message);
+    return false;
 }
 
 qint64 WalletDatabase::nextStateVersion()
@@ -573,12 +410,11 @@ bool WalletDatabase::applyTransactionState(const WalletTx& tx, RowWrite write, Q
         return refuse(QStringLiteral("The transaction has no hash."));
     }
 
-    const QString savepoint = QString::fromLatin1(kApplySavepoint);
-    // A savepoint nests inside a transaction opened through beginTransaction() and is one of its own otherwise.
-    QSqlQuery begin(m_db);
-    if (!begin.exec(QStringLiteral("SAVEPOINT %1").arg(savepoint))) {
+    // Nests inside a transaction opened through beginTransaction().
+    SqlSavepoint savepoint(m_db, QString::fromLatin1(kApplySavepoint));
+    if (!savepoint.isOpen()) {
         const QString message
-            = QStringLiteral("Failed to record transaction %1: %2").arg(tx.txid, begin.lastError().text());
+            = QStringLiteral("Failed to record transaction %1: %2").arg(tx.txid, savepoint.errorText());
         qCritical().noquote() << message;
         Q_EMIT this->error(message);
         return refuse(message);
@@ -586,20 +422,12 @@ bool WalletDatabase::applyTransactionState(const WalletTx& tx, RowWrite write, Q
     QString storedState;
     QString reason;
     QSet<QString> accounts;
-    bool ok = writeTransactionRow(tx, write, &storedState, &reason) && alignLedger(tx, &accounts, &reason);
-    if (ok) {
-        QSqlQuery release(m_db);
-        ok = release.exec(QStringLiteral("RELEASE %1").arg(savepoint));
-        if (!ok) {
-            reason = QStringLiteral("Failed to record transaction %1: %2").arg(tx.txid, release.lastError().text());
-            qCritical().noquote() << reason;
-            Q_EMIT this->error(reason);
-        }
-    }
-    if (!ok) {
-        QSqlQuery undo(m_db);
-        undo.exec(QStringLiteral("ROLLBACK TO %1").arg(savepoint));
-        undo.exec(QStringLiteral("RELEASE %1").arg(savepoint));
+    if (!writeTransactionRow(tx, write, &storedState, &reason) || !alignLedger(tx, &accounts, &reason))
+        return refuse(reason);
+    if (!savepoint.commit()) {
+        reason = QStringLiteral("Failed to record transaction %1: %2").arg(tx.txid, savepoint.errorText());
+        qCritical().noquote() << reason;
+        Q_EMIT this->error(reason);
         return refuse(reason);
     }
 
@@ -915,101 +743,46 @@ QList<LedgerEntry> WalletDatabase::getLedgerEntries(const QString& txid)
         true, "Failed to get ledger entries:");
 }
 
-// Idempotency keys, reconciliation runs and SQL transactions.
+// Idempotency keys and reconciliation runs, stamped with this object's time source.
 
 bool WalletDatabase::checkIdempotency(const QString& key)
 {
     QMutexLocker locker(&m_mutex);
-
-    QSqlQuery query(m_db);
-    if (!execPrepared(query, QStringLiteral("SELECT 1 FROM idempotency_keys WHERE key = ?"), { boundText(key) })) {
-        qWarning() << "Failed to check idempotency:" << query.lastError().text();
-        return false;
-    }
-    const bool found = query.next();
-    if (!found && stepFailed(query)) {
-        qWarning() << "Failed to check idempotency:" << query.lastError().text();
-        return false;
-    }
-    return found;
+    return m_reconciliationTables->checkIdempotency(key);
 }
 
 bool WalletDatabase::markProcessed(const QString& key)
 {
     QMutexLocker locker(&m_mutex);
-
-    QSqlQuery query(m_db);
-    if (!execPrepared(query, QStringLiteral("INSERT INTO idempotency_keys (key, processed_at) VALUES (?, ?)"),
-            { boundText(key), QVariant(getCurrentTimestamp()) })) {
-        qWarning() << "Failed to mark processed:" << query.lastError().text();
-        return false;
-    }
-    qCDebug(lcLedger) << "Marked as processed:" << key;
-    return true;
+    return m_reconciliationTables->markProcessed(key, getCurrentTimestamp());
 }
 
 QString WalletDatabase::startReconciliation()
 {
     QMutexLocker locker(&m_mutex);
-
-    const QString runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QSqlQuery query(m_db);
-    if (!execPrepared(query,
-            QStringLiteral("INSERT INTO reconciliation_runs (run_id, started_at, status) VALUES (?, ?, 'running')"),
-            { runId, QVariant(getCurrentTimestamp()) })) {
-        qWarning() << "Failed to start reconciliation:" << query.lastError().text();
-        return QString();
-    }
-    qCDebug(lcLedger) << "Started reconciliation run:" << runId;
-    return runId;
+    return m_reconciliationTables->startRun(getCurrentTimestamp());
 }
 
 bool WalletDatabase::recordReconciliationSnapshot(
     const QString& runId, const QString& beforeSnapshot, const QString& afterSnapshot)
 {
     QMutexLocker locker(&m_mutex);
-
-    QSqlQuery query(m_db);
-    if (!execPrepared(query,
-            QStringLiteral("UPDATE reconciliation_runs SET before_snapshot = ?, after_snapshot = ? WHERE run_id = ?"),
-            { boundText(beforeSnapshot), boundText(afterSnapshot), boundText(runId) })) {
-        qWarning() << "Failed to record reconciliation snapshot:" << query.lastError().text();
-        return false;
-    }
-    return true;
+    return m_reconciliationTables->recordSnapshot(runId, beforeSnapshot, afterSnapshot);
 }
 
 bool WalletDatabase::completeReconciliation(const QString& runId, const QString& changesApplied)
 {
     QMutexLocker locker(&m_mutex);
-
-    QSqlQuery query(m_db);
-    if (!execPrepared(query,
-            QStringLiteral("UPDATE reconciliation_runs SET status = 'completed', completed_at = ?, "
-                           "changes_applied = ? WHERE run_id = ?"),
-            { QVariant(getCurrentTimestamp()), boundText(changesApplied), boundText(runId) })) {
-        qWarning() << "Failed to complete reconciliation:" << query.lastError().text();
-        return false;
-    }
-    qCDebug(lcLedger) << "Completed reconciliation run:" << runId;
-    return true;
+    return m_reconciliationTables->completeRun(runId, changesApplied, getCurrentTimestamp());
 }
 
 bool WalletDatabase::failReconciliation(const QString& runId, const QString& errorMessage)
 {
     QMutexLocker locker(&m_mutex);
-
-    QSqlQuery query(m_db);
-    if (!execPrepared(query,
-            QStringLiteral("UPDATE reconciliation_runs SET status = 'failed', completed_at = ?, "
-                           "changes_applied = ? WHERE run_id = ?"),
-            { QVariant(getCurrentTimestamp()), boundText(errorMessage), boundText(runId) })) {
-        qWarning() << "Failed to mark reconciliation as failed:" << query.lastError().text();
-        return false;
-    }
-    qCDebug(lcLedger) << "Failed reconciliation run:" << runId << "error:" << errorMessage;
-    return true;
+    return m_reconciliationTables->failRun(runId, errorMessage, getCurrentTimestamp());
 }
+
+// SQL transactions on the connection.
 
 bool WalletDatabase::beginTransaction()
 {
@@ -1106,27 +879,19 @@ bool WalletDatabase::restoreLedgerRows(const QString& txid)
         if (!needed)
             return true;
     }
-    const QString savepoint = QString::fromLatin1(kApplySavepoint);
-    QSqlQuery begin(m_db);
-    if (!begin.exec(QStringLiteral("SAVEPOINT %1").arg(savepoint))) {
-        qWarning() << "Failed to restore ledger entries:" << begin.lastError().text();
+    SqlSavepoint savepoint(m_db, QString::fromLatin1(kApplySavepoint));
+    if (!savepoint.isOpen()) {
+        qWarning() << "Failed to restore ledger entries:" << savepoint.errorText();
         return false;
     }
     const QList<WalletTx> rows = queryTransactionsWithoutRaw(
         QStringLiteral("WHERE txid = ?"), { boundText(txid) }, "Failed to get transaction:");
     QSet<QString> accounts;
     QString reason;
-    bool ok = !rows.isEmpty() && alignLedger(rows.first(), &accounts, &reason);
-    if (ok) {
-        QSqlQuery release(m_db);
-        ok = release.exec(QStringLiteral("RELEASE %1").arg(savepoint));
-        if (!ok)
-            qWarning() << "Failed to restore ledger entries:" << release.lastError().text();
-    }
-    if (!ok) {
-        QSqlQuery undo(m_db);
-        undo.exec(QStringLiteral("ROLLBACK TO %1").arg(savepoint));
-        undo.exec(QStringLiteral("RELEASE %1").arg(savepoint));
+    if (rows.isEmpty() || !alignLedger(rows.first(), &accounts, &reason))
+        return false;
+    if (!savepoint.commit()) {
+        qWarning() << "Failed to restore ledger entries:" << savepoint.errorText();
         return false;
     }
     for (const QString& account : std::as_const(accounts))
@@ -1140,11 +905,9 @@ QList<bool> WalletDatabase::applyTransactionStates(const QList<WalletTx>& txs, R
     QList<bool> written(txs.size(), false);
     if (txs.isEmpty())
         return written;
-    const QString outer = QString::fromLatin1(kBatchSavepoint);
-    const QString inner = QString::fromLatin1(kApplySavepoint);
-    QSqlQuery begin(m_db);
-    if (!begin.exec(QStringLiteral("SAVEPOINT %1").arg(outer))) {
-        const QString message = QStringLiteral("Failed to record transactions: %1").arg(begin.lastError().text());
+    SqlSavepoint batch(m_db, QString::fromLatin1(kBatchSavepoint));
+    if (!batch.isOpen()) {
+        const QString message = QStringLiteral("Failed to record transactions: %1").arg(batch.errorText());
         qCritical().noquote() << message;
         Q_EMIT error(message);
         return written;
@@ -1157,27 +920,21 @@ QList<bool> WalletDatabase::applyTransactionStates(const QList<WalletTx>& txs, R
             qWarning() << (write == RowWrite::Insert ? "Cannot add invalid transaction" : "Invalid transaction update");
             continue;
         }
-        QSqlQuery step(m_db);
-        if (!step.exec(QStringLiteral("SAVEPOINT %1").arg(inner)))
+        SqlSavepoint step(m_db, QString::fromLatin1(kApplySavepoint));
+        if (!step.isOpen())
             break;
         QString reason;
         QSet<QString> touched;
         if (writeTransactionRow(tx, write, &storedStates[i], &reason) && alignLedger(tx, &touched, &reason)
-            && step.exec(QStringLiteral("RELEASE %1").arg(inner))) {
+            && step.commit()) {
             written[i] = true;
             accounts.unite(touched);
-            continue;
         }
-        step.exec(QStringLiteral("ROLLBACK TO %1").arg(inner));
-        step.exec(QStringLiteral("RELEASE %1").arg(inner));
     }
-    QSqlQuery release(m_db);
-    if (!release.exec(QStringLiteral("RELEASE %1").arg(outer))) {
-        const QString message = QStringLiteral("Failed to record transactions: %1").arg(release.lastError().text());
+    if (!batch.commit()) {
+        const QString message = QStringLiteral("Failed to record transactions: %1").arg(batch.errorText());
         qCritical().noquote() << message;
         Q_EMIT error(message);
-        release.exec(QStringLiteral("ROLLBACK TO %1").arg(outer));
-        release.exec(QStringLiteral("RELEASE %1").arg(outer));
         return QList<bool>(txs.size(), false);
     }
     for (int i = 0; i < txs.size(); ++i) {

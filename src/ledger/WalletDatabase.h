@@ -16,6 +16,8 @@
 #include <map>
 #include <memory>
 
+class ReconciliationTables;
+
 // The SQLite activity database: recorded transactions under their state machine and the per-account ledger
 // under the balance invariant. Every public operation holds one non-recursive mutex, and every signal is
 // emitted while it is held, so a receiver that calls back into the database must be connected queued.
@@ -100,7 +102,6 @@ Q_SIGNALS:
 private:
     // These run inside the caller's lock and never lock themselves.
     bool createTables();
-    void releaseSettledReservations();
     bool writeTransactionRow(const WalletTx& tx, RowWrite write, QString* stored, QString* error);
     // With `needed` given, only finds out whether anything is to change (*needed), and writes nothing.
     bool alignLedger(const WalletTx& tx, QSet<QString>* touchedAccounts, QString* error, bool* needed = nullptr);
@@ -123,4 +124,5 @@ private:
     QString m_connectionName;
     std::map<QString, std::unique_ptr<QSqlQuery>> m_statements;
     std::unique_ptr<QSqlQuery> m_failedStatement;
+    std::unique_ptr<ReconciliationTables> m_reconciliationTables;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "node/BalanceTracker.h"
+#include "wallet/AccountSource.h"
 #include "wallet/AddressBook.h"
 #include "wallet/WalletAccount.h"
 
@@ -22,7 +23,7 @@ class SolvaneWalletBackend;
 // the accounts of the open store, keeps the lock state and relays the address book's and the balance
 // tracker's signals. Lives on the GUI thread; the bridge operations that screens run from pool jobs may be
 // called from any thread, since they touch nothing but the runner and the guarded last-error text.
-class WalletEngine : public QObject
+class WalletEngine : public QObject, public AccountSource
 {
     Q_OBJECT
 
@@ -45,7 +46,7 @@ public:
     QString dataDir() const { return m_dataDir; }
     BalanceTracker* balanceTracker() const { return m_balanceTracker; }
 
-    QList<WalletAccount> listAccounts() const { return m_accounts; }
+    QList<WalletAccount> listAccounts() const override { return m_accounts; }
     WalletAccount getAccount(const QString& accountId) const;
     QString algorithmNameForId(int algId) const;
     WalletAccount walletFromJson(const QJsonObject& wallet) const;

@@ -13,8 +13,10 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSemaphore>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 #include <thread>
@@ -50,6 +52,25 @@ struct RunRecord {
             values << step.first;
         return values;
     }
+};
+
+// A fixed account list in place of the engine, counting the threads it is read on.
+class FixedAccounts : public AccountSource
+{
+public:
+    explicit FixedAccounts(QList<WalletAccount> accounts)
+        : m_accounts(std::move(accounts))
+    {
+    }
+    QList<WalletAccount> listAccounts() const override
+    {
+        readers.insert(QThread::currentThread());
+        return m_accounts;
+    }
+    mutable QSet<QThread*> readers;
+
+private:
+    QList<WalletAccount> m_accounts;
 };
 } // namespace
 
@@ -125,7 +146,12 @@ private:
 
     ReconciliationJob* newJob(WalletEngine* engine, RunRecord* record)
     {
-        m_job = new ReconciliationJob(m_client.get(), m_database.get(), engine, this);
+        return watchJob(new ReconciliationJob(m_client.get(), m_database.get(), engine, this), record);
+    }
+
+    ReconciliationJob* watchJob(ReconciliationJob* job, RunRecord* record)
+    {
+        m_job = job;
         connect(m_job, &ReconciliationJob::started, &record->context,
             [record](const QString& id) { record->started << id; });
         connect(m_job, &ReconciliationJob::progress, &record->context, [record](int percentage, const QString& step) {
@@ -321,6 +347,32 @@ private Q_SLOTS:
         QCOMPARE(runRow(runId),
             QStringLiteral("completed|1|") + QString::fromUtf8(QJsonDocument(changes).toJson(QJsonDocument::Compact)));
         QCOMPARE(SqliteShell::integrityReport(databasePath()), QStringLiteral("ok\n"));
+    }
+
+    // The job knows accounts only through what its source lists: an account the source leaves out is neither
+    // queried nor repaired, however far its ledger is from the chain.
+    void reconcilesTheAccountsOfItsSource()
+    {
+        QVERIFY(freshDatabase({ { "Main", kMainLocal }, { "Cold", kColdLocal } }));
+        QList<WalletAccount> onlyCold;
+        for (const WalletAccount& account : m_engine->listAccounts()) {
+            if (account.label == QLatin1String("Cold"))
+                onlyCold << account;
+        }
+        QCOMPARE(onlyCold.size(), 1);
+        FixedAccounts source(onlyCold);
+
+        RunRecord record;
+        ReconciliationJob* job
+            = watchJob(new ReconciliationJob(m_client.get(), m_database.get(), &source, this), &record);
+        job->start();
+        QVERIFY(waitForEnd(record));
+        QVERIFY2(record.failed.isEmpty(), qPrintable(record.failed.value(0).second));
+        QCOMPARE(record.completed.first().second.value("accountsChecked").toInt(), 1);
+        QCOMPARE(m_database->getBalance(m_idByLabel.value("Cold"), QStringLiteral("SVQ")), kColdChain);
+        QCOMPARE(m_database->getBalance(m_idByLabel.value("Main"), QStringLiteral("SVQ")), kMainLocal);
+        // Read on the job's own thread only, as the engine would be.
+        QCOMPARE(source.readers, QSet<QThread*> { QThread::currentThread() });
     }
 
     // The node's view and the ledger agree, or there is nothing to compare: the run changes nothing.

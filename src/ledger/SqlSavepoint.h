@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+
+// An SQLite savepoint held for a scope: unless commit() released it, it is rolled back and released when the
+// guard goes, so an early return or a failed statement leaves nothing of the scope's writes. Savepoints nest,
+// inside each other and inside a transaction opened on the connection, and stand as a transaction of their
+// own otherwise.
+class SqlSavepoint
+{
+public:
+    SqlSavepoint(const QSqlDatabase& db, const QString& name);
+    ~SqlSavepoint();
+    SqlSavepoint(const SqlSavepoint&) = delete;
+    SqlSavepoint& operator=(const SqlSavepoint&) = delete;
+
+    // Whether the savepoint was opened; when not, errorText() says why and the guard does nothing more.
+    bool isOpen() const;
+    // Releases the savepoint, keeping its writes. When the release fails, errorText() says why and the
+    // writes are still undone when the guard goes.
+    bool commit();
+    QString errorText() const;
+
+private:
+    QSqlDatabase m_db;
+    QString m_name;
+    bool m_open = false;
+    bool m_committed = false;
+    QString m_error;
+};
