@@ -14,6 +14,12 @@
 class ChainWatch
 {
 public:
+    // The recorded blocks are the monitor's member; the watch works on them.
+    explicit ChainWatch(QMap<qint64, ChainBlock>& blocks)
+        : m_blocks(blocks)
+    {
+    }
+
     // Blocks: the mined paths add or replace the entry of a height; only the reorganisation pass removes one.
     void recordBlock(qint64 height, const QString& hash);
     bool blockAt(qint64 height, ChainBlock* block) const;
@@ -50,7 +56,7 @@ public:
     static int confirmationsAt(qint64 headHeight, qint64 blockHeight);
 
 private:
-    QMap<qint64, ChainBlock> m_blocks;
+    QMap<qint64, ChainBlock>& m_blocks;
     quint64 m_generation = 0;
     // The head of the last pass in which every recorded block was answered canonical, and the generation of
     // the blocks it asked about.

@@ -9,24 +9,22 @@
 #include <limits>
 
 namespace {
-const int kDefaultPollIntervalMs = 10000;
-const int kDefaultFastPollIntervalMs = 2000;
 const int kConnectionLostAfterErrors = 3;
 const qint64 kMaxBackoffMs = 60000;
 const qint64 kFastPollingIdleLimitMs = 60000;
 } // namespace
 
-PollSchedule::PollSchedule(QObject* parent)
+PollSchedule::PollSchedule(const PollMembers& members, QObject* parent)
     : QObject(parent)
-    , m_pollTimer(new QTimer(this))
-    , m_fastPollTimer(new QTimer(this))
-    , m_pollInterval(kDefaultPollIntervalMs)
-    , m_fastPollInterval(kDefaultFastPollIntervalMs)
+    , m_pollTimer(members.pollTimer)
+    , m_fastPollTimer(members.fastPollTimer)
+    , m_running(members.running)
+    , m_pollInterval(members.pollInterval)
+    , m_fastPollInterval(members.fastPollInterval)
+    , m_consecutiveErrors(members.consecutiveErrors)
+    , m_connectionLost(members.connectionLost)
+    , m_lastActivityTime(members.lastActivityTime)
 {
-    m_pollTimer->setObjectName(QStringLiteral("pollTimer"));
-    m_fastPollTimer->setObjectName(QStringLiteral("fastPollTimer"));
-    connect(m_pollTimer, &QTimer::timeout, this, &PollSchedule::pollDue);
-    connect(m_fastPollTimer, &QTimer::timeout, this, &PollSchedule::fastPollDue);
 }
 
 void PollSchedule::start(bool fast, qint64 now)

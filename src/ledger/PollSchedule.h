@@ -4,6 +4,19 @@
 
 class QTimer;
 
+// The monitor's own timers and counters, which the schedule works on and does not keep: they stay the
+// monitor's members.
+struct PollMembers {
+    QTimer* pollTimer;
+    QTimer* fastPollTimer;
+    bool& running;
+    int& pollInterval;
+    int& fastPollInterval;
+    int& consecutiveErrors;
+    bool& connectionLost;
+    qint64& lastActivityTime;
+};
+
 // When the transaction monitor asks the node: a normal timer and a fast one, of which at most one runs, the
 // back-off of their interval after failed node queries, and the count of those failures that makes the
 // connection lost. The monitor calls it under its own lock, on the GUI thread; it holds no lock of its own.
@@ -12,7 +25,10 @@ class PollSchedule : public QObject
     Q_OBJECT
 
 public:
-    explicit PollSchedule(QObject* parent = nullptr);
+    static constexpr int kDefaultPollIntervalMs = 10000;
+    static constexpr int kDefaultFastPollIntervalMs = 2000;
+
+    explicit PollSchedule(const PollMembers& members, QObject* parent = nullptr);
 
     // Starts the fast timer or the normal one, and forgets earlier failures.
     void start(bool fast, qint64 now);
@@ -41,17 +57,13 @@ public:
     // pollInterval x 2^(attempts-1), at most a minute.
     qint64 backoffMs(int attempts) const;
 
-Q_SIGNALS:
-    void pollDue();
-    void fastPollDue();
-
 private:
     QTimer* const m_pollTimer;
     QTimer* const m_fastPollTimer;
-    bool m_running = false;
-    int m_pollInterval;
-    int m_fastPollInterval;
-    int m_consecutiveErrors = 0;
-    bool m_connectionLost = false;
-    qint64 m_lastActivityTime = 0;
+    bool& m_running;
+    int& m_pollInterval;
+    int& m_fastPollInterval;
+    int& m_consecutiveErrors;
+    bool& m_connectionLost;
+    qint64& m_lastActivityTime;
 };

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QMutexLocker>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -57,12 +58,18 @@ TransactionMonitor::TransactionMonitor(SolvaneRpcClient* rpcClient, WalletDataba
     : QObject(parent)
     , m_rpcClient(rpcClient)
     , m_database(database)
-    , m_schedule(new PollSchedule(this))
-    , m_chain(std::make_unique<ChainWatch>())
+    , m_pollTimer(new QTimer(this))
+    , m_fastPollTimer(new QTimer(this))
     , m_confirmationThreshold(TxState::kConfirmationDepth)
+    , m_schedule(new PollSchedule({ m_pollTimer, m_fastPollTimer, m_running, m_pollInterval, m_fastPollInterval,
+                                      m_consecutiveErrors, m_connectionLost, m_lastActivityTime },
+          this))
+    , m_chain(std::make_unique<ChainWatch>(m_blocks))
 {
-    connect(m_schedule, &PollSchedule::pollDue, this, &TransactionMonitor::onPollTimer);
-    connect(m_schedule, &PollSchedule::fastPollDue, this, &TransactionMonitor::onFastPollTimer);
+    m_pollTimer->setObjectName(QStringLiteral("pollTimer"));
+    m_fastPollTimer->setObjectName(QStringLiteral("fastPollTimer"));
+    connect(m_pollTimer, &QTimer::timeout, this, &TransactionMonitor::onPollTimer);
+    connect(m_fastPollTimer, &QTimer::timeout, this, &TransactionMonitor::onFastPollTimer);
     qCDebug(lcLedger) << "TransactionMonitor created";
 }
 

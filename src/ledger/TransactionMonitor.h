@@ -2,6 +2,7 @@
 
 #include "ledger/ChainBlock.h"
 #include "ledger/LedgerEntry.h"
+#include "ledger/PollSchedule.h"
 #include "ledger/WalletTx.h"
 
 #include <QHash>
@@ -17,7 +18,7 @@
 #include <memory>
 
 class ChainWatch;
-class PollSchedule;
+class QTimer;
 class SolvaneRpcClient;
 class WalletDatabase;
 
@@ -145,15 +146,23 @@ private:
 
     SolvaneRpcClient* const m_rpcClient;
     WalletDatabase* const m_database;
-    // The timers, their back-off and the count of failed node queries.
-    PollSchedule* const m_schedule;
-    // The recorded blocks, the heads already checked against, and the last count of confirmations.
-    std::unique_ptr<ChainWatch> m_chain;
+    QTimer* const m_pollTimer;
+    QTimer* const m_fastPollTimer;
     bool m_running = false;
     bool m_webSocketEnabled = false;
+    int m_pollInterval = PollSchedule::kDefaultPollIntervalMs;
+    int m_fastPollInterval = PollSchedule::kDefaultFastPollIntervalMs;
     int m_confirmationThreshold;
     QSet<QString> m_trackedTransactions;
     QSet<QString> m_fastPollTransactions;
+    QMap<qint64, BlockInfo> m_blocks;
+    int m_consecutiveErrors = 0;
+    bool m_connectionLost = false;
+    qint64 m_lastActivityTime = 0;
+    // The timers' switching and back-off and the count of failed node queries, on the members above.
+    PollSchedule* const m_schedule;
+    // The heads already checked against and the last count of confirmations, beside the recorded blocks.
+    std::unique_ptr<ChainWatch> m_chain;
     Clock m_clock;
     bool m_tickRunning = false;
     QSet<QString> m_checking; // hashes whose check is out, so that no second one is started beside it

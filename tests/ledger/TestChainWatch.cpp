@@ -21,10 +21,20 @@ class TestChainWatch : public QObject
     Q_OBJECT
 
 private:
-    static QTimer* timer(PollSchedule& schedule, const char* name)
-    {
-        return schedule.findChild<QTimer*>(QString::fromLatin1(name));
-    }
+    // The members a monitor lends its schedule.
+    struct Schedule {
+        QObject owner;
+        QTimer* pollTimer = new QTimer(&owner);
+        QTimer* fastPollTimer = new QTimer(&owner);
+        bool running = false;
+        int pollInterval = PollSchedule::kDefaultPollIntervalMs;
+        int fastPollInterval = PollSchedule::kDefaultFastPollIntervalMs;
+        int consecutiveErrors = 0;
+        bool connectionLost = false;
+        qint64 lastActivityTime = 0;
+        PollSchedule schedule { { pollTimer, fastPollTimer, running, pollInterval, fastPollInterval, consecutiveErrors,
+            connectionLost, lastActivityTime } };
+    };
 
 private Q_SLOTS:
     void confirmationsFollowTheHead_data()
@@ -117,7 +127,8 @@ private Q_SLOTS:
         QFETCH(bool, verified);
         QFETCH(QList<qint64>, heights);
 
-        ChainWatch watch;
+        QMap<qint64, ChainBlock> blocks;
+        ChainWatch watch(blocks);
         steps(watch);
         QCOMPARE(watch.verifiedAt(ChainBlock { 120, QStringLiteral("h120") }), verified);
         QVERIFY(!watch.verifiedAt(ChainBlock { 121, QStringLiteral("h121") }));
@@ -161,7 +172,8 @@ private Q_SLOTS:
 
     void countRememberedUntilAnythingDiffers()
     {
-        ChainWatch watch;
+        QMap<qint64, ChainBlock> blocks;
+        ChainWatch watch(blocks);
         QVERIFY(!watch.countUnchanged(0, 10, 0));
         watch.rememberCount(120, 10, 7);
         QVERIFY(watch.countUnchanged(120, 10, 7));
@@ -194,17 +206,17 @@ private Q_SLOTS:
         QFETCH(int, failures);
         QFETCH(qint64, backoff);
 
-        PollSchedule schedule;
-        schedule.setPollInterval(pollInterval);
-        QCOMPARE(schedule.backoffMs(failures), backoff);
+        Schedule s;
+        s.schedule.setPollInterval(pollInterval);
+        QCOMPARE(s.schedule.backoffMs(failures), backoff);
     }
 
     void oneTimerRunsAtATime()
     {
-        PollSchedule schedule;
-        QTimer* normal = timer(schedule, "pollTimer");
-        QTimer* fast = timer(schedule, "fastPollTimer");
-        QVERIFY(normal && fast);
+        Schedule s;
+        PollSchedule& schedule = s.schedule;
+        QTimer* normal = s.pollTimer;
+        QTimer* fast = s.fastPollTimer;
 
         schedule.switchToFast();
         QVERIFY(!normal->isActive() && !fast->isActive()); // stopped: nothing starts
@@ -223,7 +235,8 @@ private Q_SLOTS:
 
     void connectionLostOnceAndRestored()
     {
-        PollSchedule schedule;
+        Schedule s;
+        PollSchedule& schedule = s.schedule;
         schedule.start(true, 0);
         int failures = 0;
         QList<bool> lost;
@@ -234,18 +247,19 @@ private Q_SLOTS:
         QCOMPARE(lost, (QList<bool> { false, false, true, false }));
         QCOMPARE(failures, 4);
         // The running (fast) timer carries the back-off of the normal interval.
-        QCOMPARE(timer(schedule, "fastPollTimer")->interval(), 60000);
+        QCOMPARE(s.fastPollTimer->interval(), 60000);
         QVERIFY(schedule.recordSuccess());
         QVERIFY(!schedule.recordSuccess());
         // A success leaves the stretched interval in force.
-        QCOMPARE(timer(schedule, "fastPollTimer")->interval(), 60000);
+        QCOMPARE(s.fastPollTimer->interval(), 60000);
         QVERIFY(!schedule.recordFailure(&failures));
         QCOMPARE(failures, 1);
     }
 
     void fastPollingIdleAfterAMinute()
     {
-        PollSchedule schedule;
+        Schedule s;
+        PollSchedule& schedule = s.schedule;
         schedule.start(true, 1000);
         QVERIFY(!schedule.fastPollingIdle(61000));
         QVERIFY(schedule.fastPollingIdle(61001));
