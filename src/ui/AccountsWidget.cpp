@@ -2,7 +2,7 @@
 
 #include "ui/WalletPasswordPrompt.h"
 #include "ui/transactions/PlainMessageBox.h"
-#include "ui/transactions/SvqAmount.h"
+#include "core/SvqAmount.h"
 #include "wallet/PrivateFile.h"
 #include "wallet/WalletEngine.h"
 

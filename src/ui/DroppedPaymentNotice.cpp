@@ -1,6 +1,6 @@
 #include "ui/DroppedPaymentNotice.h"
 
-#include "ui/transactions/SvqAmount.h"
+#include "core/SvqAmount.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -16,7 +16,7 @@
 #include "ui/transactions/PlainMessageBox.h"
 #include "ui/transactions/ReceiveWidget.h"
 #include "ui/transactions/SendWidget.h"
-#include "ui/transactions/SvqAmount.h"
+#include "core/SvqAmount.h"
 #include "ui/transactions/TransactionHistoryWidget.h"
 #include "wallet/WalletEngine.h"
 #include "wallet/WalletSecuritySettings.h"

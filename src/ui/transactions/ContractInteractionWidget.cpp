@@ -1,8 +1,8 @@
 #include "ui/transactions/ContractInteractionWidget.h"
 
+#include "models/TransferGas.h"
 #include "node/RpcSettings.h"
 #include "ui/transactions/PlainMessageBox.h"
-#include "ui/transactions/TransferGas.h"
 #include "ui/transactions/TransferPasswordGate.h"
 #include "wallet/WalletEngine.h"
 
@@ -385,6 +385,7 @@ void ContractInteractionWidget::handleWriteFinished()
     const QFuture<ContractCall::JobResult> future = m_writeWatcher->future();
     const ContractCall::JobResult job = future.resultCount() > 0 ? future.result() : ContractCall::JobResult();
     m_writePending = false;
+    const SendResult result = ContractCall::writeResult(job);
     const ContractCall::WriteOutcome outcome = ContractCall::writeOutcome(job);
     switch (outcome) {
     case ContractCall::WriteOutcome::Failed:
@@ -404,7 +405,7 @@ void ContractInteractionWidget::handleWriteFinished()
     }
     rememberContract(job.contractAddress);
     m_outputView->setPlainText(indentedJson(job.result));
-    const QString hash = job.result.value(QStringLiteral("tx_hash")).toString();
+    const QString hash = result.txHash;
     if (outcome == ContractCall::WriteOutcome::Sent)
         showBox(QMessageBox::Information, QStringLiteral("Contract Transaction Sent"), hash);
     else if (outcome == ContractCall::WriteOutcome::Unconfirmed)

@@ -3,7 +3,7 @@
 #include "node/BalanceTracker.h"
 #include "ui/transactions/PlainMessageBox.h"
 #include "ui/transactions/ReceiveQrService.h"
-#include "ui/transactions/SvqAmount.h"
+#include "core/SvqAmount.h"
 #include "wallet/WalletAccount.h"
 #include "wallet/WalletEngine.h"
 

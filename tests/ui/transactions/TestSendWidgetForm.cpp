@@ -5,7 +5,7 @@
 #include "node/FeeEstimator.h"
 #include "ui/transactions/RecipientCompleter.h"
 #include "ui/transactions/SendWidget.h"
-#include "ui/transactions/SvqAmount.h"
+#include "core/SvqAmount.h"
 #include "wallet/WalletEngine.h"
 
 #include <QCheckBox>

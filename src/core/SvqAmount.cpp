@@ -1,4 +1,4 @@
-#include "ui/transactions/SvqAmount.h"
+#include "core/SvqAmount.h"
 
 #include <QRegularExpression>
 
