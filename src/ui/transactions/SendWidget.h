@@ -83,6 +83,7 @@ private:
     int currentFeeTier() const;
     qint64 selectedMaxFee() { return m_model->maxFee(draft()); }
     SendDraft draft() const;
+    // A transfer that went out: tracked, its recipient remembered, told, and the form cleared.
     void reportResult(const SendResult& result);
     void showError(const QString& title, const QString& message);
     void showSuccess(const QString& title, const QString& message);
