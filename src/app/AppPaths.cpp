@@ -1,7 +1,7 @@
 #include "app/AppPaths.h"
 
 #include "app/AppLogging.h"
-#include "wallet/PrivateFile.h"
+#include "core/PrivateFile.h"
 
 #include <QDebug>
 #include <QDir>

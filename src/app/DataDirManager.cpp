@@ -1,7 +1,7 @@
 #include "app/DataDirManager.h"
 
 #include "app/AppPaths.h"
-#include "wallet/PrivateFile.h"
+#include "core/PrivateFile.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,5 +1,7 @@
 #include "app/MenuActions.h"
 
+#include "core/SecretWipe.h"
+
 #include "app/DataDirManager.h"
 #include "node/RpcSettings.h"
 #include "ui/WalletPasswordPrompt.h"
@@ -142,7 +144,7 @@ bool MenuActions::unlockFirst(const QString& title)
         // No store could be opened, so there is nothing to unlock; the password still guards the file's keys.
         QString password;
         unlocked = WalletPasswordPrompt::request(m_window, password);
-        password.fill(QChar(0));
+        SecretWipe::wipe(password);
     }
     if (!unlocked)
         PlainMessageBox::warning(m_window, title, tr("Wallet store is locked."));

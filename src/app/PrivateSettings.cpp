@@ -1,6 +1,6 @@
 #include "app/PrivateSettings.h"
 
-#include "wallet/PrivateFile.h"
+#include "core/PrivateFile.h"
 
 #include <QDebug>
 #include <QFile>

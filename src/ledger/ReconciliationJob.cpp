@@ -1,5 +1,10 @@
 #include "ledger/ReconciliationJob.h"
 
+#include "core/JsonInteger.h"
+#include "core/LedgerKind.h"
+#include "core/TxDirection.h"
+#include "core/TxState.h"
+
 #include "ledger/LedgerLogging.h"
 #include "ledger/WalletDatabase.h"
 #include "node/RpcReply.h"
@@ -24,8 +29,8 @@
 #include <utility>
 
 namespace {
-const QString kAsset = QStringLiteral("SVQ");
-const QString kAvailable = QStringLiteral("AVAILABLE");
+const QString kAsset = LedgerKind::asset();
+const QString kAvailable = LedgerKind::word(LedgerKind::Available);
 const QString kLatest = QStringLiteral("latest");
 const QString kAlreadyRunning = QStringLiteral("Reconciliation already running");
 const QString kNoRunRow = QStringLiteral("Failed to record the reconciliation run");
@@ -36,13 +41,11 @@ const QString kRepairFailed = QStringLiteral("Failed to repair discrepancies");
 // The node's balance text: "0x" (lower-case x only) and hexadecimal digits, or a decimal integer.
 std::optional<qint64> readBalance(const QJsonValue& result)
 {
-    if (!result.isString())
-        return std::nullopt;
-    const QString text = result.toString();
-    bool ok = false;
-    const qint64 value
-        = text.startsWith(QLatin1String("0x")) ? text.mid(2).toLongLong(&ok, 16) : text.toLongLong(&ok, 10);
-    return ok ? std::optional<qint64>(value) : std::nullopt;
+    JsonInteger::Rules rules;
+    rules.hex = JsonInteger::Hex::LowerCasePrefix;
+    rules.trimText = false;
+    rules.numbers = false;
+    return JsonInteger::readSigned(result, rules);
 }
 
 // One balance query's outcome, handed from the GUI thread that reads the reply to the worker that waits.
@@ -349,8 +352,8 @@ bool ReconciliationJob::applyAdjustments(const QString& runId, const QList<Accou
     // nothing by itself.
     WalletTx runTx;
     runTx.txid = QStringLiteral("reconcile-") + runId;
-    runTx.direction = QStringLiteral("self");
-    runTx.state = QStringLiteral("FINAL");
+    runTx.direction = TxDirection::word(TxDirection::Self);
+    runTx.state = TxState::word(TxState::Final);
     runTx.firstSeenAt = now;
     runTx.lastUpdateAt = now;
     const bool recorded = m_database->addTransaction(runTx);

@@ -1,5 +1,9 @@
 #include "ledger/TransactionMonitor.h"
 
+#include "core/JsonInteger.h"
+#include "core/NodeTxStatus.h"
+#include "core/TxState.h"
+
 #include "ledger/LedgerEntry.h"
 #include "ledger/LedgerLogging.h"
 #include "ledger/WalletDatabase.h"
@@ -19,21 +23,20 @@
 namespace {
 const int kDefaultPollIntervalMs = 10000;
 const int kDefaultFastPollIntervalMs = 2000;
-const int kDefaultConfirmationThreshold = 10;
 const int kConnectionLostAfterErrors = 3;
 const qint64 kMaxBackoffMs = 60000;
 const qint64 kFastPollingIdleLimitMs = 60000;
 const int kConfirmationSignalStep = 5;
 
-const QString kStateMempool = QStringLiteral("MEMPOOL");
-const QString kStateBroadcast = QStringLiteral("BROADCAST");
-const QString kStateConfirmed = QStringLiteral("CONFIRMED");
-const QString kStateFinal = QStringLiteral("FINAL");
-const QString kStateDropped = QStringLiteral("DROPPED");
-const QString kStateReorged = QStringLiteral("REORGED");
+const QString kStateMempool = TxState::word(TxState::Mempool);
+const QString kStateBroadcast = TxState::word(TxState::Broadcast);
+const QString kStateConfirmed = TxState::word(TxState::Confirmed);
+const QString kStateFinal = TxState::word(TxState::Final);
+const QString kStateDropped = TxState::word(TxState::Dropped);
+const QString kStateReorged = TxState::word(TxState::Reorged);
 const QString kReorgDropReason = QStringLiteral("Reorg: transaction not in new chain");
 
-const QString kStateFailed = QStringLiteral("FAILED");
+const QString kStateFailed = TxState::word(TxState::Failed);
 // How long a hash the wallet could not record is followed while the node does not know it at all.
 const qint64 kUnrecordedUnknownLimitMs = 600000;
 // The node's refusal of bytes whose nonce the account has already used: they can never be mined.
@@ -43,11 +46,6 @@ const QLatin1String kNonceTakenRefusal("nonce too low");
 const int kMaxChecksInFlight = 12;
 const auto kWithoutRaw = WalletDatabase::RowWrite::UpdateKeepingRaw;
 using CallOutcome = SolvaneRpcClient::CallOutcome;
-
-bool isSettled(const QString& state)
-{
-    return state == kStateFinal || state == kStateDropped || state == kStateFailed;
-}
 
 // Why an exchange brought nothing back when the node itself is to blame; empty when it answered.
 QString nodeFailure(CallOutcome outcome, int budgetMs)
@@ -59,130 +57,19 @@ QString nodeFailure(CallOutcome outcome, int budgetMs)
     return QString();
 }
 
-QString foldStatusWord(const QJsonValue& value)
-{
-    const QString word = value.isString() ? value.toString().trimmed().toLower() : QString();
-    static const QSet<QString> pending { QStringLiteral("pending"), QStringLiteral("pending_mempool"),
-        QStringLiteral("mempool_accepted"), QStringLiteral("broadcast") };
-    static const QSet<QString> confirmed { QStringLiteral("confirmed"), QStringLiteral("included"),
-        QStringLiteral("included_block"), QStringLiteral("in_block_pending_confirm"),
-        QStringLiteral("instant_confirmed"), QStringLiteral("mined") };
-    static const QSet<QString> finalized { QStringLiteral("finalized"), QStringLiteral("final"),
-        QStringLiteral("success"), QStringLiteral("succeeded"), QStringLiteral("applied") };
-    static const QSet<QString> rejected { QStringLiteral("failed"), QStringLiteral("rejected"),
-        QStringLiteral("dropped"), QStringLiteral("evicted") };
-    static const QSet<QString> reorged { QStringLiteral("reorged_out"), QStringLiteral("reorged") };
-    if (pending.contains(word))
-        return QStringLiteral("pending");
-    if (confirmed.contains(word))
-        return QStringLiteral("confirmed");
-    if (finalized.contains(word))
-        return QStringLiteral("finalized");
-    if (rejected.contains(word))
-        return QStringLiteral("rejected");
-    if (reorged.contains(word))
-        return QStringLiteral("reorged_out");
-    return word;
-}
-
-QString statusBlockHash(const QJsonObject& status)
-{
-    for (const char* key : { "included_in_block_hash", "includedInBlockHash", "blockHash" }) {
-        const QJsonValue value = status.value(QLatin1String(key));
-        if (value.isString() && !value.toString().isEmpty())
-            return value.toString();
-    }
-    return QString();
-}
-
-QString normalizedStatus(const QJsonObject& status)
-{
-    QString result = foldStatusWord(status.value(QLatin1String("status")));
-    if (result.isEmpty())
-        result = foldStatusWord(status.value(QLatin1String("state")));
-    if ((result.isEmpty() || result == QLatin1String("pending")) && !statusBlockHash(status).isEmpty())
-        result = status.value(QLatin1String("finalized")) == QJsonValue(true) ? QStringLiteral("finalized")
-                                                                              : QStringLiteral("confirmed");
-    return result.isEmpty() ? QStringLiteral("not_found") : result;
-}
-
-// A JSON number as a 64-bit integer truncated toward zero; false when it is not finite or does not fit.
-bool numberToInt64(double value, qint64* out)
-{
-    const double truncated = std::trunc(value);
-    if (!std::isfinite(truncated) || truncated < -9223372036854775808.0 || truncated >= 9223372036854775808.0)
-        return false;
-    *out = static_cast<qint64>(truncated);
-    return true;
-}
-
-qint64 parseStatusIntField(const QJsonObject& status, const char* key, qint64 defaultValue)
-{
-    const QJsonValue value = status.value(QLatin1String(key));
-    if (value.isUndefined() || value.isNull())
-        return defaultValue;
-    if (value.isDouble()) {
-        qint64 result = 0;
-        return numberToInt64(value.toDouble(), &result) ? result : defaultValue;
-    }
-    if (value.isString()) {
-        const QString text = value.toString().trimmed();
-        bool ok = false;
-        const qint64 result
-            = text.startsWith(QLatin1String("0x")) ? text.mid(2).toLongLong(&ok, 16) : text.toLongLong(&ok, 10);
-        return ok ? result : defaultValue;
-    }
-    if (value.isBool())
-        return value.toBool() ? 1 : 0;
-    return 0;
-}
-
-qint64 statusBlockHeight(const QJsonObject& status)
-{
-    qint64 height = parseStatusIntField(status, "included_height", -1);
-    if (height < 0)
-        height = parseStatusIntField(status, "includedHeight", -1);
-    if (height < 0)
-        height = parseStatusIntField(status, "blockNumber", -1);
-    return height;
-}
-
 int clampToInt(qint64 value)
 {
-    if (value > std::numeric_limits<int>::max())
-        return std::numeric_limits<int>::max();
-    if (value < std::numeric_limits<int>::min())
-        return std::numeric_limits<int>::min();
-    return static_cast<int>(value);
-}
-
-int statusConfirmations(const QJsonObject& status)
-{
-    return std::max(1, clampToInt(parseStatusIntField(status, "confirmations", 0)));
-}
-
-QString dropReason(const QJsonObject& status, const QString& normalized)
-{
-    for (const char* key : { "reason", "error", "details" }) {
-        const QJsonValue value = status.value(QLatin1String(key));
-        if (value.isString() && !value.toString().isEmpty())
-            return value.toString();
-    }
-    return QStringLiteral("Transaction ") + normalized;
+    return static_cast<int>(
+        std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 // Head heights come as a number or decimal text; anything else means there is no usable head.
 bool readHeadHeight(const QJsonObject& head, qint64* height)
 {
-    const QJsonValue value = head.value(QLatin1String("height"));
-    if (value.isDouble())
-        return numberToInt64(value.toDouble(), height);
-    if (value.isString()) {
-        bool ok = false;
-        *height = value.toString().trimmed().toLongLong(&ok, 10);
-        return ok;
-    }
-    return false;
+    const std::optional<qint64> value = JsonInteger::readSigned(head.value(QLatin1String("height")), {});
+    if (value)
+        *height = *value;
+    return value.has_value();
 }
 
 // The head's height and hash; a height of -1 when the reply holds no usable height.
@@ -208,7 +95,7 @@ TransactionMonitor::TransactionMonitor(SolvaneRpcClient* rpcClient, WalletDataba
     , m_fastPollTimer(new QTimer(this))
     , m_pollInterval(kDefaultPollIntervalMs)
     , m_fastPollInterval(kDefaultFastPollIntervalMs)
-    , m_confirmationThreshold(kDefaultConfirmationThreshold)
+    , m_confirmationThreshold(TxState::kConfirmationDepth)
 {
     m_pollTimer->setObjectName(QStringLiteral("pollTimer"));
     m_fastPollTimer->setObjectName(QStringLiteral("fastPollTimer"));
@@ -706,8 +593,8 @@ void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& 
             return;
         }
         m_unrecorded.remove(txHash);
-        settled = isSettled(row.state);
-        const QString normalized = normalizedStatus(status);
+        settled = TxState::isSettled(row.state);
+        const QString normalized = NodeTxStatus::normalized(status);
         qCDebug(lcLedger) << "Transaction" << txHash << "status:" << normalized;
         if (normalized != QLatin1String("not_found"))
             m_rebroadcasts.remove(txHash);
@@ -723,14 +610,14 @@ void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& 
                 m_database->restoreLedgerRows(txHash);
             }
         } else if (normalized == QLatin1String("confirmed") || normalized == QLatin1String("finalized")) {
-            const qint64 height = statusBlockHeight(status);
-            const QString blockHash = statusBlockHash(status);
+            const qint64 height = NodeTxStatus::blockHeight(status);
+            const QString blockHash = NodeTxStatus::blockHash(status);
             if (row.state == kStateMempool || row.state == kStateBroadcast || row.state == kStateReorged) {
                 WalletTx mined = row;
                 mined.state = kStateConfirmed;
                 mined.blockHash = blockHash;
                 mined.blockHeight = height;
-                mined.confirmations = statusConfirmations(status);
+                mined.confirmations = NodeTxStatus::confirmations(status);
                 mined.lastUpdateAt = now();
                 m_database->applyTransactionState(mined, kWithoutRaw);
                 Q_EMIT transactionMined(txHash, height, blockHash);
@@ -749,7 +636,7 @@ void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& 
                 handleReorg(txHash, row, std::exchange(next, nullptr));
         } else if (normalized == QLatin1String("rejected")) {
             if (row.state != kStateDropped) {
-                const QString reason = dropReason(status, normalized);
+                const QString reason = NodeTxStatus::dropReason(status, normalized);
                 WalletTx dropped = row;
                 dropped.state = kStateDropped;
                 dropped.failureReason = reason;
@@ -1061,7 +948,7 @@ void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx, 
                     done();
                     return;
                 }
-                const QString normalized = normalizedStatus(status);
+                const QString normalized = NodeTxStatus::normalized(status);
                 if (normalized == QLatin1String("pending")) {
                     qCDebug(lcLedger) << "Transaction back in mempool:" << txHash;
                     copy.state = kStateMempool;
@@ -1072,14 +959,14 @@ void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx, 
                     QMutexLocker locker(&m_mutex);
                     switchToFastPolling(txHash);
                 } else if (normalized == QLatin1String("confirmed") || normalized == QLatin1String("finalized")) {
-                    const qint64 height = statusBlockHeight(status);
-                    const QString blockHash = statusBlockHash(status);
+                    const qint64 height = NodeTxStatus::blockHeight(status);
+                    const QString blockHash = NodeTxStatus::blockHash(status);
                     qCDebug(lcLedger) << "Transaction mined in new block:" << txHash << "height:" << height
                                       << "hash:" << blockHash;
                     copy.state = kStateConfirmed;
                     copy.blockHash = blockHash;
                     copy.blockHeight = height;
-                    copy.confirmations = statusConfirmations(status);
+                    copy.confirmations = NodeTxStatus::confirmations(status);
                     m_database->applyTransactionState(copy, kWithoutRaw);
                     Q_EMIT transactionMined(txHash, height, blockHash);
                     QMutexLocker locker(&m_mutex);
@@ -1113,15 +1000,15 @@ void TransactionMonitor::watchUnrecorded(const QString& txHash, const QJsonObjec
         it = m_unrecorded.insert(txHash, UnrecordedWatch());
     }
     UnrecordedWatch& watch = it.value();
-    const QString normalized = normalizedStatus(status);
+    const QString normalized = NodeTxStatus::normalized(status);
     if (normalized == QLatin1String("rejected")) {
         forgetUnrecorded(txHash, "dropped");
         return;
     }
     if (normalized == QLatin1String("confirmed") || normalized == QLatin1String("finalized")) {
         watch.unknownSince = -1;
-        watch.minedHeight = statusBlockHeight(status);
-        if (parseStatusIntField(status, "confirmations", 0) >= confirmationThreshold())
+        watch.minedHeight = NodeTxStatus::blockHeight(status);
+        if (NodeTxStatus::intField(status, "confirmations", 0) >= confirmationThreshold())
             forgetUnrecorded(txHash, "final");
         return;
     }
@@ -1190,7 +1077,7 @@ void TransactionMonitor::rebroadcast(const QString& txHash, Continuation done)
                         done();
                         return;
                     }
-                    if (normalizedStatus(status) == QLatin1String("not_found")) {
+                    if (NodeTxStatus::normalized(status) == QLatin1String("not_found")) {
                         dropUnbroadcast(txHash, refusal);
                         done();
                         return;

@@ -1,5 +1,9 @@
 #include "ledger/WalletDatabase.h"
 
+#include "core/LedgerKind.h"
+#include "core/TxDirection.h"
+#include "core/TxState.h"
+
 #include "ledger/LedgerLogging.h"
 
 #include <QDateTime>
@@ -21,12 +25,18 @@
 #include <unistd.h>
 
 namespace {
-const QString kAvailableType = QStringLiteral("AVAILABLE");
-const QString kPendingInType = QStringLiteral("PENDING_IN");
-const QString kPendingOutType = QStringLiteral("PENDING_OUT");
-const QString kFeeReservedType = QStringLiteral("FEE_RESERVED");
-const QString kAsset = QStringLiteral("SVQ");
+const QString kAvailableType = LedgerKind::word(LedgerKind::Available);
+const QString kPendingInType = LedgerKind::word(LedgerKind::PendingIn);
+const QString kPendingOutType = LedgerKind::word(LedgerKind::PendingOut);
+const QString kFeeReservedType = LedgerKind::word(LedgerKind::FeeReserved);
+const QString kAsset = LedgerKind::asset();
 const char kApplySavepoint[] = "apply_transaction_state";
+
+// Fixed words of this code (states, ledger kinds) as an SQL list: "('A', 'B')". Never for outside text.
+QString sqlWordList(const QStringList& words)
+{
+    return QStringLiteral("('%1')").arg(words.join(QStringLiteral("', '")));
+}
 
 // The ledger rows one transaction should hold in its state: the single rule both the send screen's record
 // and every monitor transition go through. `managed` are the types the rule owns for the direction; rows
@@ -49,21 +59,22 @@ LedgerPlan ledgerPlanFor(const WalletTx& tx)
         entry.createdAt = tx.lastUpdateAt;
         plan.wanted.append(entry);
     };
-    if (tx.direction == QLatin1String("out")) {
+    if (tx.direction == TxDirection::word(TxDirection::Out)) {
         plan.managed = QStringList { kPendingOutType, kFeeReservedType };
-        const bool reserved = tx.state == QLatin1String("BROADCAST") || tx.state == QLatin1String("MEMPOOL");
+        const bool reserved
+            = tx.state == TxState::word(TxState::Broadcast) || tx.state == TxState::word(TxState::Mempool);
         if (reserved && !tx.fromAccountId.isEmpty()) {
             if (tx.amount > 0)
                 want(kPendingOutType, -tx.amount);
             if (tx.fee > 0)
                 want(kFeeReservedType, -tx.fee);
         }
-    } else if (tx.direction == QLatin1String("in")) {
+    } else if (tx.direction == TxDirection::word(TxDirection::In)) {
         plan.managed = QStringList { kPendingInType, kAvailableType };
         if (!tx.fromAccountId.isEmpty() && tx.amount > 0) {
-            if (tx.state == QLatin1String("MEMPOOL") || tx.state == QLatin1String("CONFIRMED"))
+            if (tx.state == TxState::word(TxState::Mempool) || tx.state == TxState::word(TxState::Confirmed))
                 want(kPendingInType, tx.amount);
-            else if (tx.state == QLatin1String("FINAL"))
+            else if (tx.state == TxState::word(TxState::Final))
                 want(kAvailableType, tx.amount);
         }
     }
@@ -355,9 +366,10 @@ void WalletDatabase::releaseSettledReservations()
     // A file written before state and ledger moved together can hold a settled send whose reservation
     // delete never ran; nothing would ever release it.
     QSqlQuery query(m_db);
-    if (!query.exec(QStringLiteral("DELETE FROM wallet_ledger_entry WHERE type IN ('PENDING_OUT', 'FEE_RESERVED') "
-                                   "AND txid IN (SELECT txid FROM wallet_tx WHERE state IN "
-                                   "('FINAL', 'DROPPED', 'FAILED'))"))) {
+    if (!query.exec(
+            QStringLiteral("DELETE FROM wallet_ledger_entry WHERE type IN %1 "
+                           "AND txid IN (SELECT txid FROM wallet_tx WHERE state IN %2)")
+                .arg(sqlWordList({ kPendingOutType, kFeeReservedType }), sqlWordList(TxState::settledWords())))) {
         qWarning() << "Failed to release the reservations of settled transactions:" << query.lastError().text();
         return;
     }
@@ -434,28 +446,7 @@ bool WalletDatabase::addTransaction(const WalletTx& tx)
 
 bool WalletDatabase::isValidStateTransition(const QString& fromState, const QString& toState)
 {
-    static const QHash<QString, QStringList> transitions = {
-        { QStringLiteral("CREATED"), { QStringLiteral("SIGNED"), QStringLiteral("FAILED") } },
-        { QStringLiteral("SIGNED"), { QStringLiteral("BROADCAST"), QStringLiteral("FAILED") } },
-        { QStringLiteral("BROADCAST"),
-            { QStringLiteral("MEMPOOL"), QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED"),
-                QStringLiteral("FAILED") } },
-        { QStringLiteral("MEMPOOL"),
-            { QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED"), QStringLiteral("FAILED") } },
-        { QStringLiteral("CONFIRMED"), { QStringLiteral("FINAL"), QStringLiteral("REORGED") } },
-        { QStringLiteral("FINAL"), {} },
-        { QStringLiteral("DROPPED"), {} },
-        { QStringLiteral("REORGED"),
-            { QStringLiteral("MEMPOOL"), QStringLiteral("CONFIRMED"), QStringLiteral("DROPPED") } },
-        { QStringLiteral("FAILED"), {} },
-    };
-
-    if (fromState == toState)
-        return true;
-    const auto targets = transitions.constFind(fromState);
-    if (targets == transitions.constEnd())
-        return false;
-    return targets->contains(toState);
+    return TxState::canMove(fromState, toState);
 }
 
 WalletTx WalletDatabase::getTransactionUnlocked(const QString& txid)
@@ -1081,8 +1072,8 @@ QList<WalletTx> WalletDatabase::listUnsettledTransactions()
 {
     QMutexLocker locker(&m_mutex);
     return queryTransactionsWithoutRaw(
-        QStringLiteral("WHERE state NOT IN ('FINAL', 'DROPPED', 'FAILED') ORDER BY last_update_at DESC"), {},
-        "Failed to list transactions:");
+        QStringLiteral("WHERE state NOT IN %1 ORDER BY last_update_at DESC").arg(sqlWordList(TxState::settledWords())),
+        {}, "Failed to list transactions:");
 }
 
 QList<WalletTx> WalletDatabase::listConfirmedTransactions()

@@ -1,6 +1,9 @@
 #include "models/SendModel.h"
 
+#include "core/SendReply.h"
 #include "core/SvqAmount.h"
+#include "core/TxDirection.h"
+#include "core/TxState.h"
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
 #include "ledger/WalletTx.h"
@@ -13,7 +16,6 @@
 #include <QDateTime>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QSet>
 #include <QSettings>
 #include <QThreadPool>
 #include <QTimer>
@@ -26,15 +28,6 @@ const qint64 kAmountWarningDivisor = 100;
 const char kCustomFeeEnabledKey[] = "WalletQt/sendCustomFeeEnabled";
 const char kCustomFeeSvqKey[] = "WalletQt/sendCustomFeeSvq";
 const double kDefaultCustomFeeSvq = 0.001;
-
-bool isMinedWalletRecordStatus(const QString& status)
-{
-    static const QSet<QString> kMinedStatuses = { QStringLiteral("in_block_pending_confirm"),
-        QStringLiteral("confirmed"), QStringLiteral("included"), QStringLiteral("included_block"),
-        QStringLiteral("instant_confirmed"), QStringLiteral("mined"), QStringLiteral("finalized"),
-        QStringLiteral("final"), QStringLiteral("success"), QStringLiteral("succeeded"), QStringLiteral("applied") };
-    return kMinedStatuses.contains(status.trimmed().toLower());
-}
 
 qint64 parseInteger(const QString& text, bool* ok)
 {
@@ -395,7 +388,7 @@ SendResult SendModel::settle(const Pending& pending, const SendJobResult& job)
 bool SendModel::record(const Pending& pending, const SendResult& result, QString* failure)
 {
     const QJsonObject& reply = result.reply;
-    const bool mined = isMinedWalletRecordStatus(reply.value(QStringLiteral("wallet_record_status")).toString());
+    const bool mined = SendReply::isMined(reply);
     // Mined in a block the reply does not name: a confirmed row in no block would meet its real block at the
     // first check and be taken for a reorganisation, so it waits as pending for that check to fill it in.
     const bool inBlock = mined && !result.blockHash.isEmpty() && result.blockHeight >= 0;
@@ -403,17 +396,17 @@ bool SendModel::record(const Pending& pending, const SendResult& result, QString
 
     WalletTx tx;
     tx.txid = result.txHash;
-    tx.direction = QStringLiteral("out");
+    tx.direction = TxDirection::word(TxDirection::Out);
     tx.fromAccountId = pending.accountId;
     tx.toAddress = pending.toAddress;
     tx.amount = pending.totals.amount;
     tx.fee = pending.totals.reserve;
     if (inBlock)
-        tx.state = QStringLiteral("CONFIRMED");
+        tx.state = TxState::word(TxState::Confirmed);
     else if (mined || reply.value(QStringLiteral("mempool_admitted")).toBool(false))
-        tx.state = QStringLiteral("MEMPOOL");
+        tx.state = TxState::word(TxState::Mempool);
     else
-        tx.state = QStringLiteral("BROADCAST");
+        tx.state = TxState::word(TxState::Broadcast);
     tx.firstSeenAt = now;
     tx.lastUpdateAt = now;
     tx.blockHash = inBlock ? result.blockHash : QString();
@@ -431,7 +424,7 @@ bool SendModel::follow(const QString& txHash, const QString& toAddress)
 {
     QPointer<SendModel> self(this);
     if (m_monitor)
-        m_monitor->trackTransaction(txHash, QStringLiteral("out"));
+        m_monitor->trackTransaction(txHash, TxDirection::word(TxDirection::Out));
     if (!self)
         return false;
     RecentRecipients::remember(toAddress);

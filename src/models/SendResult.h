@@ -22,9 +22,6 @@ public:
         Failed // nothing went out, or (outcomeUnknown) the bridge stopped without saying whether it did
     };
 
-    // The bridge's word for a transaction that went out but whose broadcast the node never answered.
-    static constexpr char kUnansweredStatus[] = "broadcast_unanswered";
-
     // Reads a bridge reply: Sent or Unconfirmed when it names a transaction hash, Failed otherwise, with
     // `error` (trimmed) as the message of a failure.
     static SendResult fromReply(const QJsonObject& reply, const QString& error, bool outcomeUnknown);

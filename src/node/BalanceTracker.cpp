@@ -1,5 +1,7 @@
 #include "node/BalanceTracker.h"
 
+#include "core/JsonInteger.h"
+
 #include "node/ExactJson.h"
 #include "node/RpcReply.h"
 #include "node/SolvaneRpcClient.h"
@@ -16,41 +18,15 @@ namespace {
 const int kDefaultPollIntervalMs = 5000;
 const char kAddressProperty[] = "address";
 const char kLatestBlock[] = "latest";
-// 2^64: the first double an unsigned 64-bit amount cannot hold.
-const double kAmountLimit = 18446744073709551616.0;
 
+// A balance is "0x" (lower-case x only) and hexadecimal digits, decimal digits, or a JSON number: no sign,
+// blanks inside or second prefix, and a fraction truncated.
 std::optional<quint64> parseAmount(const QJsonValue& value)
 {
-    if (value.isString()) {
-        const QString text = value.toString().trimmed();
-        const bool hex = text.startsWith(QLatin1String("0x"));
-        const QString digits = hex ? text.mid(2) : text;
-        // The conversion alone would also take a sign, blanks or a second prefix.
-        if (digits.isEmpty())
-            return std::nullopt;
-        for (const QChar c : digits) {
-            const bool digit = c.isDigit() && c.unicode() < 0x80;
-            const bool hexLetter
-                = (c >= QLatin1Char('a') && c <= QLatin1Char('f')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
-            if (!digit && !(hex && hexLetter))
-                return std::nullopt;
-        }
-        bool ok = false;
-        const quint64 amount = digits.toULongLong(&ok, hex ? 16 : 10);
-        return ok ? std::optional<quint64>(amount) : std::nullopt;
-    }
-    if (value.isDouble()) {
-        // An integer the JSON reader kept as one: a double would lose the last digits above 2^53.
-        if (value.toVariant().typeId() == QMetaType::LongLong) {
-            const qint64 integer = value.toInteger();
-            return integer >= 0 ? std::optional<quint64>(static_cast<quint64>(integer)) : std::nullopt;
-        }
-        const double number = value.toDouble();
-        if (!std::isfinite(number) || number < 0 || number >= kAmountLimit)
-            return std::nullopt;
-        return static_cast<quint64>(number);
-    }
-    return std::nullopt;
+    JsonInteger::Rules rules;
+    rules.hex = JsonInteger::Hex::LowerCasePrefix;
+    rules.digitsOnly = true;
+    return JsonInteger::readUnsigned(value, rules);
 }
 } // namespace
 

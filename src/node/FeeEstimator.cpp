@@ -1,5 +1,8 @@
 #include "node/FeeEstimator.h"
 
+#include "core/JsonInteger.h"
+#include "core/SvqAmount.h"
+
 #include "node/NodeLogging.h"
 #include "node/RpcReply.h"
 #include "node/SolvaneRpcClient.h"
@@ -22,35 +25,19 @@ const int kDefaultCacheDurationSecs = 60;
 const int kFetchTimeoutMs = 5000;
 const qint64 kNormalMultiplier = 2;
 const qint64 kFastMultiplier = 5;
-const quint64 kBaseUnitsPerCoin = 1000000000;
-const int kCoinDecimals = 9;
 const qint64 kKilo = 1000;
 const qint64 kMega = 1000000;
 const qint64 kGiga = 1000000000;
 const int kSmallUnitDecimals = 3;
 const int kGigaDecimals = 6;
-// 2^63: the first double a signed 64-bit price cannot hold.
-const double kPriceLimit = 9223372036854775808.0;
 
+// A price is "0x" or "0X" and hexadecimal digits, decimal text, or a JSON number (a fraction truncated); the
+// caller takes only prices above 0.
 std::optional<qint64> parsePrice(const QJsonValue& value)
 {
-    if (value.isDouble()) {
-        const double number = value.toDouble();
-        if (!std::isfinite(number) || number < 0 || number >= kPriceLimit)
-            return std::nullopt;
-        return static_cast<qint64>(number);
-    }
-    if (value.isString()) {
-        const QString text = value.toString().trimmed();
-        bool ok = false;
-        qint64 price = 0;
-        if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-            price = text.mid(2).toLongLong(&ok, 16);
-        else
-            price = text.toLongLong(&ok, 10);
-        return ok ? std::optional<qint64>(price) : std::nullopt;
-    }
-    return std::nullopt;
+    JsonInteger::Rules rules;
+    rules.hex = JsonInteger::Hex::AnyCasePrefix;
+    return JsonInteger::readSigned(value, rules);
 }
 
 std::optional<qint64> minGasPrice(const QJsonObject& object)
@@ -135,12 +122,7 @@ qint64 FeeEstimator::calculateFee(FeeTier tier, qint64 gasLimit)
 
 QString FeeEstimator::formatFeeSVQ(qint64 amount)
 {
-    // Exact from the integer: a double would round amounts beyond 2^53.
-    const quint64 magnitude = amount < 0 ? 0 - static_cast<quint64>(amount) : static_cast<quint64>(amount);
-    return QStringLiteral("%1%2.%3 SVQ")
-        .arg(amount < 0 ? QStringLiteral("-") : QString())
-        .arg(magnitude / kBaseUnitsPerCoin)
-        .arg(magnitude % kBaseUnitsPerCoin, kCoinDecimals, 10, QLatin1Char('0'));
+    return SvqAmount::format(amount) + QStringLiteral(" SVQ");
 }
 
 QString FeeEstimator::formatFee(qint64 value)

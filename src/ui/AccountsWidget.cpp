@@ -1,9 +1,11 @@
 #include "ui/AccountsWidget.h"
 
+#include "core/SecretWipe.h"
+
+#include "core/PrivateFile.h"
+#include "core/SvqAmount.h"
 #include "ui/WalletPasswordPrompt.h"
 #include "ui/transactions/PlainMessageBox.h"
-#include "core/SvqAmount.h"
-#include "wallet/PrivateFile.h"
 #include "wallet/WalletEngine.h"
 
 #include <QAbstractButton>
@@ -454,7 +456,7 @@ void AccountsWidget::onImportClicked()
         QString password;
         if (!WalletPasswordPrompt::request(this, password))
             return;
-        password.fill(QChar(0));
+        SecretWipe::wipe(password);
     }
     const QString path = QFileDialog::getOpenFileName(
         this, tr("Import wallets.json"), QDir::homePath(), tr("Wallet Files (wallets.json *.json);;All Files (*)"));

@@ -1,5 +1,7 @@
 #include "ui/CreateAccountDialog.h"
 
+#include "core/SecretWipe.h"
+
 #include "ui/WalletPasswordPrompt.h"
 #include "ui/transactions/PlainMessageBox.h"
 #include "wallet/WalletEngine.h"
@@ -243,7 +245,7 @@ bool CreateAccountDialog::unlockStore()
     bool unlocked = !m_engine->isLocked();
     if (!unlocked)
         unlocked = m_engine->unlockWallet(password);
-    password.fill(QChar(0));
+    SecretWipe::wipe(password);
     if (unlocked)
         return true;
     const QString reason = m_engine->lastError().trimmed();

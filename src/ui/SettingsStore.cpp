@@ -1,5 +1,7 @@
 #include "ui/SettingsStore.h"
 
+#include "core/SecretWipe.h"
+
 #include "node/RpcSettings.h"
 #include "wallet/WalletSecuritySettings.h"
 
@@ -93,7 +95,7 @@ bool SettingsStore::storeTransferPassword(const QString& password)
         { key(WalletSecuritySettings::kTransferPasswordSaltKey), QString::fromLatin1(salt.toBase64()) },
         { key(WalletSecuritySettings::kTransferPasswordHashKey), QString::fromLatin1(verifier.toHex()) },
     });
-    OPENSSL_cleanse(verifier.data(), static_cast<size_t>(verifier.size()));
+    SecretWipe::wipe(verifier);
     return stored;
 }
 

@@ -1,10 +1,12 @@
 #include "ui/SettingsWidget.h"
 
+#include "core/SecretWipe.h"
+
+#include "core/PrivateFile.h"
 #include "node/RpcSettings.h"
 #include "ui/SettingsRules.h"
 #include "ui/SettingsStore.h"
 #include "ui/transactions/PlainMessageBox.h"
-#include "wallet/PrivateFile.h"
 #include "wallet/WalletSecuritySettings.h"
 
 #include <QCheckBox>
@@ -26,12 +28,6 @@
 namespace {
 const char kCurrentPasswordLabel[] = "Enter current transfer password:";
 const char kExportFileName[] = "solvane-wallet-settings.json";
-
-void wipe(QString& text)
-{
-    text.fill(QChar(0));
-    text.clear();
-}
 
 QLabel* selectableLabel(const QString& objectName, const QString& text, QWidget* parent)
 {
@@ -234,7 +230,7 @@ bool SettingsWidget::askPassword(const QString& title, const QString& label, QSt
     dialog->setTextValue(QString());
     delete dialog;
     if (result != QDialog::Accepted) {
-        wipe(password);
+        SecretWipe::wipe(password);
         return false;
     }
     return true;
@@ -246,7 +242,7 @@ SettingsWidget::Authorization SettingsWidget::authorizeWithCurrentPassword(const
     if (!askPassword(title, tr(kCurrentPasswordLabel), password))
         return Authorization::Cancelled;
     const bool verified = WalletSecuritySettings::verifyTransferPassword(password);
-    wipe(password);
+    SecretWipe::wipe(password);
     if (!verified) {
         PlainMessageBox::warning(this, tr("Authorization Failed"), tr("Current transfer password is incorrect."));
         return Authorization::Refused;
@@ -328,25 +324,25 @@ void SettingsWidget::onSetTransferPasswordClicked()
             title, tr("Enter a transfer password (%1+ characters):").arg(SettingsRules::kMinPasswordLength), password))
         return;
     if (SettingsRules::isWeakPassword(password)) {
-        wipe(password);
+        SecretWipe::wipe(password);
         PlainMessageBox::warning(this, tr("Weak Password"),
             tr("Transfer password must be at least %1 characters.").arg(SettingsRules::kMinPasswordLength));
         return;
     }
     QString confirmation;
     if (!askPassword(tr("Confirm Transfer Password"), tr("Re-enter the transfer password:"), confirmation)) {
-        wipe(password);
+        SecretWipe::wipe(password);
         return;
     }
     const bool match = password == confirmation;
-    wipe(confirmation);
+    SecretWipe::wipe(confirmation);
     if (!match) {
-        wipe(password);
+        SecretWipe::wipe(password);
         PlainMessageBox::warning(this, tr("Password Mismatch"), tr("The two password entries do not match."));
         return;
     }
     const bool stored = SettingsStore::storeTransferPassword(password);
-    wipe(password);
+    SecretWipe::wipe(password);
     if (!stored) {
         PlainMessageBox::warning(this, tr("Password Error"), tr("Failed to save transfer password."));
         return;

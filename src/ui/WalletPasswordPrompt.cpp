@@ -1,5 +1,7 @@
 #include "ui/WalletPasswordPrompt.h"
 
+#include "core/SecretWipe.h"
+
 #include "ui/transactions/PlainMessageBox.h"
 #include "wallet/WalletSecuritySettings.h"
 
@@ -19,7 +21,7 @@ bool WalletPasswordPrompt::request(QWidget* parent, QString& password)
     if (!accepted)
         return false;
     if (!WalletSecuritySettings::verifyTransferPassword(typed)) {
-        typed.fill(QChar(0));
+        SecretWipe::wipe(typed);
         PlainMessageBox::warning(parent, QObject::tr("Unlock Failed"), QObject::tr("Wallet password is incorrect."));
         return false;
     }

@@ -1,5 +1,12 @@
 #include "ui/WalletWidget.h"
 
+#include "core/SecretWipe.h"
+
+#include "core/JsonInteger.h"
+#include "core/TxDirection.h"
+#include "core/TxState.h"
+
+#include "core/SvqAmount.h"
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
 #include "node/BalanceTracker.h"
@@ -16,7 +23,6 @@
 #include "ui/transactions/PlainMessageBox.h"
 #include "ui/transactions/ReceiveWidget.h"
 #include "ui/transactions/SendWidget.h"
-#include "core/SvqAmount.h"
 #include "ui/transactions/TransactionHistoryWidget.h"
 #include "wallet/WalletEngine.h"
 #include "wallet/WalletSecuritySettings.h"
@@ -59,22 +65,6 @@ const char kBannerStyle[] = "QFrame#connectionBanner { background-color: #fff4e5
                             "QPushButton#connectionBannerRetry { padding: 6px 12px; }";
 const char kStatusStripStyle[] = "QWidget#statusStrip { background-color: #f5f5f5; border-top: 1px solid #d0d0d0; }";
 
-bool parseChainIdText(const QString& raw, int* chainId)
-{
-    const QString text = raw.trimmed();
-    if (text.isEmpty())
-        return false;
-    bool ok = false;
-    qint64 value = 0;
-    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        value = text.mid(2).toLongLong(&ok, 16);
-    else
-        value = text.toLongLong(&ok, 10);
-    if (!ok || static_cast<quint64>(value) > static_cast<quint64>(kMaxChainId))
-        return false;
-    *chainId = static_cast<int>(value);
-    return true;
-}
 } // namespace
 
 WalletWidget::WalletWidget(WalletEngine* engine, SolvaneRpcClient* rpcClient, WalletDatabase* database,
@@ -240,7 +230,8 @@ void WalletWidget::handleTransactionDropped(QString txHash, QString reason)
     // Told only for a send the wallet recorded and whose row did become "DROPPED" (a final row the node calls
     // rejected keeps its state), with the row's own amount, recipient and reason.
     const WalletTx row = m_database->getTransaction(txHash);
-    if (row.txid.isEmpty() || row.direction != QLatin1String("out") || row.state != QLatin1String("DROPPED"))
+    if (row.txid.isEmpty() || row.direction != TxDirection::word(TxDirection::Out)
+        || row.state != TxState::word(TxState::Dropped))
         return;
     m_dropNotice->addPayment(row);
 }
@@ -365,21 +356,19 @@ QString WalletWidget::formatTotalBalance(Balance::Freshness* freshness) const
 
 bool WalletWidget::parseChainIdValue(const QJsonValue& value, int* chainId)
 {
-    if (value.isDouble()) {
-        const double number = value.toDouble();
-        if (!(number >= 0.0) || number > static_cast<double>(kMaxChainId))
-            return false;
-        *chainId = static_cast<int>(std::trunc(number));
-        return true;
-    }
-    if (value.isString())
-        return parseChainIdText(value.toString(), chainId);
     if (value.isObject()) {
         const QJsonObject object = value.toObject();
         return parseChainIdValue(object.value(QStringLiteral("chainId")), chainId)
             || parseChainIdValue(object.value(QStringLiteral("chain_id")), chainId);
     }
-    return false;
+    // "0x" or "0X" and hexadecimal digits, decimal text, or a JSON number of at least 0, a fraction truncated.
+    JsonInteger::Rules rules;
+    rules.hex = JsonInteger::Hex::AnyCasePrefix;
+    const std::optional<quint64> read = JsonInteger::readUnsigned(value, rules);
+    if (!read || *read > static_cast<quint64>(kMaxChainId))
+        return false;
+    *chainId = static_cast<int>(*read);
+    return true;
 }
 
 void WalletWidget::retryRpcProbe()
@@ -509,7 +498,7 @@ bool WalletWidget::requestUnlock()
     if (!requestWalletPassword(password))
         return false;
     const bool unlocked = m_engine->unlockWallet(password);
-    password.fill(QChar(0));
+    SecretWipe::wipe(password);
     if (unlocked)
         return true;
     const QString reason = m_engine->lastError().trimmed();
@@ -539,7 +528,7 @@ void WalletWidget::handleCreateAccountRequested()
         if (!requestWalletPassword(password))
             return;
         const bool unlocked = m_engine->unlockWallet(password);
-        password.fill(QChar(0));
+        SecretWipe::wipe(password);
         if (!unlocked) {
             const QString reason = m_engine->lastError().trimmed();
             PlainMessageBox::warning(this, tr("Unlock Failed"),

@@ -1,5 +1,7 @@
 #include "wallet/AccountManager.h"
 
+#include "core/SecretWipe.h"
+
 #include "wallet/PythonRuntime.h"
 
 #include <QDateTime>
@@ -26,13 +28,6 @@ const RunMessages kKeygenMessages { "Failed to start Python keygen process", "Py
     "Python keygen failed:" };
 const RunMessages kAddressMessages { "Failed to start Python address process", "Python address process timeout",
     "Python address failed:" };
-
-void wipe(QByteArray& bytes)
-{
-    if (!bytes.isEmpty())
-        OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
-    bytes.clear();
-}
 
 QString newAccountId()
 {
@@ -69,7 +64,7 @@ bool runOneLiner(const QString& code, int finishTimeoutMs, const RunMessages& me
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         qWarning().noquote() << messages.failed << QString::fromUtf8(process.readAllStandardError());
         QByteArray discarded = process.readAllStandardOutput();
-        wipe(discarded);
+        SecretWipe::wipe(discarded);
         return false;
     }
     output = process.readAllStandardOutput();
@@ -117,7 +112,7 @@ bool AccountManager::generateKeypair(int algId, QByteArray& publicKey, QByteArra
 
     const QJsonDocument answer = QJsonDocument::fromJson(output);
     const qsizetype outputSize = output.size();
-    wipe(output);
+    SecretWipe::wipe(output);
     if (!answer.isObject()) {
         // The output may hold a secret key: only its size is worth a log line.
         qWarning().noquote() << "Invalid keygen output:" << QStringLiteral("(%1 bytes withheld)").arg(outputSize);
@@ -127,7 +122,7 @@ bool AccountManager::generateKeypair(int algId, QByteArray& publicKey, QByteArra
     publicKey = QByteArray::fromHex(keys.value(QStringLiteral("public_key")).toString().toLatin1());
     QByteArray secretHex = keys.value(QStringLiteral("secret_key")).toString().toLatin1();
     secretKey = QByteArray::fromHex(secretHex);
-    wipe(secretHex);
+    SecretWipe::wipe(secretHex);
     return !publicKey.isEmpty() && !secretKey.isEmpty();
 }
 

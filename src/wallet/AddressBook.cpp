@@ -1,7 +1,9 @@
 #include "wallet/AddressBook.h"
 
+#include "core/JsonTextScan.h"
+
+#include "core/PrivateFile.h"
 #include "wallet/AddressFormat.h"
-#include "wallet/PrivateFile.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -15,8 +17,6 @@
 #include <QJsonValue>
 #include <QMap>
 #include <QSet>
-#include <QVarLengthArray>
-#include <QVector>
 
 #include <algorithm>
 #include <cerrno>
@@ -134,79 +134,6 @@ QString csvTime(const QDateTime& value)
 // The objects the reader takes members from lie at most this many containers deep: the top level (0), an
 // entry of a top-level list (1) and an entry of the "contacts" or "entries" list (2).
 const int kDeepestReadObject = 2;
-
-QString memberName(const QByteArray& json, int quote, int closingQuote, bool escaped)
-{
-    if (!escaped)
-        return QString::fromUtf8(json.constData() + quote + 1, closingQuote - quote - 1);
-    // "addr\u0065ss" names "address" as well: escapes are resolved as the parser resolves them.
-    const QByteArray wrapped = '[' + json.mid(quote, closingQuote - quote + 1) + ']';
-    return QJsonDocument::fromJson(wrapped).array().at(0).toString();
-}
-
-// How many members of the objects the reader uses repeat the name of an earlier member of the same object.
-// The JSON parser keeps only the last of such members, so the entries or the list in the others would be
-// dropped by the next rewrite without a word. The text must already have parsed as JSON.
-int repeatedMemberNames(const QByteArray& json)
-{
-    struct Container {
-        bool isObject = false;
-        bool expectsName = false;
-        bool tracked = false;
-        QVarLengthArray<QString, 8> names;
-    };
-    QVector<Container> open;
-    int repeated = 0;
-    for (int i = 0; i < json.size(); ++i) {
-        switch (json.at(i)) {
-        case '{':
-        case '[': {
-            Container container;
-            container.isObject = json.at(i) == '{';
-            container.expectsName = container.isObject;
-            container.tracked = container.isObject && open.size() <= kDeepestReadObject;
-            open.append(container);
-            break;
-        }
-        case '}':
-        case ']':
-            if (!open.isEmpty())
-                open.removeLast();
-            break;
-        case ',':
-            if (!open.isEmpty() && open.last().isObject)
-                open.last().expectsName = true;
-            break;
-        case '"': {
-            int end = i + 1;
-            bool escaped = false;
-            while (end < json.size() && json.at(end) != '"') {
-                if (json.at(end) == '\\') {
-                    escaped = true;
-                    ++end;
-                }
-                ++end;
-            }
-            if (!open.isEmpty() && open.last().expectsName) {
-                Container& object = open.last();
-                object.expectsName = false;
-                if (object.tracked) {
-                    const QString name = memberName(json, i, end, escaped);
-                    if (std::find(object.names.cbegin(), object.names.cend(), name) != object.names.cend())
-                        ++repeated;
-                    else
-                        object.names.append(name);
-                }
-            }
-            i = end;
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    return repeated;
-}
 
 QString specialFileKind(mode_t mode)
 {
@@ -710,7 +637,7 @@ bool AddressBook::readContacts(
         return false;
     }
     // A member whose name repeats an earlier one's is dropped by the parser: the file is read only in part.
-    const int repeated = repeatedMemberNames(data);
+    const int repeated = JsonTextScan::repeatedNameCount(data, kDeepestReadObject);
     if (document.isArray()) {
         *contacts = contactsFromJsonArray(document.array());
         *leftOut = nonObjectCount(document.array()) + repeated;

@@ -1,6 +1,8 @@
 #include "wallet/EncryptedKeystore.h"
 
-#include "wallet/PrivateFile.h"
+#include "core/SecretWipe.h"
+
+#include "core/PrivateFile.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -27,13 +29,6 @@ const QString kCipherAlgorithm = QStringLiteral("aes-256-gcm");
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-void wipe(QByteArray& bytes)
-{
-    if (!bytes.isEmpty())
-        OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
-    bytes.clear();
-}
-
 // A secret that is wiped however the function that holds it returns.
 class WipedBytes
 {
@@ -42,7 +37,7 @@ public:
         : m_bytes(std::move(bytes))
     {
     }
-    ~WipedBytes() { wipe(m_bytes); }
+    ~WipedBytes() { SecretWipe::wipe(m_bytes); }
     WipedBytes(const WipedBytes&) = delete;
     WipedBytes& operator=(const WipedBytes&) = delete;
     QByteArray& get() { return m_bytes; }
@@ -82,7 +77,7 @@ bool copyWhole(const QString& from, const QString& to, int linkError)
     QByteArray bytes = source.readAll();
     const bool copied
         = source.error() == QFileDevice::NoError && PrivateFile::saveWhole(to, bytes, PrivateFile::Access::OwnerOnly);
-    PrivateFile::wipe(bytes);
+    SecretWipe::wipe(bytes);
     return copied;
 }
 
@@ -148,7 +143,7 @@ QByteArray EncryptedKeystore::deriveKey(const QString& password, const QByteArra
         reinterpret_cast<const unsigned char*>(salt.constData()), static_cast<int>(salt.size()), iterations,
         EVP_sha3_256(), kKeyBytes, reinterpret_cast<unsigned char*>(key.data()));
     if (ok != 1) {
-        wipe(key);
+        SecretWipe::wipe(key);
         return {};
     }
     return key;
@@ -206,7 +201,7 @@ bool EncryptedKeystore::decryptAES256GCM(const QByteArray& ciphertext, const QBy
         && EVP_DecryptFinal_ex(context.get(), plainOut + length, &finalLength) == 1
         && length + finalLength == ciphertext.size();
     // Bytes that did not authenticate are never handed out, not even in part.
-    wipe(plaintext);
+    SecretWipe::wipe(plaintext);
     if (!ok)
         return false;
     // A deep copy: the wipe of `out` must not reach what the caller now holds.
@@ -275,7 +270,7 @@ KeystoreInfo EncryptedKeystore::readInfo() const
 
 bool EncryptedKeystore::unlock(const QString& password, QByteArray& payload)
 {
-    wipe(payload);
+    SecretWipe::wipe(payload);
     if (!m_loaded)
         return false;
     const int iterations = storedIterations(m_document);
@@ -363,7 +358,7 @@ bool EncryptedKeystore::atomicWrite(const QString& path, const QJsonObject& obje
     // A full disk can take the write and fail only at the sync; moving such a file over the old one would
     // lose the keys.
     const bool complete = temporary.write(text) && temporary.sync() && temporary.close();
-    PrivateFile::wipe(text);
+    SecretWipe::wipe(text);
     if (!complete)
         return false;
 

@@ -1,5 +1,7 @@
 #include "wallet/WalletAccount.h"
 
+#include "core/SecretWipe.h"
+
 #include <QJsonValue>
 
 #include <openssl/crypto.h>
@@ -26,7 +28,7 @@ void WalletAccount::clearSecrets()
     if (secretKey.isEmpty())
         return;
     // data() detaches first, so only this record's own buffer is overwritten.
-    OPENSSL_cleanse(secretKey.data(), static_cast<size_t>(secretKey.size()));
+    SecretWipe::wipe(secretKey);
     secretKey.clear();
 }
 
@@ -51,7 +53,7 @@ QJsonObject WalletAccount::toSecretJson() const
     object.insert(QStringLiteral("public_key"), QString::fromLatin1(publicKey.toHex()));
     QByteArray secretHex = secretKey.toHex();
     object.insert(QStringLiteral("secret_key"), QString::fromLatin1(secretHex));
-    OPENSSL_cleanse(secretHex.data(), static_cast<size_t>(secretHex.size()));
+    SecretWipe::wipe(secretHex);
     object.insert(QStringLiteral("seed"), QJsonValue(QJsonValue::Null));
     return object;
 }
@@ -77,6 +79,6 @@ WalletAccount WalletAccount::fromSecretJson(const QJsonObject& object)
     account.publicKey = hexBytes(object.value(QStringLiteral("public_key")));
     QByteArray secretHex = object.value(QStringLiteral("secret_key")).toString().toLatin1();
     account.secretKey = QByteArray::fromHex(secretHex);
-    OPENSSL_cleanse(secretHex.data(), static_cast<size_t>(secretHex.size()));
+    SecretWipe::wipe(secretHex);
     return account;
 }

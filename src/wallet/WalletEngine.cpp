@@ -1,9 +1,11 @@
 #include "wallet/WalletEngine.h"
 
+#include "core/SecretWipe.h"
+
+#include "core/PrivateFile.h"
 #include "node/RpcSettings.h"
 #include "node/SolvaneRpcClient.h"
 #include "wallet/AddressFormat.h"
-#include "wallet/PrivateFile.h"
 #include "wallet/SolvaneWalletBackend.h"
 #include "wallet/WalletLogging.h"
 #include "wallet/WalletSecuritySettings.h"
@@ -458,7 +460,7 @@ bool WalletEngine::changePassword(const QString& currentPassword, const QString&
     settings.setValue(
         QLatin1String(WalletSecuritySettings::kTransferPasswordHashKey), QString::fromLatin1(verifier.toHex()));
     settings.sync();
-    OPENSSL_cleanse(verifier.data(), static_cast<size_t>(verifier.size()));
+    SecretWipe::wipe(verifier);
     setLastError(QString());
     return true;
 }

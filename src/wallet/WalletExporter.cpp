@@ -1,6 +1,8 @@
 #include "wallet/WalletExporter.h"
 
-#include "wallet/PrivateFile.h"
+#include "core/SecretWipe.h"
+
+#include "core/PrivateFile.h"
 #include "wallet/WalletLogging.h"
 #include "wallet/WalletStoreLock.h"
 
@@ -102,7 +104,7 @@ WalletExportResult WalletExporter::exportWallets(
     PrivateFile temp(tempPathFor(destinationPath));
     const bool copied
         = read && temp.createReplacingStale() && temp.write(bytes) && temp.sync() && temp.renameOver(destinationPath);
-    PrivateFile::wipe(bytes);
+    SecretWipe::wipe(bytes);
     if (!copied) {
         result.error = QStringLiteral("Failed to copy wallet file");
         return result;

@@ -1,7 +1,9 @@
 #include "wallet/WalletImporter.h"
 
-#include "wallet/JsonTextScan.h"
-#include "wallet/PrivateFile.h"
+#include "core/SecretWipe.h"
+
+#include "core/JsonTextScan.h"
+#include "core/PrivateFile.h"
 #include "wallet/WalletLogging.h"
 #include "wallet/WalletStoreLock.h"
 
@@ -191,19 +193,19 @@ QJsonObject WalletImporter::loadWalletText(const QString& path, QString& error, 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        PrivateFile::wipe(bytes);
+        SecretWipe::wipe(bytes);
         error = QStringLiteral("JSON parse error: ") + parseError.errorString();
         return {};
     }
     if (!document.isObject()) {
-        PrivateFile::wipe(bytes);
+        SecretWipe::wipe(bytes);
         error = QStringLiteral("Root element must be a JSON object");
         return {};
     }
     // Everything read is written back through Qt's reader, which keeps one of two members of one name: at
     // any depth, the other would be gone from the store without a word.
     const JsonTextScan scan(bytes);
-    PrivateFile::wipe(bytes);
+    SecretWipe::wipe(bytes);
     if (scan.hasDuplicate()) {
         error = duplicateText(scan);
         return {};
@@ -340,7 +342,7 @@ QString WalletImporter::createBackup(const QString& path)
             if (!ok && temp.isCommitted())
                 QFile::remove(backupPath);
         }
-        PrivateFile::wipe(bytes);
+        SecretWipe::wipe(bytes);
     }
     if (!ok) {
         qWarning() << "Failed to create backup:" << backupPath;
@@ -364,7 +366,7 @@ bool WalletImporter::writeStore(const QString& path, const QJsonObject& root, QS
     }
     QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Indented);
     const bool written = temp.write(text);
-    PrivateFile::wipe(text);
+    SecretWipe::wipe(text);
     if (!written) {
         error = QStringLiteral("Failed to write all data to temp file");
         return false;

@@ -1,5 +1,7 @@
 #include "wallet/WalletSecuritySettings.h"
 
+#include "core/SecretWipe.h"
+
 #include <QSettings>
 
 #include <openssl/crypto.h>
@@ -9,12 +11,6 @@ namespace {
 const int kIterations = 200000;
 const int kVerifierLength = 32;
 
-void wipe(QByteArray& bytes)
-{
-    if (!bytes.isEmpty())
-        OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
-    bytes.clear();
-}
 } // namespace
 
 QByteArray WalletSecuritySettings::deriveVerifier(const QString& password, const QByteArray& salt)
@@ -27,9 +23,9 @@ QByteArray WalletSecuritySettings::deriveVerifier(const QString& password, const
     const int ok
         = PKCS5_PBKDF2_HMAC(utf8.constData(), utf8.size(), reinterpret_cast<const unsigned char*>(salt.constData()),
             salt.size(), kIterations, EVP_sha256(), verifier.size(), reinterpret_cast<unsigned char*>(verifier.data()));
-    wipe(utf8);
+    SecretWipe::wipe(utf8);
     if (ok != 1) {
-        wipe(verifier);
+        SecretWipe::wipe(verifier);
         return QByteArray();
     }
     return verifier;
@@ -66,6 +62,6 @@ bool WalletSecuritySettings::verifyTransferPassword(const QString& password)
     QByteArray derived = deriveVerifier(password, salt);
     const bool matches = !derived.isEmpty() && derived.size() == stored.size()
         && CRYPTO_memcmp(derived.constData(), stored.constData(), static_cast<size_t>(derived.size())) == 0;
-    wipe(derived);
+    SecretWipe::wipe(derived);
     return matches;
 }

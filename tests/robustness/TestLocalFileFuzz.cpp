@@ -5,10 +5,11 @@
 #include "support/SecretNotes.h"
 #include "support/UserText.h"
 
+#include "core/PrivateFile.h"
+#include "core/SecretWipe.h"
 #include "ui/SettingsRules.h"
 #include "wallet/AddressBook.h"
 #include "wallet/EncryptedKeystore.h"
-#include "wallet/PrivateFile.h"
 #include "wallet/WalletImporter.h"
 
 #include <QDateTime>
@@ -461,7 +462,7 @@ private Q_SLOTS:
                 } else if (keystore.changePassword(kPassword, kPassword + QStringLiteral(" new"))) {
                     problems << QStringLiteral("the password changed on a file that does not unlock");
                 }
-                PrivateFile::wipe(opened);
+                SecretWipe::wipe(opened);
             }
             const DirSnapshot after = DirSnapshot::take(dir);
             if (after.bytes(QStringLiteral("keystore.json")) != input || !after.addedSince(before).isEmpty())

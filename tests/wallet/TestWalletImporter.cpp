@@ -1,7 +1,7 @@
 #include "TestRegistry.h"
 #include "engine_store.h"
 
-#include "wallet/PrivateFile.h"
+#include "core/PrivateFile.h"
 #include "wallet/WalletImporter.h"
 #include "wallet/WalletStoreLock.h"
 

@@ -1,5 +1,7 @@
 #include "ui/transactions/HistoryQuery.h"
 
+#include "core/TxState.h"
+
 #include <QDateTime>
 #include <QTime>
 
@@ -22,8 +24,9 @@ QList<HistoryQuery::Choice> HistoryQuery::statusChoices()
 {
     // The words the rows carry, so that a choice reads as the Status column does and selects what it says.
     QList<Choice> choices { { QStringLiteral("All"), QStringLiteral("all") } };
-    for (const char* status : { "MEMPOOL", "CONFIRMED", "FINAL", "DROPPED", "FAILED" })
-        choices.append({ QString::fromLatin1(status), QString::fromLatin1(status) });
+    for (const TxState::Value state :
+        { TxState::Mempool, TxState::Confirmed, TxState::Final, TxState::Dropped, TxState::Failed })
+        choices.append({ TxState::word(state), TxState::word(state) });
     return choices;
 }
 

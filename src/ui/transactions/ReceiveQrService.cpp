@@ -1,6 +1,6 @@
 #include "ui/transactions/ReceiveQrService.h"
 
-#include "wallet/PrivateFile.h"
+#include "core/PrivateFile.h"
 #include "wallet/PythonRuntime.h"
 
 #include <QBuffer>

@@ -3,7 +3,7 @@
 #include "ui/transactions/HistoryRows.h"
 #include "ui/transactions/PlainMessageBox.h"
 #include "ui/transactions/TableColumns.h"
-#include "wallet/PrivateFile.h"
+#include "core/PrivateFile.h"
 #include "wallet/WalletEngine.h"
 
 #include <QCheckBox>

@@ -1,5 +1,7 @@
 #include "ui/transactions/TransferPasswordGate.h"
 
+#include "core/SecretWipe.h"
+
 #include "wallet/WalletSecuritySettings.h"
 
 #include <QInputDialog>
@@ -8,11 +10,6 @@
 #include <QSettings>
 
 namespace {
-void wipe(QString& text)
-{
-    text.fill(QChar(0));
-    text.clear();
-}
 } // namespace
 
 bool TransferPasswordGate::required()
@@ -40,10 +37,10 @@ TransferPasswordGate::Outcome TransferPasswordGate::ask(QWidget* parent)
     dialog->setTextValue(QString());
     delete dialog.data();
     if (answer != QDialog::Accepted) {
-        wipe(password);
+        SecretWipe::wipe(password);
         return Outcome::Cancelled;
     }
     const bool verified = WalletSecuritySettings::verifyTransferPassword(password);
-    wipe(password);
+    SecretWipe::wipe(password);
     return verified ? Outcome::Authorized : Outcome::Refused;
 }

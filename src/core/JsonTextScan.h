@@ -14,6 +14,11 @@ public:
     // `json` is a document that Qt's reader has accepted; the scan relies on its syntax being sound.
     explicit JsonTextScan(const QByteArray& json);
 
+    // How many members, in the whole text, repeat the name of an earlier member of the same object, counted in
+    // the objects at most `deepestObject` containers deep (0: the top level): the ones a reader takes members
+    // from. The text must already have parsed as JSON.
+    static int repeatedNameCount(const QByteArray& json, int deepestObject);
+
     bool hasDuplicate() const { return m_hasDuplicate; }
     // The first member named twice, and where: empty for the top level, else a path such as wallets[2].
     QString duplicateName() const { return m_duplicateName; }
@@ -23,9 +28,13 @@ public:
     QByteArray topLevelText(const QString& name) const { return m_topLevel.value(name); }
 
 private:
-    void scan(const QByteArray& json);
+    JsonTextScan() = default;
+    // With `deepestObject` -1 the scan stops at the first repeated name; else it counts them all, up to that
+    // depth.
+    void scan(const QByteArray& json, int deepestObject = -1);
 
     bool m_hasDuplicate = false;
+    int m_repeatedCount = 0;
     QString m_duplicateName;
     QString m_duplicatePath;
     QHash<QString, QByteArray> m_topLevel;

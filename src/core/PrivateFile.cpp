@@ -1,4 +1,4 @@
-#include "wallet/PrivateFile.h"
+#include "core/PrivateFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -287,17 +287,6 @@ bool PrivateFile::restrictToOwner(const QString& path)
     const bool narrowed = ours && ((st.st_mode & kPermissionBits) == kOwnerOnly || ::fchmod(fd, kOwnerOnly) == 0);
     ::close(fd);
     return narrowed;
-}
-
-void PrivateFile::wipe(QByteArray& data)
-{
-    if (data.isEmpty())
-        return;
-    // data() would detach a shared buffer and wipe only the copy; a buffer read from a file is not shared.
-    volatile char* bytes = data.data();
-    for (qsizetype i = 0; i < data.size(); ++i)
-        bytes[i] = 0;
-    data.clear();
 }
 
 void PrivateFile::setErrno(int error)

@@ -76,8 +76,6 @@ public:
     // Narrows an existing regular file of ours to owner-only; a link or somebody else's file is left alone.
     // True when the file is owner-only afterwards.
     static bool restrictToOwner(const QString& path);
-    // Overwrites the buffer's bytes in place (it holds key material).
-    static void wipe(QByteArray& data);
 
 private:
     bool openExclusive(unsigned int mode = 0600);

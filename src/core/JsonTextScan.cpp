@@ -1,4 +1,4 @@
-#include "wallet/JsonTextScan.h"
+#include "core/JsonTextScan.h"
 
 #include <QList>
 #include <QSet>
@@ -10,6 +10,7 @@ struct Frame {
     bool object = false;
     QString path;
     QSet<QString> names;
+    bool counted = true;
     // Objects: the member whose value comes next, and whether the next string is a member's name.
     QString member;
     bool nameNext = true;
@@ -88,17 +89,26 @@ JsonTextScan::JsonTextScan(const QByteArray& json)
     scan(json);
 }
 
-void JsonTextScan::scan(const QByteArray& json)
+int JsonTextScan::repeatedNameCount(const QByteArray& json, int deepestObject)
 {
+    JsonTextScan counter;
+    counter.scan(json, qMax(0, deepestObject));
+    return counter.m_repeatedCount;
+}
+
+void JsonTextScan::scan(const QByteArray& json, int deepestObject)
+{
+    const bool countAll = deepestObject >= 0;
     QList<Frame> stack;
     qsizetype pos = 0;
     const qsizetype size = json.size();
-    while (pos < size && !m_hasDuplicate) {
+    while (pos < size && (countAll || !m_hasDuplicate)) {
         const char c = json.at(pos);
         const bool atTopLevel = stack.size() == 1 && stack.last().object;
         if (c == '{' || c == '[') {
             Frame frame;
             frame.object = c == '{';
+            frame.counted = !countAll || stack.size() <= deepestObject;
             if (!stack.isEmpty())
                 frame.path = childPath(stack.last());
             stack.append(frame);
@@ -121,10 +131,13 @@ void JsonTextScan::scan(const QByteArray& json)
                 Frame& frame = stack.last();
                 const QString name = readString(json, pos);
                 frame.nameNext = false;
-                if (frame.names.contains(name)) {
-                    m_hasDuplicate = true;
-                    m_duplicateName = name;
-                    m_duplicatePath = frame.path;
+                if (frame.names.contains(name) && frame.counted) {
+                    ++m_repeatedCount;
+                    if (!m_hasDuplicate) {
+                        m_hasDuplicate = true;
+                        m_duplicateName = name;
+                        m_duplicatePath = frame.path;
+                    }
                 }
                 frame.names.insert(name);
                 frame.member = name;

@@ -2,7 +2,7 @@
 #include "TestRegistry.h"
 #include "engine_store.h"
 
-#include "wallet/PrivateFile.h"
+#include "core/PrivateFile.h"
 
 #include <QDir>
 #include <QFile>
