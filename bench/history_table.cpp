@@ -4,8 +4,8 @@
 // platform unless QT_QPA_PLATFORM says otherwise; prints both times and their ratio.
 // Usage: bench_history_table [N]
 
+#include "ui/common/TableColumns.h"
 #include "ui/transactions/HistoryRows.h"
-#include "ui/transactions/TableColumns.h"
 #include "ui/transactions/TransactionHistoryWidget.h"
 #include "wallet/WalletEngine.h"
 

@@ -6,7 +6,7 @@
 #include "node/RpcSettings.h"
 #include "ui/WalletPasswordPrompt.h"
 #include "ui/WalletWidget.h"
-#include "ui/transactions/PlainMessageBox.h"
+#include "ui/common/PlainMessageBox.h"
 #include "wallet/WalletEngine.h"
 #include "wallet/WalletExporter.h"
 #include "wallet/WalletImporter.h"

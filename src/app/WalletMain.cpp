@@ -11,7 +11,7 @@
 #include "node/RpcSettings.h"
 #include "node/SolvaneRpcClient.h"
 #include "ui/WalletWidget.h"
-#include "ui/transactions/PlainMessageBox.h"
+#include "ui/common/PlainMessageBox.h"
 #include "ui/transactions/SendWidget.h"
 #include "wallet/WalletEngine.h"
 

@@ -5,7 +5,7 @@
 #include "core/PrivateFile.h"
 #include "core/SvqAmount.h"
 #include "ui/WalletPasswordPrompt.h"
-#include "ui/transactions/PlainMessageBox.h"
+#include "ui/common/PlainMessageBox.h"
 #include "wallet/WalletEngine.h"
 
 #include <QAbstractButton>

@@ -5,7 +5,7 @@
 #include "ui/ContactForm.h"
 #include "ui/ContactRow.h"
 #include "ui/ContactTableModel.h"
-#include "ui/transactions/PlainMessageBox.h"
+#include "ui/common/PlainMessageBox.h"
 #include "wallet/WalletEngine.h"
 
 #include <QAbstractButton>

@@ -3,7 +3,7 @@
 #include "core/SecretWipe.h"
 
 #include "ui/WalletPasswordPrompt.h"
-#include "ui/transactions/PlainMessageBox.h"
+#include "ui/common/PlainMessageBox.h"
 #include "wallet/WalletEngine.h"
 
 #include <QComboBox>

@@ -6,7 +6,7 @@
 #include "node/RpcSettings.h"
 #include "ui/SettingsRules.h"
 #include "ui/SettingsStore.h"
-#include "ui/transactions/PlainMessageBox.h"
+#include "ui/common/PlainMessageBox.h"
 #include "wallet/WalletSecuritySettings.h"
 
 #include <QCheckBox>

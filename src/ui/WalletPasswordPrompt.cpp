@@ -2,7 +2,7 @@
 
 #include "core/SecretWipe.h"
 
-#include "ui/transactions/PlainMessageBox.h"
+#include "ui/common/PlainMessageBox.h"
 #include "wallet/WalletSecuritySettings.h"
 
 #include <QInputDialog>

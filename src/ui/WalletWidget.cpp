@@ -19,8 +19,8 @@
 #include "ui/DroppedPaymentNotice.h"
 #include "ui/SettingsWidget.h"
 #include "ui/WalletPasswordPrompt.h"
+#include "ui/common/PlainMessageBox.h"
 #include "ui/transactions/ContractInteractionWidget.h"
-#include "ui/transactions/PlainMessageBox.h"
 #include "ui/transactions/ReceiveWidget.h"
 #include "ui/transactions/SendWidget.h"
 #include "ui/transactions/TransactionHistoryWidget.h"
@@ -362,6 +362,9 @@ bool WalletWidget::parseChainIdValue(const QJsonValue& value, int* chainId)
             || parseChainIdValue(object.value(QStringLiteral("chain_id")), chainId);
     }
     // "0x" or "0X" and hexadecimal digits, decimal text, or a JSON number of at least 0, a fraction truncated.
+    // A number past the largest id is refused before its fraction is dropped, not truncated into range.
+    if (value.isDouble() && value.toDouble() > static_cast<double>(kMaxChainId))
+        return false;
     JsonInteger::Rules rules;
     rules.hex = JsonInteger::Hex::AnyCasePrefix;
     const std::optional<quint64> read = JsonInteger::readUnsigned(value, rules);

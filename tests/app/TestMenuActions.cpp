@@ -1,4 +1,4 @@
-#include "ModalScript.h"
+#include "ModalDriver.h"
 #include "TestRegistry.h"
 
 #include "app/DataDirManager.h"
@@ -149,7 +149,7 @@ QStringList runAction(QMainWindow* window, const char* actionName, const QString
     auto* action = window->findChild<QAction*>(QString::fromLatin1(actionName));
     if (!action)
         return { QStringLiteral("<no action %1>").arg(QString::fromLatin1(actionName)) };
-    ModalScript script;
+    ModalDriver script;
     for (const QString& word : answers) {
         if (!word.startsWith(QLatin1String("password"))) {
             script.answer(word);

@@ -1,4 +1,4 @@
-#include "ModalScript.h"
+#include "ModalDriver.h"
 #include "StoreFixture.h"
 #include "TestRegistry.h"
 
@@ -147,7 +147,7 @@ QString importDialog()
 }
 
 // Fills the add/edit dialog as a person would and presses OK (or Cancel when `accept` is false).
-ModalScript::Step fillContact(const QString& label, const QString& address, const QString& note, bool accept = true)
+ModalDriver::Step fillContact(const QString& label, const QString& address, const QString& note, bool accept = true)
 {
     return [=](QWidget* modal) {
         auto* dialog = qobject_cast<QDialog*>(modal);
@@ -184,7 +184,7 @@ QString dialogProblem(QWidget* modal)
 
 // Fills the dialog and presses OK; a dialog that stays open refused a field: what it says is noted and the
 // dialog cancelled.
-ModalScript::Step fillExpectingRefusal(
+ModalDriver::Step fillExpectingRefusal(
     const QString& label, const QString& address, const QString& note, QString* refusal)
 {
     return [=](QWidget* modal) {
@@ -199,7 +199,7 @@ ModalScript::Step fillExpectingRefusal(
 }
 
 // Notes what the dialog shows before it is filled: "label | address | note | address read-only".
-ModalScript::Step noteDialog(QString* seen, ModalScript::Step next)
+ModalDriver::Step noteDialog(QString* seen, ModalDriver::Step next)
 {
     return [seen, next](QWidget* modal) {
         auto* labelEdit = modal->findChild<QLineEdit*>(QStringLiteral("contactLabelEdit"));
@@ -477,7 +477,7 @@ private Q_SLOTS:
 
         QString refused;
         QString seenAgain;
-        ModalScript script;
+        ModalDriver script;
         if (accept)
             script.then(fillExpectingRefusal(label, address, QStringLiteral("  met at the market \n"), &refused));
         else
@@ -521,7 +521,7 @@ private Q_SLOTS:
         screen.fixture.takeOps();
 
         QString tabbed;
-        ModalScript script;
+        ModalDriver script;
         script.then([&tabbed](QWidget* modal) {
             auto* note = modal->findChild<QPlainTextEdit*>(QStringLiteral("contactNoteEdit"));
             modal->activateWindow();
@@ -573,7 +573,7 @@ private Q_SLOTS:
         QCOMPARE(rows(*screen.widget), QStringList { "<b>Alice</b> | " + shortAddress(kAlice) + " | Contact | " });
 
         QString format;
-        ModalScript script;
+        ModalDriver script;
         script.then(fillContact(QStringLiteral("Bob"), kBob, QString()));
         script.then([&format](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
@@ -595,7 +595,7 @@ private Q_SLOTS:
         QCOMPARE(format, QStringLiteral("plain"));
 
         // Said once: the next change is silent.
-        ModalScript again;
+        ModalDriver again;
         again.then(fillContact(QStringLiteral("Carol"), kCarol, QString()));
         button(*screen.widget, "addContactButton")->click();
         WAIT_FOR_SCREEN(*screen.widget, again);
@@ -622,7 +622,7 @@ private Q_SLOTS:
         screen.fixture.takeOps();
 
         QString seen;
-        ModalScript script;
+        ModalDriver script;
         // Typing into the address field changes nothing: it is read-only.
         script.then(noteDialog(&seen,
             fillContact(QStringLiteral(" Alice Smith "), QStringLiteral("xyz"), QStringLiteral("second\nnote"))));
@@ -689,7 +689,7 @@ private Q_SLOTS:
 
         table(widget)->selectRow(0);
         QString defaultButton;
-        ModalScript script;
+        ModalDriver script;
         script.then([&](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
             QVERIFY(box);
@@ -780,7 +780,7 @@ private Q_SLOTS:
 
         QString dialogSetUp;
         {
-            ModalScript exporting;
+            ModalDriver exporting;
             exporting
                 .then([&](QWidget* modal) {
                     if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
@@ -815,7 +815,7 @@ private Q_SLOTS:
         QVERIFY(book(screen.engine) != original);
 
         {
-            ModalScript importing;
+            ModalDriver importing;
             importing.chooseFile(path).pressText(choice).press(QMessageBox::Ok);
             button(widget, "importContactsButton")->click();
             WAIT_FOR_SCREEN(widget, importing);
@@ -874,7 +874,7 @@ private Q_SLOTS:
         if (!existing.isEmpty())
             QVERIFY(writeFile(dir + QLatin1Char('/') + existing, before));
 
-        ModalScript script;
+        ModalDriver script;
         script.then([&](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             if (!dialog || typed.isEmpty()) {
@@ -922,7 +922,7 @@ private Q_SLOTS:
         const QString blocker = screen.fixture.filePath(QStringLiteral("not-a-directory"));
         QVERIFY(writeFile(blocker, "x"));
         const QString path = blocker + QStringLiteral("/contacts.json");
-        ModalScript script;
+        ModalDriver script;
         script.chooseFile(path).press(QMessageBox::Ok);
         button(*screen.widget, "exportContactsButton")->click();
         QVERIFY2(script.finished(), qPrintable(script.transcript().join(QStringLiteral(" / "))));
@@ -989,7 +989,7 @@ private Q_SLOTS:
             QVERIFY(writeFile(path, content));
         screen.fixture.takeOps();
 
-        ModalScript script;
+        ModalDriver script;
         QStringList expected { importDialog() };
         script.chooseFile(path);
         if (!path.isEmpty()) {
@@ -1024,7 +1024,7 @@ private Q_SLOTS:
         QString informative;
         QStringList buttons;
         QString dialogSetUp;
-        ModalScript script;
+        ModalDriver script;
         script
             .then([&](QWidget* modal) {
                 if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
@@ -1096,7 +1096,7 @@ private Q_SLOTS:
         connect(&screen.engine, &WalletEngine::contactAdded, this, verdict);
         connect(&screen.engine, &WalletEngine::contactUpdated, this, verdict);
 
-        ModalScript script;
+        ModalDriver script;
         script.then(fillContact(QStringLiteral("Bob (typed)"), address, QStringLiteral("met at the market")));
         if (refused) {
             script.then([&](QWidget* modal) {
@@ -1141,7 +1141,7 @@ private Q_SLOTS:
         Screen screen;
         QVERIFY(screen.open());
         QVERIFY(screen.fixture.setValidateDelays({ { kBob, 600 } }));
-        ModalScript script;
+        ModalDriver script;
         script.then(fillContact(QStringLiteral("Bob"), kBob, QString()));
         button(*screen.widget, "addContactButton")->click();
         QVERIFY(!idle(*screen.widget));
@@ -1200,7 +1200,7 @@ private Q_SLOTS:
                 beatsAtFirstRow = beats;
         });
 
-        ModalScript script;
+        ModalDriver script;
         script.chooseFile(path).pressText(choice);
         heartbeat.start(10);
         button(widget, "importContactsButton")->click();
@@ -1284,7 +1284,7 @@ private Q_SLOTS:
         auto* send = wallet.findChild<SendWidget*>();
         QVERIFY(screen && send);
 
-        ModalScript script;
+        ModalDriver script;
         script.then(fillContact(QStringLiteral("Alice"), kAlice, QString()));
         button(*screen, "addContactButton")->click();
         WAIT_FOR_SCREEN(*screen, script);

@@ -130,7 +130,7 @@ public:
         m_valid = m_tmp.isValid() && QDir().mkpath(root + QStringLiteral("/python/solvane"))
             && QDir().mkpath(root + QStringLiteral("/sdk/python")) && QDir().mkpath(dataDir())
             && write(root + QStringLiteral("/python/solvane/__init__.py"), QByteArray())
-            && QFile::copy(QStringLiteral(SOLVANE_SOURCE_DIR "/tests/wallet/support/engine_fake_bridge.py"),
+            && QFile::copy(QStringLiteral(SOLVANE_SOURCE_DIR "/tests/common/scripted_bridge.py"),
                 root + QStringLiteral("/python/solvane/qt_wallet_bridge.py"))
             && write(root + QStringLiteral("/replies.json"), QJsonDocument(replies).toJson());
         qputenv("SOLVANE_REPO_ROOT", root.toLocal8Bit());
@@ -433,7 +433,7 @@ private Q_SLOTS:
         fixture.takeOps();
 
         // "Key in the making": the bridge has been asked and the dialog still says it is generating.
-        const QString log = fixture.filePath(QStringLiteral("tree/requests.log"));
+        const QString log = fixture.filePath(QStringLiteral("tree/requests.jsonl"));
         const auto making = [&] {
             QFile file(log);
             return text(dialog, "statusLabel") == QLatin1String(kGenerating) && file.open(QIODevice::ReadOnly)
@@ -481,7 +481,7 @@ private Q_SLOTS:
         QSignalSpy added(&engine, &WalletEngine::accountAdded);
         fixture.takeOps();
         child<QPushButton>(*dialog, "createButton")->click();
-        const QString log = fixture.filePath(QStringLiteral("tree/requests.log"));
+        const QString log = fixture.filePath(QStringLiteral("tree/requests.jsonl"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(log), kWaitMs);
 
         parent.reset();

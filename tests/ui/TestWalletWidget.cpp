@@ -676,6 +676,7 @@ private Q_SLOTS:
         QTest::newRow("int max") << QJsonValue(2147483647.0) << true << 2147483647;
         QTest::newRow("number -1") << QJsonValue(-1) << false << 0;
         QTest::newRow("number 2147483648") << QJsonValue(2147483648.0) << false << 0;
+        QTest::newRow("number just past int max") << QJsonValue(2147483647.5) << false << 0;
         QTest::newRow("text 1") << QJsonValue("1") << true << 1;
         QTest::newRow("hex with blanks") << QJsonValue("  0x1 \n") << true << 1;
         QTest::newRow("upper hex prefix") << QJsonValue("0X01") << true << 1;

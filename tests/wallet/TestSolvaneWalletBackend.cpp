@@ -72,7 +72,7 @@ private:
 
 QString fixture(const QString& name)
 {
-    return QStringLiteral(SOLVANE_SOURCE_DIR "/tests/wallet/support/fake_bridge/") + name;
+    return QStringLiteral(SOLVANE_SOURCE_DIR "/tests/") + name;
 }
 
 bool writeFile(const QString& path, const QByteArray& content, bool executable = false)
@@ -88,14 +88,16 @@ bool writeFile(const QString& path, const QByteArray& content, bool executable =
     return file.setPermissions(permissions);
 }
 
-// A source tree whose bridge is the fake one; `withSdk` false leaves out the second marker.
+// A source tree whose bridge is the fake one, answering as each request tells it; `withSdk` false leaves out
+// the second marker.
 bool makeTree(const QString& root, bool withSdk = true)
 {
-    QFile source(fixture(QStringLiteral("qt_wallet_bridge.py")));
+    QFile source(fixture(QStringLiteral("common/scripted_bridge.py")));
     if (!source.open(QIODevice::ReadOnly))
         return false;
     if (!writeFile(root + QStringLiteral("/python/solvane/__init__.py"), QByteArray())
-        || !writeFile(root + QLatin1Char('/') + QLatin1String(kBridgeMarker), source.readAll()))
+        || !writeFile(root + QLatin1Char('/') + QLatin1String(kBridgeMarker), source.readAll())
+        || !writeFile(root + QStringLiteral("/answer_as_told"), QByteArray()))
         return false;
     return !withSdk || QDir().mkpath(root + QStringLiteral("/sdk/python"));
 }
@@ -103,7 +105,7 @@ bool makeTree(const QString& root, bool withSdk = true)
 // The fake interpreter answers by itself, so it needs no importable bridge.
 bool makeFakeInterpreter(const QString& path)
 {
-    QFile source(fixture(QStringLiteral("fake_interpreter.py")));
+    QFile source(fixture(QStringLiteral("wallet/support/fake_interpreter.py")));
     if (!source.open(QIODevice::ReadOnly))
         return false;
     return writeFile(path, QByteArray("#!" SOLVANE_PYTHON "\n") + source.readAll(), true);

@@ -26,7 +26,7 @@
 namespace {
 using EngineCall = std::function<void(WalletEngine&)>;
 
-const char kFixture[] = "/tests/wallet/support/engine_fake_bridge.py";
+const char kFixture[] = "/tests/common/scripted_bridge.py";
 
 QJsonObject okReply(const QJsonValue& result = QJsonObject())
 {

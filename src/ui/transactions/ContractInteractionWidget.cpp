@@ -2,8 +2,8 @@
 
 #include "models/TransferGas.h"
 #include "node/RpcSettings.h"
-#include "ui/transactions/PlainMessageBox.h"
-#include "ui/transactions/TransferPasswordGate.h"
+#include "ui/common/PlainMessageBox.h"
+#include "ui/common/TransferPasswordGate.h"
 #include "wallet/WalletEngine.h"
 
 #include <QCheckBox>

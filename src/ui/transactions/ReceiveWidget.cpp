@@ -1,7 +1,7 @@
 #include "ui/transactions/ReceiveWidget.h"
 
 #include "node/BalanceTracker.h"
-#include "ui/transactions/PlainMessageBox.h"
+#include "ui/common/PlainMessageBox.h"
 #include "ui/transactions/ReceiveQrService.h"
 #include "core/SvqAmount.h"
 #include "wallet/WalletAccount.h"

@@ -1,9 +1,9 @@
 #include "ui/transactions/SendWidget.h"
 
-#include "ui/transactions/PlainMessageBox.h"
+#include "ui/common/PlainMessageBox.h"
+#include "ui/common/TransferPasswordGate.h"
 #include "ui/transactions/RecipientCompleter.h"
 #include "ui/transactions/SendFormWidgets.h"
-#include "ui/transactions/TransferPasswordGate.h"
 #include "wallet/AddressVerifier.h"
 #include "wallet/WalletEngine.h"
 

@@ -1,9 +1,9 @@
 #include "ui/transactions/TransactionHistoryWidget.h"
 
-#include "ui/transactions/HistoryRows.h"
-#include "ui/transactions/PlainMessageBox.h"
-#include "ui/transactions/TableColumns.h"
 #include "core/PrivateFile.h"
+#include "ui/common/PlainMessageBox.h"
+#include "ui/common/TableColumns.h"
+#include "ui/transactions/HistoryRows.h"
 #include "wallet/WalletEngine.h"
 
 #include <QCheckBox>

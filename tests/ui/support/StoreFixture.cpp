@@ -45,7 +45,7 @@ StoreFixture::StoreFixture()
     m_valid = QDir().mkpath(m_dataDir)
         && linkEntries(source + QStringLiteral("/python/solvane"), m_tree + QStringLiteral("/python/solvane"), bridge)
         && QFile::link(source + QStringLiteral("/sdk"), m_tree + QStringLiteral("/sdk"))
-        && QFile::copy(source + QStringLiteral("/tests/ui/support/recording_bridge.py"),
+        && QFile::copy(source + QStringLiteral("/tests/common/scripted_bridge.py"),
             m_tree + QStringLiteral("/python/solvane/") + bridge)
         && writeText(m_tree + QStringLiteral("/real_bridge_path"),
             QFile::encodeName(source + QStringLiteral("/python/solvane/") + bridge));
@@ -75,21 +75,10 @@ QStringList StoreFixture::createAccounts(WalletEngine& engine, const QStringList
     return addresses;
 }
 
-QStringList StoreFixture::takeOps() const
+// Both readers take the one request log that the bridge appends to.
+QList<QJsonObject> StoreFixture::takeRequests() const
 {
-    const QString path = m_tree + QStringLiteral("/requests.log");
-    QFile file(path);
-    QStringList ops;
-    if (file.open(QIODevice::ReadOnly))
-        ops = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    file.close();
-    QFile::remove(path);
-    return ops;
-}
-
-QList<QJsonObject> StoreFixture::takeRunnerSettings() const
-{
-    const QString path = m_tree + QStringLiteral("/runner.jsonl");
+    const QString path = m_tree + QStringLiteral("/requests.jsonl");
     QFile file(path);
     QList<QJsonObject> requests;
     if (file.open(QIODevice::ReadOnly)) {
@@ -101,6 +90,30 @@ QList<QJsonObject> StoreFixture::takeRunnerSettings() const
     file.close();
     QFile::remove(path);
     return requests;
+}
+
+QStringList StoreFixture::takeOps() const
+{
+    QStringList ops;
+    for (const QJsonObject& request : takeRequests())
+        ops << request.value(QStringLiteral("op")).toString(QStringLiteral("None"));
+    return ops;
+}
+
+QList<QJsonObject> StoreFixture::takeRunnerSettings() const
+{
+    static const char* const kRunnerKeys[] = { "wallet_file", "rpc_url", "explorer_url" };
+    QList<QJsonObject> settings;
+    for (const QJsonObject& request : takeRequests()) {
+        const QJsonObject args = request.value(QStringLiteral("args")).toObject();
+        QJsonObject entry { { QStringLiteral("op"), request.value(QStringLiteral("op")) } };
+        for (const char* key : kRunnerKeys) {
+            if (args.contains(QLatin1String(key)))
+                entry.insert(QLatin1String(key), args.value(QLatin1String(key)));
+        }
+        settings << entry;
+    }
+    return settings;
 }
 
 bool StoreFixture::setValidateDelays(const QMap<QString, int>& delays) const

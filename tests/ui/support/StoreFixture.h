@@ -10,7 +10,7 @@
 class WalletEngine;
 
 // A private data directory for one test, with the real wallet bridge run from a copy of the source tree
-// whose bridge entry point notes every operation it is asked for.
+// whose bridge entry point (the scripted bridge, passing every request on) notes every request it gets.
 class StoreFixture
 {
 public:
@@ -38,6 +38,8 @@ public:
     static void setWalletEncryption(const QString& password, bool enabled);
 
 private:
+    QList<QJsonObject> takeRequests() const;
+
     QTemporaryDir m_tmp;
     QString m_tree;
     QString m_dataDir;

@@ -29,7 +29,7 @@
 #include <csignal>
 #include <unistd.h>
 
-// The contract screen against a scripted bridge (see send_fake_bridge.py), which answers each contract
+// The contract screen against a scripted bridge (see tests/common/scripted_bridge.py), which answers each contract
 // operation as the test sets it and keeps every request it gets.
 namespace {
 const int kWaitMs = 60000;

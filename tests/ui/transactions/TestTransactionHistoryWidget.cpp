@@ -39,7 +39,7 @@
 #include <csignal>
 #include <memory>
 
-// The history screen against the engine on a scripted bridge (send_fake_bridge.py), which answers
+// The history screen against the engine on a scripted bridge (tests/common/scripted_bridge.py), which answers
 // "fetch_history" and "transaction_details" as each test sets and notes every request.
 namespace {
 const int kJobWaitMs = 30000;

@@ -20,7 +20,7 @@
 #include <QTest>
 
 namespace {
-const char kBridgeFixture[] = "/tests/ui/transactions/support/send_fake_bridge.py";
+const char kBridgeFixture[] = "/tests/common/scripted_bridge.py";
 const int kBalanceWaitMs = 20000;
 
 bool writeFile(const QString& path, const QByteArray& bytes)

@@ -19,8 +19,8 @@ class WalletDatabase;
 class WalletEngine;
 
 // The send screen's surroundings for the tests: a devnet node for balances and the gas price, a node client,
-// a wallet engine on a scripted bridge tree (see send_fake_bridge.py), an activity database and a monitor in
-// a temporary directory. The node lives as long as the fixture; everything else is rebuilt by reset().
+// a wallet engine on a scripted bridge tree (see tests/common/scripted_bridge.py), an activity database and
+// a monitor in a temporary directory. The node lives as long as the fixture; everything else is rebuilt by reset().
 class SendFixture
 {
 public:

@@ -1,4 +1,4 @@
-#include "ui/transactions/PlainMessageBox.h"
+#include "ui/common/PlainMessageBox.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #include "TestRegistry.h"
 
-#include "ui/transactions/TableColumns.h"
+#include "ui/common/TableColumns.h"
 
 #include <QHeaderView>
 #include <QStyleOptionViewItem>

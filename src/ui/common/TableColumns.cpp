@@ -1,4 +1,4 @@
-#include "ui/transactions/TableColumns.h"
+#include "ui/common/TableColumns.h"
 
 #include <QAbstractItemModel>
 #include <QFontMetrics>

@@ -1,7 +1,7 @@
 #include "ModalDriver.h"
 #include "TestRegistry.h"
 
-#include "ui/transactions/PlainMessageBox.h"
+#include "ui/common/PlainMessageBox.h"
 
 #include <QAbstractButton>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "ui/transactions/TransferPasswordGate.h"
+#include "ui/common/TransferPasswordGate.h"
 
 #include "core/SecretWipe.h"
 
