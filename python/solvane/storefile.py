@@ -218,9 +218,10 @@ def _names(names):
 
 
 class _Decoding:
-    # The attributes json's C scanner reads: strict strings, every object through _object, NaN and the
-    # infinities read as json.loads reads them.
-    strict = True
+    # The attributes json's C scanner reads: control characters allowed in strings (the wallet's own readers
+    # take them, so refusing them would set a whole store aside for one damaged entry), every object through
+    # _object, NaN and the infinities read as json.loads reads them.
+    strict = False
     object_hook = None
     object_pairs_hook = staticmethod(_object)
     parse_float = float
@@ -248,7 +249,7 @@ def _decode(text, parse_failure):
     import json
 
     try:
-        return json.loads(text, object_pairs_hook=_object)
+        return json.loads(text, object_pairs_hook=_object, strict=False)
     except json.JSONDecodeError as exc:
         raise BridgeError("%s: invalid JSON at line %d column %d." % (parse_failure, exc.lineno, exc.colno),
                           exc.msg) from None

@@ -157,5 +157,5 @@ bool SettingsRules::saveNeedsCurrentPassword(
 
 bool SettingsRules::isWeakPassword(const QString& password)
 {
-    return password.size() < kMinPasswordLength;
+    return !TransferPassword::isLongEnough(password);
 }

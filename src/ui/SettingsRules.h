@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/SettingsValues.h"
+#include "wallet/TransferPassword.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -11,7 +12,7 @@
 class SettingsRules
 {
 public:
-    static constexpr int kMinPasswordLength = 8;
+    static constexpr int kMinPasswordLength = TransferPassword::kMinimumLength;
 
     // An empty URL passes; otherwise it must give a scheme and a host the way a browser's address bar
     // reads it.

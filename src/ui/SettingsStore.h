@@ -4,10 +4,9 @@
 
 #include <QString>
 
-// The settings screen's keys in the user settings store. Each write is synced to disk and its status
-// checked; a write that did not reach the file is also taken back in memory, since the rest of the process
-// reads the same settings (the send screen's password gate, the lock at start-up) and must not act on
-// values the disk does not hold.
+// The settings screen's keys in the user settings store, written in one checked write
+// (TransferPassword::writeSettings) together with the two protections, so that a save that did not reach
+// the disk is taken back whole. The transfer password itself is set and cleared through TransferPassword.
 class SettingsStore
 {
 public:
@@ -21,9 +20,4 @@ public:
     // transfer password backs them.
     static SettingsValues load();
     static bool save(const SettingsValues& values);
-
-    // Stores a new salt and the verifier of `password`; false when nothing could be stored.
-    static bool storeTransferPassword(const QString& password);
-    // Removes the verifier and switches both protections off.
-    static bool clearTransferPassword();
 };

@@ -7,7 +7,7 @@
 #include "ui/SettingsRules.h"
 #include "ui/SettingsStore.h"
 #include "ui/common/PlainMessageBox.h"
-#include "wallet/WalletSecuritySettings.h"
+#include "wallet/TransferPassword.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -162,7 +162,7 @@ void SettingsWidget::setupUi()
 void SettingsWidget::load()
 {
     SettingsValues values = SettingsStore::load();
-    const bool hasPassword = WalletSecuritySettings::hasTransferPassword();
+    const bool hasPassword = TransferPassword::isSet();
     values.requireTransferPassword = values.requireTransferPassword && hasPassword;
     values.walletEncryption = values.walletEncryption && hasPassword;
     showValues(values);
@@ -194,7 +194,7 @@ void SettingsWidget::showValues(const SettingsValues& values)
 
 void SettingsWidget::refreshSecurityState()
 {
-    const bool hasPassword = WalletSecuritySettings::hasTransferPassword();
+    const bool hasPassword = TransferPassword::isSet();
     m_securityStatusLabel->setText(
         hasPassword ? tr("Transfer password: configured") : tr("Transfer password: not configured"));
     m_clearPasswordButton->setEnabled(hasPassword);
@@ -211,7 +211,7 @@ void SettingsWidget::updateEffectiveConfig()
 
 bool SettingsWidget::validate(QString& error) const
 {
-    return SettingsRules::validate(formValues(), WalletSecuritySettings::hasTransferPassword(), &error);
+    return SettingsRules::validate(formValues(), TransferPassword::isSet(), &error);
 }
 
 bool SettingsWidget::askPassword(const QString& title, const QString& label, QString& password)
@@ -241,7 +241,7 @@ SettingsWidget::Authorization SettingsWidget::authorizeWithCurrentPassword(const
     QString password;
     if (!askPassword(title, tr(kCurrentPasswordLabel), password))
         return Authorization::Cancelled;
-    const bool verified = WalletSecuritySettings::verifyTransferPassword(password);
+    const bool verified = TransferPassword::verify(password);
     SecretWipe::wipe(password);
     if (!verified) {
         PlainMessageBox::warning(this, tr("Authorization Failed"), tr("Current transfer password is incorrect."));
@@ -258,8 +258,7 @@ void SettingsWidget::onSaveClicked()
         return;
     }
     const SettingsValues values = formValues();
-    if (SettingsRules::saveNeedsCurrentPassword(
-            SettingsStore::load(), values, WalletSecuritySettings::hasTransferPassword())
+    if (SettingsRules::saveNeedsCurrentPassword(SettingsStore::load(), values, TransferPassword::isSet())
         && authorizeWithCurrentPassword(tr("Transfer Password")) != Authorization::Granted)
         return;
 
@@ -316,7 +315,7 @@ void SettingsWidget::onImportClicked()
 void SettingsWidget::onSetTransferPasswordClicked()
 {
     const QString title = tr("Set Transfer Password");
-    if (WalletSecuritySettings::hasTransferPassword() && authorizeWithCurrentPassword(title) != Authorization::Granted)
+    if (TransferPassword::isSet() && authorizeWithCurrentPassword(title) != Authorization::Granted)
         return;
 
     QString password;
@@ -341,7 +340,7 @@ void SettingsWidget::onSetTransferPasswordClicked()
         PlainMessageBox::warning(this, tr("Password Mismatch"), tr("The two password entries do not match."));
         return;
     }
-    const bool stored = SettingsStore::storeTransferPassword(password);
+    const bool stored = TransferPassword::store(password);
     SecretWipe::wipe(password);
     if (!stored) {
         PlainMessageBox::warning(this, tr("Password Error"), tr("Failed to save transfer password."));
@@ -354,13 +353,13 @@ void SettingsWidget::onSetTransferPasswordClicked()
 
 void SettingsWidget::onClearTransferPasswordClicked()
 {
-    if (!WalletSecuritySettings::hasTransferPassword()) {
+    if (!TransferPassword::isSet()) {
         refreshSecurityState();
         return;
     }
     if (authorizeWithCurrentPassword(tr("Clear Transfer Password")) != Authorization::Granted)
         return;
-    if (!SettingsStore::clearTransferPassword()) {
+    if (!TransferPassword::clear()) {
         PlainMessageBox::warning(this, tr("Password Error"), tr("Failed to clear transfer password."));
         return;
     }

@@ -3,7 +3,7 @@
 #include "core/SecretWipe.h"
 
 #include "ui/common/PlainMessageBox.h"
-#include "wallet/WalletSecuritySettings.h"
+#include "wallet/TransferPassword.h"
 
 #include <QInputDialog>
 #include <QLineEdit>
@@ -12,7 +12,7 @@
 bool WalletPasswordPrompt::request(QWidget* parent, QString& password)
 {
     password.clear();
-    if (!WalletSecuritySettings::walletEncryptionEnabled())
+    if (!TransferPassword::guardsUnlock())
         return true;
 
     bool accepted = false;
@@ -20,7 +20,7 @@ bool WalletPasswordPrompt::request(QWidget* parent, QString& password)
         QObject::tr("Enter wallet password to unlock:"), QLineEdit::Password, QString(), &accepted);
     if (!accepted)
         return false;
-    if (!WalletSecuritySettings::verifyTransferPassword(typed)) {
+    if (!TransferPassword::verify(typed)) {
         SecretWipe::wipe(typed);
         PlainMessageBox::warning(parent, QObject::tr("Unlock Failed"), QObject::tr("Wallet password is incorrect."));
         return false;

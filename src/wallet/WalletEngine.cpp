@@ -1,15 +1,14 @@
 #include "wallet/WalletEngine.h"
 
-#include "core/SecretWipe.h"
-
 #include "core/PrivateFile.h"
 #include "node/RpcSettings.h"
 #include "node/SolvaneRpcClient.h"
 #include "wallet/AddressFormat.h"
 #include "wallet/SolvaneWalletBackend.h"
+#include "wallet/TransferPassword.h"
 #include "wallet/WalletLogging.h"
 #include "wallet/WalletSecuritySettings.h"
-#include "wallet/WalletStoreLock.h"
+#include "wallet/WalletStoreFile.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -19,19 +18,9 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QMutexLocker>
-#include <QRandomGenerator>
 #include <QSet>
-#include <QSettings>
 
-#include <openssl/crypto.h>
-
-#include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -42,10 +31,7 @@ const int kKeyWorkLimitMs = 120000;
 const int kBroadcastLimitMs = 180000;
 
 const int kMillisecondsPerMinute = 60000;
-const int kMinimumPasswordLength = 8;
-const int kSaltBytes = 16;
 const int kSphincsAlgorithmId = 4098;
-const int kStoreFormatVersion = 2;
 
 const char kAddressBookFileName[] = "address_book.json";
 const char kWalletsFileName[] = "wallets.json";
@@ -107,151 +93,11 @@ bool asksForRecovery(const QString& failure)
     return false;
 }
 
-QString utcStamp()
-{
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-}
-
-QFileDevice::Permissions ownerOnly()
-{
-    return QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-}
-
 bool writeCanonicalWalletStore(const QString& path, bool overwrite, QString& error)
 {
-    const QFileInfo info(path);
-    const QString directory = info.absolutePath();
-    if (!PrivateFile::createPrivateDir(directory)) {
-        error = QStringLiteral("Failed to create wallet data directory: %1").arg(directory);
-        return false;
-    }
-    if (!overwrite && info.exists())
-        return true;
-
-    const QString now = utcStamp();
-    const QJsonObject store {
-        { QStringLiteral("created_at"), now },
-        { QStringLiteral("default"), QJsonValue(QJsonValue::Null) },
-        { QStringLiteral("format"), QStringLiteral("solvane.wallets") },
-        { QStringLiteral("updated_at"), now },
-        { QStringLiteral("version"), kStoreFormatVersion },
-        { QStringLiteral("wallets"), QJsonArray() },
-    };
-    QByteArray text = QJsonDocument(store).toJson(QJsonDocument::Indented);
-    if (!text.endsWith('\n'))
-        text.append('\n');
-
-    PrivateFile::Step failed = PrivateFile::Step::None;
-    QString reason;
-    if (PrivateFile::saveWhole(path, text, PrivateFile::Access::OwnerOnly, &failed, &reason))
-        return true;
-    if (failed == PrivateFile::Step::Create)
-        error = QStringLiteral("Failed to create wallets.json: %1").arg(reason);
-    else if (failed == PrivateFile::Step::Write)
-        error = QStringLiteral("Failed to write wallets.json: %1").arg(reason);
-    else
-        error = QStringLiteral("Failed to finalize wallets.json: %1").arg(reason);
-    return false;
+    return WalletStoreFile(path).createEmpty(overwrite, error);
 }
 
-QString backupPathFor(const QString& storeFile)
-{
-    const QFileInfo info(storeFile);
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    const QString first = QStringLiteral("%1.corrupt.%2.bak").arg(info.fileName(), stamp);
-    const QDir directory = info.absoluteDir();
-    if (!QFileInfo::exists(directory.filePath(first)))
-        return directory.filePath(first);
-    const QString millis = QDateTime::currentDateTimeUtc().toString(QStringLiteral("zzz"));
-    return directory.filePath(QStringLiteral("%1.corrupt.%2-%3.bak").arg(info.fileName(), stamp, millis));
-}
-
-bool syncDirectory(const QString& directory)
-{
-    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
-
-// Moves the file to a name that must not exist yet; never replaces a file and never falls back to a copy.
-bool renameWithoutReplacing(const QString& from, const QString& to, QString* reason)
-{
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno == EINVAL || errno == ENOSYS) {
-        // A file system without the no-replace flag: a hard link refuses a taken name just the same.
-        if (::link(source.constData(), target.constData()) == 0 && ::unlink(source.constData()) == 0)
-            return true;
-    }
-    *reason = QString::fromLocal8Bit(std::strerror(errno));
-    return false;
-}
-
-// What stands at the store's path (links followed) when it is not a regular file; empty when it is one, or
-// when nothing is there yet. Reading anything else could block start-up for ever (a named pipe waits for a
-// writer), so it is refused before a bridge process is started.
-QString nonRegularKind(const QString& path)
-{
-    struct stat info {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode))
-        return QString();
-    if (S_ISDIR(info.st_mode))
-        return QStringLiteral("a folder");
-    if (S_ISFIFO(info.st_mode))
-        return QStringLiteral("a named pipe");
-    if (S_ISSOCK(info.st_mode))
-        return QStringLiteral("a socket");
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-        return QStringLiteral("a device");
-    return QStringLiteral("not a file");
-}
-
-// Sets an unreadable store aside and puts an empty one in its place. A rename keeps every byte of the old
-// file, keys included, whatever happens next; a copy could be cut short and then be overwritten. The
-// bridge's lock is held from the rename to the new store's commit, so that a bridge process sees either
-// the old file or the empty store, and one that was writing the store finishes before it is moved. A store
-// that is a link is resolved once, as the bridge resolves it: the file it points to is set aside and the
-// empty store takes its place there, so the link keeps pointing at the user's store.
-bool replaceUnreadableStore(const QString& storeFile, QString& backupPath, QString& error)
-{
-    WalletStoreLock lock(storeFile, WalletStoreLock::Mode::Exclusive);
-    if (!lock.isLocked()) {
-        error = lock.errorString();
-        return false;
-    }
-    if (!QFileInfo::exists(storeFile)) {
-        error = QStringLiteral("Wallet store does not exist: %1").arg(storeFile);
-        return false;
-    }
-    const QFileInfo named(storeFile);
-    const QString target = named.isSymLink() ? named.canonicalFilePath() : storeFile;
-    backupPath = backupPathFor(target);
-    QString reason;
-    if (!renameWithoutReplacing(target, backupPath, &reason)) {
-        error = QStringLiteral("Failed to back up wallet store to %1: %2").arg(backupPath, reason);
-        return false;
-    }
-    QFile::setPermissions(backupPath, ownerOnly());
-    const QString directory = QFileInfo(target).absolutePath();
-    syncDirectory(directory);
-    const bool written = writeCanonicalWalletStore(target, true, error);
-    syncDirectory(directory);
-    return written;
-}
-
-QByteArray randomSalt()
-{
-    QByteArray salt(kSaltBytes, Qt::Uninitialized);
-    for (int i = 0; i < kSaltBytes; ++i)
-        salt[i] = static_cast<char>(QRandomGenerator::global()->generate() >> 24);
-    return salt;
-}
 } // namespace
 
 WalletEngine::WalletEngine(SolvaneRpcClient* client, QObject* parent)
@@ -300,7 +146,7 @@ bool WalletEngine::openWallet(const QString& path)
                  .arg(storeFile, info.symLinkTarget()));
         return false;
     }
-    const QString kind = nonRegularKind(storeFile);
+    const QString kind = WalletStoreFile(storeFile).nonRegularKind();
     if (!kind.isEmpty()) {
         fail(QStringLiteral("The wallet store %1 is %2, not a regular file; the wallet opens its store only from a "
                             "regular file.")
@@ -350,7 +196,7 @@ bool WalletEngine::openWallet(const QString& path)
         if (!asksForRecovery(firstFailure))
             return rollBack(firstFailure);
         QString recoveryError;
-        if (!replaceUnreadableStore(storeFile, backupPath, recoveryError))
+        if (!WalletStoreFile(storeFile).setAsideUnreadable(backupPath, recoveryError))
             return rollBack(QStringLiteral("%1\n\nAutomatic recovery failed: %2").arg(firstFailure, recoveryError));
         reply = backendResult(QStringLiteral("init_store"), QJsonObject(), kStoreLimitMs);
         if (!succeeded(reply)) {
@@ -439,30 +285,21 @@ bool WalletEngine::unlockWallet(const QString& password)
 
 bool WalletEngine::changePassword(const QString& currentPassword, const QString& newPassword)
 {
-    if (newPassword.size() < kMinimumPasswordLength) {
-        fail(QStringLiteral("Password must be at least %1 characters.").arg(kMinimumPasswordLength));
+    switch (TransferPassword::change(currentPassword, newPassword)) {
+    case TransferPassword::Change::Changed:
+        setLastError(QString());
+        return true;
+    case TransferPassword::Change::TooShort:
+        fail(QStringLiteral("Password must be at least %1 characters.").arg(TransferPassword::kMinimumLength));
         return false;
-    }
-    if (WalletSecuritySettings::hasTransferPassword()
-        && !WalletSecuritySettings::verifyTransferPassword(currentPassword)) {
+    case TransferPassword::Change::WrongCurrent:
         fail(QStringLiteral("Current password is incorrect."));
         return false;
+    case TransferPassword::Change::NotStored:
+        break;
     }
-    const QByteArray salt = randomSalt();
-    QByteArray verifier = WalletSecuritySettings::deriveVerifier(newPassword, salt);
-    if (verifier.isEmpty()) {
-        fail(QStringLiteral("Failed to update wallet password."));
-        return false;
-    }
-    QSettings settings;
-    settings.setValue(
-        QLatin1String(WalletSecuritySettings::kTransferPasswordSaltKey), QString::fromLatin1(salt.toBase64()));
-    settings.setValue(
-        QLatin1String(WalletSecuritySettings::kTransferPasswordHashKey), QString::fromLatin1(verifier.toHex()));
-    settings.sync();
-    SecretWipe::wipe(verifier);
-    setLastError(QString());
-    return true;
+    fail(QStringLiteral("Failed to update wallet password."));
+    return false;
 }
 
 bool WalletEngine::createWallet(const QString& name, const QString& directory)

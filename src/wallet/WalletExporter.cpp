@@ -2,8 +2,8 @@
 
 #include "core/SecretWipe.h"
 
-#include "core/PrivateFile.h"
 #include "wallet/WalletLogging.h"
+#include "wallet/WalletStoreFile.h"
 #include "wallet/WalletStoreLock.h"
 
 #include <QDebug>
@@ -11,25 +11,11 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 const char kTempSuffix[] = ".export.tmp";
-
-bool sameFile(const QString& a, const QString& b)
-{
-    const QString canonicalA = QFileInfo(a).canonicalFilePath();
-    if (!canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath())
-        return true;
-    struct stat first {
-    };
-    struct stat second {
-    };
-    return ::stat(QFile::encodeName(a).constData(), &first) == 0
-        && ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev
-        && first.st_ino == second.st_ino;
-}
 } // namespace
 
 WalletExporter::WalletExporter(QObject* parent)
@@ -45,8 +31,8 @@ QString WalletExporter::tempPathFor(const QString& destinationPath)
 
 bool WalletExporter::isStoreItself(const QString& sourcePath, const QString& destinationPath)
 {
-    return sameFile(sourcePath, destinationPath)
-        || sameFile(WalletStoreLock::lockFilePath(sourcePath), destinationPath);
+    return WalletStoreFile::isSameFile(sourcePath, destinationPath)
+        || WalletStoreFile::isSameFile(WalletStoreLock::lockFilePath(sourcePath), destinationPath);
 }
 
 bool WalletExporter::canExport(const QString& sourcePath, QString& error) const
@@ -88,24 +74,14 @@ WalletExportResult WalletExporter::exportWallets(
     }
 
     QByteArray bytes;
-    bool read = false;
-    {
-        const WalletStoreLock lock(sourcePath, WalletStoreLock::Mode::Shared);
-        if (!lock.isLocked()) {
-            result.error = lock.errorString();
-            return result;
-        }
-        QFile source(sourcePath);
-        if (source.open(QIODevice::ReadOnly)) {
-            bytes = source.readAll();
-            read = source.error() == QFileDevice::NoError;
-        }
+    QString lockError;
+    const bool read = WalletStoreFile(sourcePath).readShared(bytes, lockError);
+    if (!read) {
+        SecretWipe::wipe(bytes);
+        result.error = lockError.isEmpty() ? QStringLiteral("Failed to copy wallet file") : lockError;
+        return result;
     }
-    PrivateFile temp(tempPathFor(destinationPath));
-    const bool copied
-        = read && temp.createReplacingStale() && temp.write(bytes) && temp.sync() && temp.renameOver(destinationPath);
-    SecretWipe::wipe(bytes);
-    if (!copied) {
+    if (!WalletStoreFile::copyOut(std::move(bytes), tempPathFor(destinationPath), destinationPath)) {
         result.error = QStringLiteral("Failed to copy wallet file");
         return result;
     }

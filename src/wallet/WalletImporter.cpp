@@ -1,10 +1,9 @@
 #include "wallet/WalletImporter.h"
 
-#include "core/SecretWipe.h"
-
 #include "core/JsonTextScan.h"
-#include "core/PrivateFile.h"
+#include "core/SecretWipe.h"
 #include "wallet/WalletLogging.h"
+#include "wallet/WalletStoreFile.h"
 #include "wallet/WalletStoreLock.h"
 
 #include <QDateTime>
@@ -17,15 +16,10 @@
 #include <QJsonValue>
 #include <QRegularExpression>
 #include <QSet>
-#include <QUuid>
 
 #include <algorithm>
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-const char kTempFileName[] = ".wallets.json.tmp";
 const char kBackupInfix[] = ".bak.";
 const char kBackupTimeFormat[] = "yyyy-MM-dd'T'HH:mm:ss";
 const char kWalletsKey[] = "wallets";
@@ -139,34 +133,17 @@ QString WalletImporter::backupPathFor(const QString& path)
 
 QString WalletImporter::tempPathFor(const QString& path)
 {
-    return QFileInfo(path).absoluteDir().filePath(QString::fromLatin1(kTempFileName));
+    return WalletStoreFile::tempPathFor(path);
 }
 
 QString WalletImporter::backupTempPathFor(const QString& backupPath)
 {
-    const QFileInfo backup(backupPath);
-    const QString token = QString::fromLatin1(QUuid::createUuid().toRfc4122().toHex().left(12));
-    return backup.absoluteDir().filePath(QStringLiteral(".%1.%2.tmp").arg(backup.fileName(), token));
+    return WalletStoreFile::backupTempPathFor(backupPath);
 }
 
 void WalletImporter::removeStaleTemporaries(const QString& path)
 {
-    // The names of the temporaries that the store's writers (the bridge's and this one's backups) give their
-    // files beside the store; a writer killed half-way leaves one behind, holding every key of the store.
-    const QFileInfo store(path);
-    const QRegularExpression own(
-        QRegularExpression::anchoredPattern(QStringLiteral("\\.%1(?:\\.bak\\.[0-9A-Za-z-]+)?\\.[0-9a-f]{12}\\.tmp")
-                                                .arg(QRegularExpression::escape(store.fileName()))));
-    const QDir folder = store.absoluteDir();
-    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (!own.match(name).hasMatch())
-            continue;
-        const QByteArray file = QFile::encodeName(folder.filePath(name));
-        struct stat st {
-        };
-        if (::lstat(file.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-            ::unlink(file.constData());
-    }
+    WalletStoreFile(path).removeStaleTemporaries();
 }
 
 QJsonObject WalletImporter::loadWalletFile(const QString& path, QString& error) const
@@ -323,28 +300,7 @@ QString WalletImporter::createBackup(const QString& path)
     if (!walletFileExists(path))
         return QString();
     const QString backupPath = backupPathFor(path);
-    QFile source(path);
-    bool ok = source.open(QIODevice::ReadOnly);
-    if (ok) {
-        QByteArray bytes = source.readAll();
-        // Written under a temporary name and only then given its own, so that a wallet killed half-way leaves no
-        // half backup that looks like a whole one; the next write of the store takes the temporary away. Where the
-        // file system has no hard links the name is looked at first: the store's lock keeps every other writer of
-        // backups out meanwhile.
-        PrivateFile temp(backupTempPathFor(backupPath));
-        ok = source.error() == QFileDevice::NoError && temp.create() && temp.write(bytes) && temp.sync();
-        if (ok && !temp.linkAs(backupPath)) {
-            const int reason = temp.errorNumber();
-            const QFileInfo taken(backupPath);
-            const bool noHardLinks = reason == EPERM || reason == EOPNOTSUPP || reason == ENOSYS;
-            ok = noHardLinks && !taken.exists() && !taken.isSymLink() && temp.renameOver(backupPath);
-            // A copy whose name may not be on disk is no backup, and must not stay as a stray file of keys.
-            if (!ok && temp.isCommitted())
-                QFile::remove(backupPath);
-        }
-        SecretWipe::wipe(bytes);
-    }
-    if (!ok) {
+    if (!WalletStoreFile(path).backUpTo(backupPath)) {
         qWarning() << "Failed to create backup:" << backupPath;
         return QString();
     }
@@ -359,32 +315,11 @@ bool WalletImporter::writeWalletFileAtomic(const QString& path, const QJsonObjec
 
 bool WalletImporter::writeStore(const QString& path, const QJsonObject& root, QString& error, bool* replaced) const
 {
-    PrivateFile temp(tempPathFor(path));
-    if (!temp.createReplacingStale()) {
-        error = QStringLiteral("Cannot create temp file: ") + temp.errorString();
-        return false;
-    }
     QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Indented);
-    const bool written = temp.write(text);
+    const bool written = WalletStoreFile(path).replaceWith(text, error, replaced);
     SecretWipe::wipe(text);
-    if (!written) {
-        error = QStringLiteral("Failed to write all data to temp file");
+    if (!written)
         return false;
-    }
-    // Renamed over the store before it is on disk, a crash could leave a store without its keys.
-    if (!temp.sync()) {
-        error = QStringLiteral("Failed to sync temp file to disk: ") + temp.errorString();
-        return false;
-    }
-    const bool renamed = temp.renameOver(path);
-    if (replaced)
-        *replaced = temp.isCommitted();
-    if (!renamed) {
-        error = temp.isCommitted() ? QStringLiteral("The new wallets.json is in place, but ") + temp.errorString()
-                + QStringLiteral(", so it may not survive a crash")
-                                   : QStringLiteral("Cannot rename temp file to final path");
-        return false;
-    }
     setRestrictivePermissions(path);
     qCDebug(lcWallet) << "Wallet file written atomically:" << path;
     return true;
@@ -392,7 +327,7 @@ bool WalletImporter::writeStore(const QString& path, const QJsonObject& root, QS
 
 bool WalletImporter::setRestrictivePermissions(const QString& path) const
 {
-    if (QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    if (WalletStoreFile::setOwnerOnly(path)) {
         qCDebug(lcWallet) << "Set permissions 0600 on:" << path;
         return true;
     }

@@ -4,7 +4,8 @@
 #include <QString>
 
 // The transfer password lives only as a salted PBKDF2 verifier in the user settings; nothing here keeps
-// state, and every question reads the settings afresh.
+// state, and every question reads the settings afresh. The work itself is TransferPassword's; these are the
+// questions the store's opening and locking ask of it.
 class WalletSecuritySettings
 {
 public:

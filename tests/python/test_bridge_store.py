@@ -213,6 +213,27 @@ class InitStoreTest(BridgeHarness):
         self.store.write_text(json.dumps(dict(self.store_doc(), wallets=sound)))
         self.assert_no_secret_in_replies()
 
+    def test_a_control_character_in_one_entry_hides_no_other(self):
+        # The wallet's own readers take a raw control character inside a string; one in a key's hex is that
+        # entry's damage, not a reason to set the whole store aside.
+        self.create("First")
+        self.create("Second")
+        doc = self.store_doc()
+        damaged = dict(doc["wallets"][0], label="Odd", address="slvn1odd")
+        damaged["public_key_hex"] = damaged["public_key_hex"][:10] + "\b" + damaged["public_key_hex"][10:]
+        doc["wallets"] = [doc["wallets"][0], damaged, doc["wallets"][1]]
+        text = json.dumps(doc, indent=2).replace("\\b", "\b")
+        self.assertIn("\b", text)
+        self.store.write_text(text)
+        before = self.store.read_bytes()
+        result = self.ok("init_store")
+        self.assertEqual(result["wallet_count"], 2)
+        self.assertEqual(len(result["skipped"]), 1)
+        self.assertIn('"Odd" (slvn1odd)', result["skipped"][0])
+        self.assertEqual([w["label"] for w in self.ok("list_wallets")["wallets"]], ["First", "Second"])
+        self.assertEqual(self.store.read_bytes(), before, "opening must not touch the store")
+        self.assertEqual(list(self.dir.glob("wallets.json.corrupt.*")), [])
+
     def test_entries_from_other_writers_are_listed_with_derived_fields(self):
         # An entry holding only what the File-menu import requires, as a merge from elsewhere leaves it.
         created = self.create("Full")

@@ -166,7 +166,7 @@ private Q_SLOTS:
                 problems << QStringLiteral("opened, but the last error reads \"%1\"").arg(lastError);
             const QStringList shown = QStringList(signalled) << lastError;
             for (const QString& text : shown) {
-                const QString problem = UserText::problem(text);
+                const QString problem = UserText::problem(text, QString::fromUtf8(input));
                 if (!problem.isEmpty())
                     problems << QStringLiteral("user text holds %1").arg(problem);
             }

@@ -2,20 +2,18 @@
 
 #include "core/SecretWipe.h"
 
-#include "wallet/WalletSecuritySettings.h"
+#include "wallet/TransferPassword.h"
 
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPointer>
-#include <QSettings>
 
 namespace {
 } // namespace
 
 bool TransferPasswordGate::required()
 {
-    return WalletSecuritySettings::hasTransferPassword()
-        && QSettings().value(QString::fromLatin1(WalletSecuritySettings::kRequireTransferPasswordKey), false).toBool();
+    return TransferPassword::guardsTransfers();
 }
 
 TransferPasswordGate::Outcome TransferPasswordGate::ask(QWidget* parent)
@@ -40,7 +38,7 @@ TransferPasswordGate::Outcome TransferPasswordGate::ask(QWidget* parent)
         SecretWipe::wipe(password);
         return Outcome::Cancelled;
     }
-    const bool verified = WalletSecuritySettings::verifyTransferPassword(password);
+    const bool verified = TransferPassword::verify(password);
     SecretWipe::wipe(password);
     return verified ? Outcome::Authorized : Outcome::Refused;
 }

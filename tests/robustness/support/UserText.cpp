@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-QString UserText::problem(const QString& text)
+QString UserText::problem(const QString& text, const QString& input)
 {
     static const QRegularExpression traceback(
         QStringLiteral(R"(Traceback \(most recent call last\)|File "[^"]*", line \d+|^\s+at .+\(.+:\d+\)$)"),
@@ -13,11 +13,20 @@ QString UserText::problem(const QString& text)
                        R"(\bStopIteration\b|\bException:|std::\w+|what\(\):|\bQJson\w+\(|\bQVariant\(|)"
                        R"(\bobject at 0x[0-9a-f]+|<built-in|\bbad_alloc\b|\bsegmentation fault\b)"),
         QRegularExpression::CaseInsensitiveOption);
-    QRegularExpressionMatch match = traceback.match(text);
-    if (match.hasMatch())
-        return QStringLiteral("a traceback (\"%1\")").arg(match.captured());
-    match = exceptionName.match(text);
-    if (match.hasMatch())
-        return QStringLiteral("program insides (\"%1\")").arg(match.captured());
+    // A match that the input itself holds is the file's own text quoted back, not the reader's insides.
+    const auto firstNotQuoted = [&text, &input](const QRegularExpression& pattern) {
+        for (QRegularExpressionMatchIterator it = pattern.globalMatch(text); it.hasNext();) {
+            const QString found = it.next().captured();
+            if (input.isEmpty() || !input.contains(found))
+                return found;
+        }
+        return QString();
+    };
+    QString found = firstNotQuoted(traceback);
+    if (!found.isEmpty())
+        return QStringLiteral("a traceback (\"%1\")").arg(found);
+    found = firstNotQuoted(exceptionName);
+    if (!found.isEmpty())
+        return QStringLiteral("program insides (\"%1\")").arg(found);
     return QString();
 }

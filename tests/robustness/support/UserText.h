@@ -8,6 +8,7 @@
 class UserText
 {
 public:
-    // Empty when the text is fit to show; otherwise what is wrong with it.
-    static QString problem(const QString& text);
+    // Empty when the text is fit to show; otherwise what is wrong with it. With the input the text was made
+    // from, what the input itself holds is taken as quoted from it.
+    static QString problem(const QString& text, const QString& input = QString());
 };
