@@ -1,9 +1,7 @@
 #include "ui/transactions/ContractCall.h"
 
-#include "core/SendReply.h"
-
 #include "core/SvqAmount.h"
-#include "ui/transactions/TransferGas.h"
+#include "models/TransferGas.h"
 #include "wallet/SolvaneWalletBackend.h"
 
 #include <QJsonParseError>
@@ -283,14 +281,26 @@ QString ContractCall::confirmationText(const Form& form, qint64 gas)
               .arg(form.method, contract, form.signingAddress, shortened(argsText), feeLines(form, gas));
 }
 
+SendResult ContractCall::writeResult(const JobResult& job)
+{
+    return SendResult::fromReply(job.result, job.error, job.outcomeUnknown);
+}
+
 ContractCall::WriteOutcome ContractCall::writeOutcome(const JobResult& job)
 {
-    if (job.result.isEmpty())
-        return job.outcomeUnknown ? WriteOutcome::Unknown : WriteOutcome::Failed;
-    const QJsonValue hash = job.result.value(QStringLiteral("tx_hash"));
-    if (!hash.isString() || hash.toString().isEmpty())
-        return WriteOutcome::NoHash;
-    return SendReply::isUnanswered(job.result) ? WriteOutcome::Unconfirmed : WriteOutcome::Sent;
+    const SendResult result = writeResult(job);
+    if (!result.answered())
+        return result.outcomeUnknown() ? WriteOutcome::Unknown : WriteOutcome::Failed;
+    switch (result.kind) {
+    case SendResult::Kind::Sent:
+        return WriteOutcome::Sent;
+    case SendResult::Kind::Unconfirmed:
+        return WriteOutcome::Unconfirmed;
+    case SendResult::Kind::NotRecorded: // a contract write keeps no row of its own
+    case SendResult::Kind::Failed:
+        break;
+    }
+    return WriteOutcome::NoHash;
 }
 
 QString ContractCall::unconfirmedText(const QString& txHash)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/SendResult.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -87,6 +89,8 @@ public:
         Unconfirmed, // sent, but the node never answered the broadcast
         NoHash // a result without a transaction hash
     };
+    // A write's result as the send screen reads a transfer's: a hash, and whether the node answered.
+    static SendResult writeResult(const JobResult& job);
     static WriteOutcome writeOutcome(const JobResult& job);
     static QString unconfirmedText(const QString& txHash);
     static QString unknownOutcomeText(const QString& reason);

@@ -1,9 +1,9 @@
 #include "ui/transactions/ContractInteractionWidget.h"
 
+#include "models/TransferGas.h"
 #include "node/RpcSettings.h"
 #include "ui/common/PlainMessageBox.h"
 #include "ui/common/TransferPasswordGate.h"
-#include "ui/transactions/TransferGas.h"
 #include "wallet/WalletEngine.h"
 
 #include <QCheckBox>
@@ -385,6 +385,7 @@ void ContractInteractionWidget::handleWriteFinished()
     const QFuture<ContractCall::JobResult> future = m_writeWatcher->future();
     const ContractCall::JobResult job = future.resultCount() > 0 ? future.result() : ContractCall::JobResult();
     m_writePending = false;
+    const SendResult result = ContractCall::writeResult(job);
     const ContractCall::WriteOutcome outcome = ContractCall::writeOutcome(job);
     switch (outcome) {
     case ContractCall::WriteOutcome::Failed:
@@ -404,7 +405,7 @@ void ContractInteractionWidget::handleWriteFinished()
     }
     rememberContract(job.contractAddress);
     m_outputView->setPlainText(indentedJson(job.result));
-    const QString hash = job.result.value(QStringLiteral("tx_hash")).toString();
+    const QString hash = result.txHash;
     if (outcome == ContractCall::WriteOutcome::Sent)
         showBox(QMessageBox::Information, QStringLiteral("Contract Transaction Sent"), hash);
     else if (outcome == ContractCall::WriteOutcome::Unconfirmed)

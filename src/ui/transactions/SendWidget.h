@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/SendModel.h"
 #include "node/Balance.h"
 
 #include <QFutureWatcher>
@@ -15,22 +16,13 @@ class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTimer;
 class SolvaneRpcClient;
 class TransactionMonitor;
 class WalletDatabase;
 class WalletEngine;
 
-// What the send job hands back: the bridge's result, or an empty object and that call's own failure text
-// (the engine's shared last error may hold another thread's outcome by the time the result is handled).
-struct SendJobResult {
-    QJsonObject result;
-    QString error;
-    bool outcomeUnknown = false; // the bridge ended without a reply after it had begun to sign
-};
-
-// The "Send" tab: the form with its validation and fees, and the submission of a transfer through the
-// wallet engine on a pool thread, its recording in the activity database and its tracking.
+// The "Send" tab: the form and its boxes. What the form costs, whether it may go, and what becomes of a
+// send once the bridge has answered are the send model's; the screen shows them and runs the job.
 class SendWidget : public QWidget
 {
     Q_OBJECT
@@ -45,7 +37,7 @@ public:
 
     // From the start of a send's job until its result has arrived to be recorded or reported: a transfer
     // that may be on its way and has no row yet.
-    bool isTransferInProgress() const;
+    bool isTransferInProgress() const { return m_jobUnhandled; }
     // A close of the window waits for the transfer in progress: the screen says so, and once the row is
     // written it reports only what needs the user (a failure, a send it could not record).
     void holdCloseForTransfer();
@@ -67,44 +59,44 @@ private Q_SLOTS:
     void handleSendFinished();
     void refreshAccounts();
     void handleAddressVerdict(QString address, bool valid);
-    void handleBaseFeeUpdated();
-    void handleFeeError();
 
 private:
+    // The layout fills the form members.
+    friend class SendFormWidgets;
+
     void setupUI();
     void updateRecipientCompleter();
     void updateBalanceLabel();
     void updateFeeControls();
     void updateFeeDisplay();
-    bool validateInputs();
+    bool validateInputs() { return checkInputs(false); }
     // The checks of validateInputs(); `forSend` is the click's own pass, made while its send is in progress.
     bool checkInputs(bool forSend);
     void showValidationError(const QString& field, const QString& message);
     void clearValidationErrors();
     void clearForm();
-    void showRecipientVerdict(int verdict);
+    void showUnavailable();
     QString normalizedRecipientAddress() const;
     QString getCurrentAccountId() const;
-    QString getCurrentAccountAddress() const;
-    qint64 getAvailableBalance() const;
+    QString getCurrentAccountAddress() const { return m_model->accountAddress(getCurrentAccountId()); }
+    qint64 getAvailableBalance() const { return m_model->availableBalance(getCurrentAccountId()); }
     int currentFeeTier() const;
-    qint64 selectedMaxFee();
-    qint64 amountBase() const;
-    qint64 gasLimit() const;
-    QJsonObject buildRequest(const QString& fromAddress, const QString& toAddress, qint64 amount, qint64 maxFee) const;
-    // True when the transaction row and its reservations were written; false (and the reason) otherwise.
-    bool recordSend(const QJsonObject& result, const QString& txHash, QString* failure = nullptr);
+    qint64 selectedMaxFee() { return m_model->maxFee(draft()); }
+    SendDraft draft() const;
+    // A transfer that went out: tracked, its recipient remembered, told, and the form cleared.
+    void reportResult(const SendResult& result);
     void showError(const QString& title, const QString& message);
     void showSuccess(const QString& title, const QString& message);
+    void showBox(int icon, const QString& title, const QString& text); // a QMessageBox::Icon
     bool authorizeTransferWithPassword();
 
     WalletEngine* m_engine = nullptr;
     SolvaneRpcClient* m_rpcClient = nullptr;
     WalletDatabase* m_database = nullptr;
     TransactionMonitor* m_monitor = nullptr;
-    FeeEstimator* m_feeEstimator = nullptr;
-    AddressVerifier* m_addressVerifier = nullptr;
-    QTimer* m_feeRetryTimer = nullptr;
+    SendModel* m_model = nullptr;
+    FeeEstimator* m_feeEstimator = nullptr; // the model's
+    AddressVerifier* m_addressVerifier = nullptr; // the model's
     QComboBox* m_fromWalletCombo = nullptr;
     QLineEdit* m_recipientEdit = nullptr;
     QDoubleSpinBox* m_amountSpin = nullptr;
@@ -125,6 +117,7 @@ private:
     QLabel* m_feeWarningLabel = nullptr;
     QLabel* m_statusLabel = nullptr;
     QFutureWatcher<SendJobResult>* m_sendWatcher = nullptr;
+    SendModel::Pending m_pending; // the send the job runs
     bool m_sendInProgress = false;
     bool m_jobUnhandled = false;
     bool m_closeHeld = false;

@@ -1,7 +1,7 @@
 #include "TestRegistry.h"
 
 #include "ui/transactions/ContractCall.h"
-#include "ui/transactions/TransferGas.h"
+#include "models/TransferGas.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

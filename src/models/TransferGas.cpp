@@ -1,4 +1,4 @@
-#include "ui/transactions/TransferGas.h"
+#include "models/TransferGas.h"
 
 #include <limits>
 
