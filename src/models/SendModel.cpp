@@ -436,3 +436,20 @@ QStringList SendModel::completerEntries() const
     return RecentRecipients::completerEntries(
         m_engine ? m_engine->listContacts(QString()) : QList<Contact>(), RecentRecipients::load());
 }
+
+void SendModel::putContext(QObject* watcher, const Pending& pending)
+{
+    watcher->setProperty("accountId", pending.accountId);
+    watcher->setProperty("toAddress", pending.toAddress);
+    watcher->setProperty("amountBase", pending.totals.amount);
+    watcher->setProperty("feeReserve", pending.totals.reserve);
+}
+
+SendModel::Pending SendModel::contextOf(const QObject* watcher, Pending pending)
+{
+    pending.accountId = watcher->property("accountId").toString();
+    pending.toAddress = watcher->property("toAddress").toString();
+    pending.totals.amount = watcher->property("amountBase").toLongLong();
+    pending.totals.reserve = watcher->property("feeReserve").toLongLong();
+    return pending;
+}

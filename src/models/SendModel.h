@@ -72,6 +72,11 @@ public:
     SendModel(WalletEngine* engine, SolvaneRpcClient* rpcClient, WalletDatabase* database, TransactionMonitor* monitor,
         QObject* parent = nullptr);
 
+    // The send's context as dynamic properties of the object that watches its job ("accountId", "toAddress",
+    // "amountBase", "feeReserve"), set before the job starts and read back when it has finished.
+    static void putContext(QObject* watcher, const Pending& pending);
+    static Pending contextOf(const QObject* watcher, Pending pending);
+
     FeeEstimator* feeEstimator() const { return m_feeEstimator; }
     AddressVerifier* addressVerifier() const { return m_addressVerifier; }
 

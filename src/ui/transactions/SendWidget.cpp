@@ -303,6 +303,7 @@ void SendWidget::onSendClicked()
         return;
     }
     m_pending = pending;
+    SendModel::putContext(m_sendWatcher, pending);
     m_statusLabel->setText(QStringLiteral("Submitting transaction..."));
     m_sendButton->setEnabled(false);
     m_jobUnhandled = true;
@@ -328,8 +329,8 @@ void SendWidget::holdCloseForTransfer()
 void SendWidget::handleSendFinished()
 {
     m_jobUnhandled = false;
-    const QFuture<SendJobResult> future = m_sendWatcher->future();
-    const SendResult result = m_model->settle(m_pending, future.resultCount() > 0 ? future.result() : SendJobResult());
+    const SendResult result = m_model->settle(SendModel::contextOf(m_sendWatcher, m_pending),
+        m_sendWatcher->future().resultCount() > 0 ? m_sendWatcher->result() : SendJobResult());
     QPointer<SendWidget> self(this);
     if (result.kind == SendResult::Kind::Failed && !result.outcomeUnknown()) {
         m_sendInProgress = false;

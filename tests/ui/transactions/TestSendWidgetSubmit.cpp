@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFutureWatcher>
 #include <QInputDialog>
 #include <QJsonDocument>
 #include <QLabel>
@@ -255,6 +256,14 @@ private Q_SLOTS:
         QCOMPARE(log->icons.first(), QMessageBox::Question);
         QCOMPARE(log->texts.first(), confirmation);
         QCOMPARE(sentArgs(), request);
+
+        // The send's context rides on the watcher of its job.
+        auto* watcher = widget->findChild<QFutureWatcherBase*>();
+        QVERIFY(watcher);
+        QCOMPARE(watcher->property("accountId").toString(), QStringLiteral("w-main"));
+        QCOMPARE(watcher->property("toAddress").toString(), SendFixture::kRecipient);
+        QCOMPARE(watcher->property("amountBase").toLongLong(), amountBase);
+        QCOMPARE(watcher->property("feeReserve").toLongLong(), reserve);
 
         const WalletTx tx = m_fixture.database->getTransaction(kHash);
         QCOMPARE(tx.amount, amountBase);
