@@ -1,6 +1,7 @@
 #include "ModalDriver.h"
 #include "TestRegistry.h"
 
+#include "HarnessRpc.h"
 #include "app/WalletMain.h"
 #include "node/RpcSettings.h"
 #include "ui/transactions/SendWidget.h"
@@ -39,7 +40,6 @@ namespace {
 const QString kRecipient = QStringLiteral("slvn1sj4ue033l5n5xsa552ejur868lwc4zvp3cke4l");
 const qint64 kFunding = 2000000000;
 const int kSlowBroadcastMs = 4000;
-const int kRpcWaitMs = 30000;
 const int kStateWaitMs = 90000;
 const int kWatchdogMs = 300000;
 const QString kWaiting = QStringLiteral("Waiting for the transfer in progress to be recorded before closing.");
@@ -60,31 +60,11 @@ class TestCloseDuringSendTls : public QObject
 
 private:
     QTemporaryDir m_tmp;
-    QSslConfiguration m_ssl;
+    HarnessRpc m_rpc;
 
     QJsonValue rpc(const QString& method, const QJsonValue& params, QString* error = nullptr)
     {
-        QNetworkAccessManager manager;
-        QNetworkRequest request { QUrl(RpcSettings::canonicalRpcUrl()) };
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        request.setSslConfiguration(m_ssl);
-        const QJsonObject body { { "jsonrpc", "2.0" }, { "id", 1 }, { "method", method }, { "params", params } };
-        QNetworkReply* reply = manager.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-        QEventLoop loop;
-        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(kRpcWaitMs, &loop, &QEventLoop::quit);
-        loop.exec();
-        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
-        const QString failure = !reply->isFinished()   ? QStringLiteral("no answer to %1").arg(method)
-            : reply->error() != QNetworkReply::NoError ? reply->errorString()
-            : answer.contains(QStringLiteral("error"))
-            ? QString::fromUtf8(QJsonDocument(answer.value(QStringLiteral("error")).toObject()).toJson())
-            : QString();
-        reply->abort();
-        reply->deleteLater();
-        if (error)
-            *error = failure;
-        return failure.isEmpty() ? answer.value(QStringLiteral("result")) : QJsonValue(QJsonValue::Undefined);
+        return m_rpc.call(method, params, error);
     }
 
     // Fills the send screen, confirms, and asks the window to close the way `how` says while the job runs.
@@ -133,10 +113,7 @@ private Q_SLOTS:
         QSettings().clear();
         qputenv("SOLVANE_REPO_ROOT", QByteArrayLiteral(SOLVANE_SOURCE_DIR));
         qputenv("SOLVANE_WALLET_PYTHON", QByteArrayLiteral(SOLVANE_PYTHON));
-        m_ssl = QSslConfiguration::defaultConfiguration();
-        const QList<QSslCertificate> ca = QSslCertificate::fromPath(qEnvironmentVariable("SOLVANE_DEVNET_CA"));
-        QVERIFY2(!ca.isEmpty(), "the harness CA cannot be read");
-        m_ssl.addCaCertificates(ca);
+        QVERIFY2(m_rpc.trustHarnessCa(), "the harness CA cannot be read");
         QVERIFY(m_tmp.isValid());
     }
 

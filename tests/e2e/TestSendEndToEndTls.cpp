@@ -1,6 +1,7 @@
 #include "ModalDriver.h"
 #include "TestRegistry.h"
 
+#include "HarnessRpc.h"
 #include "app/WalletMain.h"
 #include "node/RpcSettings.h"
 #include "ui/transactions/SendWidget.h"
@@ -42,7 +43,6 @@ const QString kRecipient = QStringLiteral("slvn1hjvxpz5552zata2ywwc8dgju2rpqqzsr
 const qint64 kFunding = 5000000000;
 const qint64 kAmount = 1250000000; // 1.25 SVQ
 const int kFinalityBlocks = 10;
-const int kRpcWaitMs = 30000;
 const int kStateWaitMs = 90000;
 const int kWatchdogMs = 480000;
 const char kDbConnection[] = "e2e-send-reader";
@@ -80,32 +80,12 @@ private:
     QTemporaryDir m_tmp;
     QString m_dataDir;
     QString m_sender;
-    QSslConfiguration m_ssl;
+    HarnessRpc m_rpc;
 
     // One JSON-RPC call to the canonical endpoint, trusting the harness's CA explicitly.
     QJsonValue rpc(const QString& method, const QJsonValue& params, QString* error = nullptr)
     {
-        QNetworkAccessManager manager;
-        QNetworkRequest request { QUrl(RpcSettings::canonicalRpcUrl()) };
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        request.setSslConfiguration(m_ssl);
-        const QJsonObject body { { "jsonrpc", "2.0" }, { "id", 1 }, { "method", method }, { "params", params } };
-        QNetworkReply* reply = manager.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-        QEventLoop loop;
-        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(kRpcWaitMs, &loop, &QEventLoop::quit);
-        loop.exec();
-        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
-        const QString failure = !reply->isFinished()   ? QStringLiteral("no answer to %1").arg(method)
-            : reply->error() != QNetworkReply::NoError ? reply->errorString()
-            : answer.contains(QStringLiteral("error"))
-            ? QString::fromUtf8(QJsonDocument(answer.value(QStringLiteral("error")).toObject()).toJson())
-            : QString();
-        reply->abort();
-        reply->deleteLater();
-        if (error)
-            *error = failure;
-        return failure.isEmpty() ? answer.value(QStringLiteral("result")) : QJsonValue(QJsonValue::Undefined);
+        return m_rpc.call(method, params, error);
     }
 
     qint64 balanceOf(const QString& address)
@@ -225,10 +205,7 @@ private Q_SLOTS:
         qputenv("SOLVANE_REPO_ROOT", QByteArrayLiteral(SOLVANE_SOURCE_DIR));
         qputenv("SOLVANE_WALLET_PYTHON", QByteArrayLiteral(SOLVANE_PYTHON));
 
-        m_ssl = QSslConfiguration::defaultConfiguration();
-        const QList<QSslCertificate> ca = QSslCertificate::fromPath(qEnvironmentVariable("SOLVANE_DEVNET_CA"));
-        QVERIFY2(!ca.isEmpty(), "the harness CA cannot be read");
-        m_ssl.addCaCertificates(ca);
+        QVERIFY2(m_rpc.trustHarnessCa(), "the harness CA cannot be read");
 
         QVERIFY(m_tmp.isValid());
         m_dataDir = m_tmp.filePath(QStringLiteral("data"));

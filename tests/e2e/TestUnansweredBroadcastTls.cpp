@@ -1,6 +1,7 @@
 #include "ModalDriver.h"
 #include "TestRegistry.h"
 
+#include "HarnessRpc.h"
 #include "app/WalletMain.h"
 #include "node/RpcSettings.h"
 #include "ui/transactions/SendWidget.h"
@@ -41,7 +42,6 @@ const qint64 kAmount = 750000000; // 0.75 SVQ
 const int kFinalityBlocks = 10;
 const int kBridgeWaitMs = 1500;
 const int kLateAnswerMs = 25000; // past the bridge's own 20 s limit too
-const int kRpcWaitMs = 30000;
 const int kStateWaitMs = 90000;
 const int kWatchdogMs = 480000;
 const char kDbConnection[] = "e2e-unanswered-reader";
@@ -69,31 +69,11 @@ private:
     QTemporaryDir m_tmp;
     QString m_dataDir;
     QString m_sender;
-    QSslConfiguration m_ssl;
+    HarnessRpc m_rpc;
 
     QJsonValue rpc(const QString& method, const QJsonValue& params, QString* error = nullptr)
     {
-        QNetworkAccessManager manager;
-        QNetworkRequest request { QUrl(RpcSettings::canonicalRpcUrl()) };
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        request.setSslConfiguration(m_ssl);
-        const QJsonObject body { { "jsonrpc", "2.0" }, { "id", 1 }, { "method", method }, { "params", params } };
-        QNetworkReply* reply = manager.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-        QEventLoop loop;
-        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(kRpcWaitMs, &loop, &QEventLoop::quit);
-        loop.exec();
-        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
-        const QString failure = !reply->isFinished()   ? QStringLiteral("no answer to %1").arg(method)
-            : reply->error() != QNetworkReply::NoError ? reply->errorString()
-            : answer.contains(QStringLiteral("error"))
-            ? QString::fromUtf8(QJsonDocument(answer.value(QStringLiteral("error")).toObject()).toJson())
-            : QString();
-        reply->abort();
-        reply->deleteLater();
-        if (error)
-            *error = failure;
-        return failure.isEmpty() ? answer.value(QStringLiteral("result")) : QJsonValue(QJsonValue::Undefined);
+        return m_rpc.call(method, params, error);
     }
 
     qint64 balanceOf(const QString& address)
@@ -196,10 +176,7 @@ private Q_SLOTS:
         qputenv("SOLVANE_WALLET_PYTHON", QByteArrayLiteral(SOLVANE_PYTHON));
         qputenv("SOLVANE_BRIDGE_BROADCAST_TIMEOUT_MS", QByteArray::number(kBridgeWaitMs));
 
-        m_ssl = QSslConfiguration::defaultConfiguration();
-        const QList<QSslCertificate> ca = QSslCertificate::fromPath(qEnvironmentVariable("SOLVANE_DEVNET_CA"));
-        QVERIFY2(!ca.isEmpty(), "the harness CA cannot be read");
-        m_ssl.addCaCertificates(ca);
+        QVERIFY2(m_rpc.trustHarnessCa(), "the harness CA cannot be read");
 
         QVERIFY(m_tmp.isValid());
         m_dataDir = m_tmp.filePath(QStringLiteral("data"));
