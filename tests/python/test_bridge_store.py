@@ -180,6 +180,9 @@ class InitStoreTest(BridgeHarness):
             ("a key that is not hex", dict(sound[0], label="Odd", address="slvn1odd", secret_key_hex="zz"),
              'Wallet 1 "Odd" (slvn1odd) has a secret_key_hex that is not hex.'),
             ("not an object", 7, "Wallet 1 is not an object."),
+            # Taken for a secret, its two digits would have the sound accounts beside it withheld as leaking.
+            ("a secret key of a few digits", dict(sound[0], label="Short", address="slvn1short", secret_key_hex="0x1F"),
+             'Wallet 1 "Short" (slvn1short) has a secret_key_hex too short to be a key.'),
             # Listed, either would have the whole reply withheld by the secret scan, every account with it.
             ("its secret key where its public key belongs",
              dict(sound[0], label="Leak", address="slvn1leak", public_key_hex=own_secret, secret_key_hex=own_secret),

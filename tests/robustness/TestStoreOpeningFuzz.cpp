@@ -14,12 +14,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cctype>
+
 namespace {
 const int kShortCases = 40;
 const int kLongCases = 10000;
 
-// Deeper than this, or with a number longer than this, Python's reader gives up on the whole file, which is
-// then rightly set aside whole.
+// Deeper than this, with a number longer than this, or with an escape JSON does not have, Python's reader
+// gives up on the whole file, which is then rightly set aside whole.
 const int kReadableDepth = 500;
 const int kReadableDigits = 4000;
 
@@ -33,9 +36,17 @@ bool pythonCanRead(const QByteArray& bytes)
     for (int i = 0; i < bytes.size(); ++i) {
         const char c = bytes.at(i);
         if (inString) {
-            if (c == '\\')
+            if (c == '\\') {
+                // Qt reads an unknown escape as the letter itself; Python refuses the whole file.
+                const QByteArray escape = bytes.mid(i + 1, 5);
+                const bool simple = !escape.isEmpty() && QByteArrayLiteral("\"\\/bfnrt").contains(escape.at(0));
+                const bool unicode = escape.size() == 5 && escape.at(0) == 'u'
+                    && std::all_of(escape.begin() + 1, escape.end(),
+                        [](char h) { return std::isxdigit(static_cast<unsigned char>(h)) != 0; });
+                if (!simple && !unicode)
+                    return false;
                 ++i;
-            else if (c == '"')
+            } else if (c == '"')
                 inString = false;
             continue;
         }
