@@ -362,13 +362,12 @@ def _normalise(entry, store_created):
         if not is_hex(value):
             raise _EntryFault("has a %s that is not hex" % key)
         entry[key] = value
-    # Shorter than any key: remembered as a secret, its few digits would have every sound account that
-    # happens to hold them withheld as leaking it.
-    if len(entry["secret_key_hex"]) < _SHORTEST_KEY_HEX:
-        raise _EntryFault("has a secret_key_hex too short to be a key")
     # The public key goes out in every listing; the secret key is lower-cased when it is written.
     entry["public_key_hex"] = entry["public_key_hex"].lower()
-    remember_secret(entry["secret_key_hex"])
+    # Only what can be a key: a few digits remembered as a secret would have every sound account that happens
+    # to hold them withheld as leaking it.
+    if len(entry["secret_key_hex"]) >= _SHORTEST_KEY_HEX:
+        remember_secret(entry["secret_key_hex"])
     if not isinstance(entry.get("wallet_id"), str) or not entry["wallet_id"]:
         entry["wallet_id"] = entry["address"]
     alg_id = entry.get("algorithm_id")

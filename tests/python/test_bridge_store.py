@@ -180,9 +180,6 @@ class InitStoreTest(BridgeHarness):
             ("a key that is not hex", dict(sound[0], label="Odd", address="slvn1odd", secret_key_hex="zz"),
              'Wallet 1 "Odd" (slvn1odd) has a secret_key_hex that is not hex.'),
             ("not an object", 7, "Wallet 1 is not an object."),
-            # Taken for a secret, its two digits would have the sound accounts beside it withheld as leaking.
-            ("a secret key of a few digits", dict(sound[0], label="Short", address="slvn1short", secret_key_hex="0x1F"),
-             'Wallet 1 "Short" (slvn1short) has a secret_key_hex too short to be a key.'),
             # Listed, either would have the whole reply withheld by the secret scan, every account with it.
             ("its secret key where its public key belongs",
              dict(sound[0], label="Leak", address="slvn1leak", public_key_hex=own_secret, secret_key_hex=own_secret),
@@ -215,6 +212,21 @@ class InitStoreTest(BridgeHarness):
                 self.ok("rename_wallet", wallet_id=first["wallet_id"], label="First")
         self.store.write_text(json.dumps(dict(self.store_doc(), wallets=sound)))
         self.assert_no_secret_in_replies()
+
+    def test_a_secret_key_of_a_few_digits_hides_no_other(self):
+        # Taken for a secret, its two digits would have the sound accounts beside it withheld as leaking them.
+        self.create("First")
+        self.create("Second")
+        doc = self.store_doc()
+        short = dict(doc["wallets"][0], label="Short", address="slvn1short", wallet_id="w-short",
+                     secret_key_hex="0x1F")
+        doc["wallets"] = [doc["wallets"][0], short, doc["wallets"][1]]
+        self.assertIn("1f", doc["wallets"][0]["public_key_hex"] + doc["wallets"][2]["public_key_hex"])
+        self.store.write_text(json.dumps(doc, indent=2))
+        result = self.ok("init_store")
+        self.assertEqual(result["wallet_count"], 3)
+        self.assertEqual(result.get("skipped", []), [])
+        self.assertEqual([w["label"] for w in self.ok("list_wallets")["wallets"]], ["First", "Short", "Second"])
 
     def test_a_control_character_in_one_entry_hides_no_other(self):
         # The wallet's own readers take a raw control character inside a string; one in a key's hex is that
