@@ -8,17 +8,7 @@ set -euo pipefail
 out=$SCREENSHOT_OUT_DIR
 python=$SCREENSHOT_PYTHON
 
-node() {
-    "$python" - "$1" "${2:-[]}" <<'PY'
-import json, os, ssl, sys, urllib.request
-context = ssl.create_default_context(cafile=os.environ["SOLVANE_DEVNET_CA"])
-body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": sys.argv[1], "params": json.loads(sys.argv[2])}).encode()
-request = urllib.request.Request("https://rpc.solvane.network/rpc", body, {"Content-Type": "application/json"})
-reply = json.load(urllib.request.urlopen(request, context=context, timeout=30))
-if "error" in reply:
-    raise SystemExit("accounts-offline.sh: %s failed: %s" % (sys.argv[1], reply["error"]))
-PY
-}
+node() { "$python" "$(dirname "$0")/devnet_call.py" "$(basename "$0")" "$1" "${2:-[]}"; }
 
 import -window root "$out/accounts-online.png"
 node dev.injectFault '[{"method": "state.getBalance", "kind": "http", "status": 503, "count": 100000}]'

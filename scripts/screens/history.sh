@@ -10,18 +10,7 @@ out=$SCREENSHOT_OUT_DIR
 python=$SCREENSHOT_PYTHON
 
 # One devnet call over the harness's TLS (dev.* methods included); prints the result as JSON.
-node() {
-    "$python" - "$1" "${2:-[]}" <<'PY'
-import json, os, ssl, sys, urllib.request
-context = ssl.create_default_context(cafile=os.environ["SOLVANE_DEVNET_CA"])
-body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": sys.argv[1], "params": json.loads(sys.argv[2])}).encode()
-request = urllib.request.Request("https://rpc.solvane.network/rpc", body, {"Content-Type": "application/json"})
-reply = json.load(urllib.request.urlopen(request, context=context, timeout=30))
-if "error" in reply:
-    raise SystemExit("history.sh: %s failed: %s" % (sys.argv[1], reply["error"]))
-print(json.dumps(reply["result"]))
-PY
-}
+node() { "$python" "$(dirname "$0")/devnet_call.py" "$(basename "$0")" "$1" "${2:-[]}"; }
 capture() { import -window root "$out/history-$1.png"; }
 click() { xdotool mousemove --window "$win" "$1" "$2" click --repeat "${3:-1}" --delay 120 1; }
 
