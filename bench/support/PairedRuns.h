@@ -1,0 +1,79 @@
+#pragma once
+
+// Runs a wallet case and its anchor in alternating pairs (wallet, then anchor, then the next pair) so that a
+// machine that slows down or speeds up part-way through weighs on both sides alike, and prints the goal, the
+// ratio of each pair as median and minimum, and whether the goal was met. Header-only: every bench is one
+// program of its own.
+
+#include <QList>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace PairedRuns {
+
+struct Result {
+    QList<double> wallet; // one figure per pair, in the unit the cases return
+    QList<double> anchor;
+    QList<double> ratios; // wallet / anchor, pair by pair
+    bool ok = true; // every run said it did its work
+
+    double medianRatio() const { return median(ratios); }
+    double minRatio() const { return ratios.isEmpty() ? 0.0 : *std::min_element(ratios.begin(), ratios.end()); }
+    double walletMedian() const { return median(wallet); }
+    double anchorMedian() const { return median(anchor); }
+
+    static double median(QList<double> values)
+    {
+        if (values.isEmpty())
+            return 0.0;
+        std::sort(values.begin(), values.end());
+        const qsizetype mid = values.size() / 2;
+        return values.size() % 2 ? values.at(mid) : (values.at(mid - 1) + values.at(mid)) / 2.0;
+    }
+};
+
+// A case returns its figure (a time, a count of instructions: anything where less is better), or a negative
+// value when it failed.
+using Case = std::function<double()>;
+
+inline Result run(int pairs, const Case& wallet, const Case& anchor)
+{
+    Result result;
+    for (int i = 0; i < pairs; ++i) {
+        const double w = wallet();
+        const double a = anchor();
+        if (w < 0 || a < 0) {
+            result.ok = false;
+            continue;
+        }
+        result.wallet.append(w);
+        result.anchor.append(a);
+        result.ratios.append(a > 0 ? w / a : 0.0);
+    }
+    return result;
+}
+
+// Met when the median ratio is at most the goal.
+inline bool met(const Result& result, double goal)
+{
+    return result.ok && !result.ratios.isEmpty() && result.medianRatio() <= goal;
+}
+
+// `unit` names what the cases return ("ms", "us/row"); `anchorText` says what the anchor is.
+inline bool print(const char* what, const Result& result, double goal, const char* anchorText, const char* unit)
+{
+    const bool verdict = met(result, goal);
+    std::printf("%s\n", what);
+    std::printf("  goal:    at most %.2fx %s\n", goal, anchorText);
+    std::printf(
+        "  wallet:  %.3f %s   anchor: %.3f %s   (medians)\n", result.walletMedian(), unit, result.anchorMedian(), unit);
+    std::printf("  ratio:   median %.2fx, min %.2fx over %d alternated pairs\n", result.medianRatio(),
+        result.minRatio(), int(result.ratios.size()));
+    std::printf("  verdict: %s%s\n", verdict ? "met" : "missed", result.ok ? "" : " (some runs failed)");
+    std::fflush(stdout);
+    return verdict;
+}
+
+} // namespace PairedRuns
