@@ -14,9 +14,13 @@ REQUEST_BUDGET_SECONDS = 150
 # Tests shorten the budget through this variable (milliseconds).
 REQUEST_BUDGET_ENV = "SOLVANE_BRIDGE_REQUEST_BUDGET_MS"
 _STARTED = time.monotonic()
-# A line on standard error that says how far the request has come; the wallet reads it when the bridge
-# ends without a reply.
+# A line on standard error that says how far the request has come; the wallet reads it whatever the bridge
+# answers, and when it ends without a reply.
 STAGE_PREFIX = "solvane-bridge-stage: "
+# Announced with the transaction's hash and signed bytes just before they are handed to the node: from then on
+# only a success or a clean refusal says how the send ended, and the wallet can follow the hash whatever else
+# happens to the bridge.
+BROADCAST_STAGE = "broadcasting"
 
 
 def request_budget():
@@ -31,11 +35,11 @@ def time_left():
     return _STARTED + request_budget() - time.monotonic()
 
 
-def announce_stage(stage):
-    """Said before a step after which the request may have effects outside the wallet (signing: from then
-    on the transaction can reach the node), so that a bridge killed before it answers is not taken for one
-    that did nothing."""
-    sys.stderr.write(STAGE_PREFIX + stage + "\n")
+def announce_stage(stage, *fields):
+    """Said before a step after which the request may have effects outside the wallet, so that a bridge killed
+    or failing before it answers is not taken for one that did nothing. The fields (a hash, hex) hold no
+    blank."""
+    sys.stderr.write(" ".join((STAGE_PREFIX + stage,) + fields) + "\n")
     sys.stderr.flush()
 
 

@@ -10,6 +10,11 @@ class BridgeError(Exception):
         self.details = details
 
 
+class NotSent(BridgeError):
+    """A failure after which the transaction is certainly not on its way: it never left the bridge, or the node
+    refused it. Any other failure of a request that had begun to broadcast leaves the outcome unknown."""
+
+
 # Hex of every secret key this process has read, as read; output is checked against it before it leaves.
 _secrets = set()
 # The length of the shortest of them: text shorter than that cannot hold one.

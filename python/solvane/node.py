@@ -29,8 +29,8 @@ class NodeUnanswered(BridgeError):
     """The request reached the node, or may have, but no answer came back: the node may have acted on it."""
 
 
-# Gateway statuses: whoever sent them forwarded the request and got no answer from the node behind it.
-_NO_ANSWER_STATUSES = (502, 503, 504)
+# The JSON-RPC code of a node's own fault while it handled the call: not a refusal, it may have acted first.
+INTERNAL_ERROR = -32603
 
 
 class _Exchange:
@@ -178,9 +178,10 @@ class Node:
                 except (OSError, http.client.HTTPException):
                     raw = b""
                 if not _rpc_error_in(raw):
-                    kind = NodeUnanswered if exc.code in _NO_ANSWER_STATUSES else BridgeError
-                    raise kind("The node answered %s with HTTP status %d." % (method, exc.code),
-                               str(exc.reason)) from None
+                    # A status comes only once the whole request was sent, and a gateway (or the node) may
+                    # have passed it on or acted on it first, whatever the status says.
+                    raise NodeUnanswered("The node answered %s with HTTP status %d." % (method, exc.code),
+                                         str(exc.reason)) from None
             except urllib.error.URLError as exc:
                 if isinstance(exc.reason, TimeoutError):
                     raise failure("The node did not answer %s in time." % method, self.url) from None
@@ -193,7 +194,8 @@ class Node:
             raise NodeUnanswered("The node's answer to %s is too large." % method)
         try:
             doc = json.loads(raw.decode("utf-8"))
-        except (UnicodeDecodeError, ValueError):
+        except (UnicodeDecodeError, ValueError, RecursionError):
+            # RecursionError: an answer nested deeper than the reader goes.
             raise NodeUnanswered("The node returned an invalid answer to %s." % method,
                                  raw[:200].decode("utf-8", "replace")) from None
         if not isinstance(doc, dict):
@@ -229,7 +231,7 @@ class Node:
 def _rpc_error_in(raw):
     try:
         doc = json.loads(raw.decode("utf-8"))
-    except (UnicodeDecodeError, ValueError):
+    except (UnicodeDecodeError, ValueError, RecursionError):
         return False
     return isinstance(doc, dict) and "error" in doc
 

@@ -53,8 +53,12 @@ _OPERATIONS = {
 }
 
 
-def _failure(message, details=""):
-    return {"ok": False, "error": {"message": message, "details": str(details)}}
+def _failure(message, details="", not_sent=False):
+    error = {"message": message, "details": str(details)}
+    if not_sent:
+        # After the broadcast stage, the wallet takes only this for a send that went nowhere.
+        error["not_sent"] = True
+    return {"ok": False, "error": error}
 
 
 def _log(text):
@@ -127,13 +131,13 @@ def handle(raw):
     if module_name is None:
         return _failure("Unknown wallet bridge operation: %s" % (op if isinstance(op, str) else repr(op)))
 
-    from solvane.errors import BridgeError
+    from solvane.errors import BridgeError, NotSent
 
     try:
         module = __import__("solvane." + module_name, fromlist=[op])
         result = getattr(module, op)(args)
     except BridgeError as exc:
-        return _failure(exc.message, exc.details)
+        return _failure(exc.message, exc.details, not_sent=isinstance(exc, NotSent))
     except Exception as exc:  # every fault must still reach the wallet as a reply
         import traceback
 

@@ -5,9 +5,10 @@ import os
 import re
 
 from solvane import storefile
-from solvane.common import (DATA_BYTE_GAS, TRANSFER_GAS, BridgeError, announce_stage, canonical, format_svq,
-                            int_arg, intrinsic_gas, text_arg, time_left, wallet_path)
-from solvane.node import TIMEOUT_SECONDS, Node, NodeError, NodeUnanswered
+from solvane.common import (BROADCAST_STAGE, DATA_BYTE_GAS, TRANSFER_GAS, BridgeError, announce_stage, canonical,
+                            format_svq, int_arg, intrinsic_gas, text_arg, time_left, wallet_path)
+from solvane.errors import NotSent
+from solvane.node import INTERNAL_ERROR, TIMEOUT_SECONDS, Node, NodeError, NodeUnanswered
 
 BASE_UNITS = 1000000000
 MAINNET_CHAIN_ID = 1
@@ -30,7 +31,7 @@ def broadcast_timeout():
 
 
 def _not_broadcast(exc):
-    return BridgeError("%s %s" % (exc.message, NOT_BROADCAST), exc.details)
+    return NotSent("%s %s" % (exc.message, NOT_BROADCAST), exc.details)
 
 
 def _before_broadcast():
@@ -73,6 +74,67 @@ def _address_arg(args, key, what):
     if not is_valid_address(address):
         raise BridgeError("%s is not a valid Solvane address." % what, "%s: %s" % (key, address))
     return address
+
+
+def _broadcast(node, raw_hex, tx_hash, bound):
+    """Hands the signed transaction to the node: (the node's answer, None) when it took it, ({}, the reason)
+    when it may or may not have it. Only a refusal of the transaction itself, or a request that never left,
+    is a failure: once the request may have reached the node, reporting a failure invites a second payment,
+    so the wallet gets the hash to record and watch instead."""
+    announce_stage(BROADCAST_STAGE, tx_hash, raw_hex)
+    interrupts = _interrupts_as_exceptions()
+    try:
+        answer = node.call("tx.sendRawTransaction", [raw_hex], timeout=bound)
+    except NodeError as exc:
+        if exc.code == INTERNAL_ERROR:
+            return {}, BridgeError("The node failed while it took the transaction: %s" % exc.node_message,
+                                   "JSON-RPC error %s" % exc.code)
+        raise NotSent("The node refused the transaction: %s" % exc.node_message,
+                      "JSON-RPC error %s; transaction %s" % (exc.code, tx_hash)) from None
+    except NodeUnanswered as exc:
+        return {}, exc
+    except BridgeError as exc:
+        raise _not_broadcast(exc) from None  # the whole request never left the bridge
+    except BaseException as exc:  # an unreadable answer, no memory left, an interrupt: it may have gone out
+        return {}, BridgeError("The wallet bridge stopped waiting for the node's answer to the broadcast.",
+                               type(exc).__name__)
+    finally:
+        interrupts.restore()
+    if isinstance(answer, str) and answer.lower() == tx_hash:
+        return {}, None  # the node names the hash alone: taken, nothing more said
+    if not isinstance(answer, dict):
+        return {}, BridgeError("The node's answer to the broadcast does not say whether it took the transaction.",
+                               repr(answer)[:200])
+    node_hash = answer.get("tx_hash")
+    if isinstance(node_hash, str) and node_hash and node_hash.lower() != tx_hash:
+        return {}, BridgeError("The node reported a different hash for the transaction it was sent.",
+                               "sent %s, node answered %s" % (tx_hash, node_hash))
+    return answer, None
+
+
+class _Interrupted(BaseException):
+    """SIGTERM while the broadcast waits: raised where the bridge waits, so that it still answers with the
+    hash instead of dying without a word."""
+
+
+class _interrupts_as_exceptions:
+    def __init__(self):
+        import _signal  # the C module: signal.py would import enum for every send
+
+        self._signal = _signal
+        try:
+            self._previous = _signal.signal(_signal.SIGTERM, self._raise)
+        except (ValueError, OSError):  # not the main thread
+            self._previous = None
+
+    @staticmethod
+    def _raise(signum, frame):
+        raise _Interrupted("signal %d" % signum)
+
+    def restore(self):
+        if self._previous is not None:
+            self._signal.signal(self._signal.SIGTERM, self._previous)
+            self._previous = None
 
 
 def submit(args, to_address, amount, data_hex):
@@ -127,12 +189,11 @@ def submit(args, to_address, amount, data_hex):
         "alg_id": alg_id,
         "public_key": entry["public_key_hex"],
     }
-    announce_stage("signing")
     try:
         signature = signatures.sign(alg_id, bytes.fromhex(entry["secret_key_hex"]), SIGNING_PREFIX + canonical(tx))
     except Exception as exc:
         # The exception text is left out on purpose: it could quote key bytes.
-        raise BridgeError("The transaction could not be signed.", type(exc).__name__) from None
+        raise NotSent("The transaction could not be signed.", type(exc).__name__) from None
     tx["signature"] = signature.hex()
     raw = canonical(tx)
     raw_hex = raw.hex()
@@ -142,26 +203,9 @@ def submit(args, to_address, amount, data_hex):
     if left < bound:
         # Signing took long (a SPHINCS+ key on a busy machine), or the node was slow before: a broadcast
         # started now could outlast the wallet's wait and leave it not knowing whether it went out.
-        raise BridgeError("Too little time was left to wait for the node's answer to the broadcast. " + NOT_BROADCAST,
-                          "%.1f s left of the request's time; the broadcast needs %.1f s" % (max(left, 0), bound))
-    unanswered = None
-    try:
-        answer = node.call("tx.sendRawTransaction", [raw_hex], timeout=bound)
-    except NodeError as exc:
-        raise BridgeError("The node refused the transaction: %s" % exc.node_message,
-                          "JSON-RPC error %s; transaction %s" % (exc.code, tx_hash)) from None
-    except NodeUnanswered as exc:
-        # Not a refusal: the node may hold the transaction. Reporting a failure here invites a second
-        # payment, so the wallet gets the hash to record and watch instead.
-        unanswered = exc
-        answer = {}
-    except BridgeError as exc:
-        raise _not_broadcast(exc) from None  # the whole request never left the wallet
-    answer = answer if isinstance(answer, dict) else {}
-    node_hash = answer.get("tx_hash")
-    if isinstance(node_hash, str) and node_hash and node_hash.lower() != tx_hash:
-        raise BridgeError("The node reported a different hash for the transaction it accepted.",
-                          "sent %s, node answered %s" % (tx_hash, node_hash))
+        raise NotSent("Too little time was left to wait for the node's answer to the broadcast. " + NOT_BROADCAST,
+                      "%.1f s left of the request's time; the broadcast needs %.1f s" % (max(left, 0), bound))
+    answer, unanswered = _broadcast(node, raw_hex, tx_hash, bound)
     admitted = answer.get("mempool_admitted") is True
     node_status = answer.get("status") if isinstance(answer.get("status"), str) else ""
     if unanswered is not None:

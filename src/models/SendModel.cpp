@@ -334,7 +334,7 @@ QFuture<SendJobResult> SendModel::submit(const QJsonObject& request) const
     WalletEngine* engine = m_engine;
     return QtConcurrent::run(QThreadPool::globalInstance(), [engine, request] {
         SendJobResult outcome;
-        outcome.result = engine->submitTransaction(request, &outcome.error, &outcome.outcomeUnknown);
+        outcome.result = engine->submitTransaction(request, &outcome.error, &outcome.outcome);
         return outcome;
     });
 }
@@ -343,15 +343,7 @@ SendResult SendModel::settle(const Pending& pending, const SendJobResult& job)
 {
     SendResult result = SendResult::fromJob(job);
     if (result.outcomeUnknown()) {
-        // Killed or dead after it had begun to sign: the transfer may be on its way. Only a failure the bridge
-        // itself reported says that nothing went out.
-        QString text = QStringLiteral("The wallet bridge stopped before it said whether the transaction went out, "
-                                      "so the outcome of this send is unknown.\n\nIf the transaction went out, the "
-                                      "History tab will show the transfer. Sending again before checking there may "
-                                      "pay twice.");
-        if (!result.message.isEmpty())
-            text += QStringLiteral("\n\n%1").arg(result.message);
-        result.message = text;
+        settleUnknown(pending, &result);
         return result;
     }
     if (!result.answered()) {
@@ -385,10 +377,41 @@ SendResult SendModel::settle(const Pending& pending, const SendJobResult& job)
     return result;
 }
 
+void SendModel::settleUnknown(const Pending& pending, SendResult* result)
+{
+    // The bridge had begun to broadcast and then did not say how it ended (killed, dead, or an answer that is
+    // no clean refusal): only a failure the bridge itself says sent nothing means that nothing went out.
+    QString text = QStringLiteral("The wallet bridge did not say whether the transaction went out, so the outcome "
+                                  "of this send is unknown.");
+    QString failure;
+    if (result->txHash.isEmpty()) {
+        text += QStringLiteral("\n\nIf the transaction went out, the History tab will show the transfer. Sending "
+                               "again before checking there may pay twice.");
+    } else if (m_database && record(pending, *result, &failure)) {
+        text += QStringLiteral("\n\nTransaction hash:\n%1\n\nThe wallet has recorded it as sent and keeps watching "
+                               "it, with its amount and fee held as reserved until the node settles it. The History "
+                               "tab shows the transfer once the node has it. Sending again before checking there "
+                               "may pay twice.")
+                    .arg(result->txHash);
+    } else {
+        text += QStringLiteral("\n\nTransaction hash:\n%1\n\nThe wallet could not record it, so it holds nothing "
+                               "as reserved for it. The History tab shows the transfer once the node has it; look it "
+                               "up there by this hash. Sending again before checking may pay twice.")
+                    .arg(result->txHash);
+        if (!failure.trimmed().isEmpty())
+            text += QStringLiteral("\n\n%1").arg(failure.trimmed());
+    }
+    if (!result->message.isEmpty())
+        text += QStringLiteral("\n\n%1").arg(result->message);
+    result->message = text;
+}
+
 bool SendModel::record(const Pending& pending, const SendResult& result, QString* failure)
 {
     const QJsonObject& reply = result.reply;
-    const bool mined = SendReply::isMined(reply);
+    // An unknown outcome is a broadcast that nobody answered, whatever its reply holds.
+    const bool known = !result.outcomeUnknown();
+    const bool mined = known && SendReply::isMined(reply);
     // Mined in a block the reply does not name: a confirmed row in no block would meet its real block at the
     // first check and be taken for a reorganisation, so it waits as pending for that check to fill it in.
     const bool inBlock = mined && !result.blockHash.isEmpty() && result.blockHeight >= 0;
@@ -403,7 +426,7 @@ bool SendModel::record(const Pending& pending, const SendResult& result, QString
     tx.fee = pending.totals.reserve;
     if (inBlock)
         tx.state = TxState::word(TxState::Confirmed);
-    else if (mined || reply.value(QStringLiteral("mempool_admitted")).toBool(false))
+    else if (mined || (known && reply.value(QStringLiteral("mempool_admitted")).toBool(false)))
         tx.state = TxState::word(TxState::Mempool);
     else
         tx.state = TxState::word(TxState::Broadcast);
@@ -412,10 +435,7 @@ bool SendModel::record(const Pending& pending, const SendResult& result, QString
     tx.blockHash = inBlock ? result.blockHash : QString();
     tx.blockHeight = inBlock ? result.blockHeight : -1;
     tx.confirmations = inBlock ? 1 : 0;
-    QString raw = reply.value(QStringLiteral("raw_transaction")).toString();
-    if (raw.startsWith(QLatin1String("0x")))
-        raw.remove(0, 2);
-    tx.rawTx = QByteArray::fromHex(raw.toLatin1());
+    tx.rawTx = QByteArray::fromHex(result.rawTransaction.toLatin1());
     // The row and its two reservations ("PENDING_OUT", "FEE_RESERVED"; none once mined) in one write.
     return m_database->applyTransactionState(tx, WalletDatabase::RowWrite::Insert, failure);
 }

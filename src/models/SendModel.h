@@ -137,6 +137,8 @@ Q_SIGNALS:
 
 private:
     bool record(const Pending& pending, const SendResult& result, QString* failure);
+    // Records an unknown outcome whose transaction the bridge announced, and words what the user is told.
+    void settleUnknown(const Pending& pending, SendResult* result);
     void handleFeeError();
 
     WalletEngine* m_engine = nullptr;

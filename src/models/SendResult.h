@@ -1,5 +1,7 @@
 #pragma once
 
+#include "wallet/SubmitOutcome.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -8,7 +10,7 @@
 struct SendJobResult {
     QJsonObject result;
     QString error;
-    bool outcomeUnknown = false; // the bridge ended without a reply after it had begun to sign
+    SubmitOutcome outcome; // unknown: the bridge's answer does not say whether the transfer went out
 };
 
 // How a transfer or a contract write that went to the bridge ended, with what a screen needs to say so.
@@ -19,26 +21,24 @@ public:
         Sent, // the node took the transaction
         Unconfirmed, // sent, but the node never answered the broadcast: it may or may not have it
         NotRecorded, // sent, but the wallet could not write its row: it neither follows nor reserves it
-        Failed // nothing went out, or (outcomeUnknown) the bridge stopped without saying whether it did
+        Unknown, // the bridge had begun to broadcast and then did not say how it ended: it may be on its way
+        Failed // nothing went out
     };
 
-    // Reads a bridge reply: Sent or Unconfirmed when it names a transaction hash, Failed otherwise, with
-    // `error` (trimmed) as the message of a failure.
-    static SendResult fromReply(const QJsonObject& reply, const QString& error, bool outcomeUnknown);
+    // Reads a bridge reply: Unknown when `outcome` says so, else Sent or Unconfirmed when it names a
+    // transaction hash, Failed otherwise, with `error` (trimmed) as the message of a failure.
+    static SendResult fromReply(const QJsonObject& reply, const QString& error, const SubmitOutcome& outcome);
     static SendResult fromJob(const SendJobResult& job);
 
-    // Failed without a reply after the bridge had begun to sign: the transaction may be on its way.
-    bool outcomeUnknown() const { return kind == Kind::Failed && m_outcomeUnknown; }
+    bool outcomeUnknown() const { return kind == Kind::Unknown; }
     // The bridge answered, whatever it said.
     bool answered() const { return !reply.isEmpty(); }
 
     Kind kind = Kind::Failed;
     QJsonObject reply; // the bridge's result; empty when it gave none
-    QString txHash;
+    QString txHash; // for an unknown outcome, the hash the bridge announced (empty when it named none)
+    QString rawTransaction; // the signed transaction in hex, without "0x"
     QString blockHash; // the block a mined reply names, else empty
     qint64 blockHeight = -1; // its height, else -1
-    QString message; // for a failure or a send not recorded: what to tell the user
-
-private:
-    bool m_outcomeUnknown = false;
+    QString message; // for a failure, an unknown outcome or a send not recorded: what to tell the user
 };

@@ -1,5 +1,6 @@
 #include "wallet/SolvaneWalletBackend.h"
 
+#include "core/SendReply.h"
 #include "node/ExactJson.h"
 #include "wallet/PythonRuntime.h"
 
@@ -11,6 +12,7 @@
 #include <QProcessEnvironment>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -27,27 +29,40 @@ const char kTimedOutMessage[] = "Timed out waiting for the Solvane wallet backen
 const char kInvalidResponseMessage[] = "The Solvane wallet backend returned an invalid response.";
 const char kOperationFailedMessage[] = "Wallet backend operation failed.";
 const char kStagePrefix[] = "solvane-bridge-stage: ";
-const char kSigningStage[] = "signing";
 
-// The last stage the bridge announced on its standard error, or empty.
-QString announcedStage(const QByteArray& standardError)
+// The last stage the bridge announced on its standard error ("stage" followed by its fields), or empty.
+QList<QByteArray> announcedStage(const QByteArray& standardError)
 {
-    QString stage;
+    QList<QByteArray> stage;
     for (const QByteArray& line : standardError.split('\n')) {
         const QByteArray text = line.trimmed();
         if (text.startsWith(kStagePrefix))
-            stage = QString::fromUtf8(text.mid(int(sizeof(kStagePrefix)) - 1)).trimmed();
+            stage = text.mid(int(sizeof(kStagePrefix)) - 1).simplified().split(' ');
     }
     return stage;
 }
 
-QJsonObject withStage(QJsonObject envelope, const QString& stage)
+bool isHex(const QByteArray& text)
 {
-    if (stage.isEmpty())
+    return !text.isEmpty() && text.size() % 2 == 0
+        && std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// The stage on the envelope, whatever the bridge answered, and with the broadcast stage the transaction it
+// named: from then on the wallet can follow that hash even when the bridge says nothing more.
+QJsonObject withStage(QJsonObject envelope, const QByteArray& standardError)
+{
+    const QList<QByteArray> stage = announcedStage(standardError);
+    if (stage.isEmpty() || stage.first().isEmpty())
         return envelope;
-    QJsonObject error = envelope.value(QStringLiteral("error")).toObject();
-    error.insert(QStringLiteral("stage"), stage);
-    envelope.insert(QStringLiteral("error"), error);
+    const QString name = QString::fromUtf8(stage.first());
+    envelope.insert(QStringLiteral("stage"), name);
+    if (name == SendReply::broadcastStage() && stage.size() == 3 && stage.at(1).startsWith("0x")
+        && stage.at(1).size() == 66 && isHex(stage.at(1).mid(2)) && isHex(stage.at(2))) {
+        envelope.insert(QStringLiteral("signed_transaction"),
+            QJsonObject { { QStringLiteral("tx_hash"), QString::fromLatin1(stage.at(1).toLower()) },
+                { QStringLiteral("raw_transaction"), QString::fromLatin1(stage.at(2).toLower()) } });
+    }
     return envelope;
 }
 
@@ -157,8 +172,7 @@ QJsonObject SolvaneWalletBackend::call(const QString& op, const QJsonObject& arg
         process.kill();
         process.waitForFinished(kKillWaitMs);
         setLastError(QLatin1String(kTimedOutMessage));
-        return withStage(
-            errorResponse(QLatin1String(kTimedOutMessage), QString()), announcedStage(process.readAllStandardError()));
+        return withStage(errorResponse(QLatin1String(kTimedOutMessage), QString()), process.readAllStandardError());
     }
 
     const QByteArray out = process.readAllStandardOutput().trimmed();
@@ -170,8 +184,7 @@ QJsonObject SolvaneWalletBackend::call(const QString& op, const QJsonObject& arg
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         setLastError(QLatin1String(kInvalidResponseMessage));
         return withStage(
-            errorResponse(QLatin1String(kInvalidResponseMessage), QString::fromUtf8(err.isEmpty() ? out : err)),
-            announcedStage(err));
+            errorResponse(QLatin1String(kInvalidResponseMessage), QString::fromUtf8(err.isEmpty() ? out : err)), err);
     }
 
     const QJsonObject reply = document.object();
@@ -179,8 +192,7 @@ QJsonObject SolvaneWalletBackend::call(const QString& op, const QJsonObject& arg
         // An answer of any other shape would read as an empty success or a failure without words.
         setLastError(QLatin1String(kInvalidResponseMessage));
         return withStage(
-            errorResponse(QLatin1String(kInvalidResponseMessage), QString::fromUtf8(err.isEmpty() ? out : err)),
-            announcedStage(err));
+            errorResponse(QLatin1String(kInvalidResponseMessage), QString::fromUtf8(err.isEmpty() ? out : err)), err);
     }
     if (!reply.value(QStringLiteral("ok")).toBool()) {
         const QString message
@@ -188,7 +200,7 @@ QJsonObject SolvaneWalletBackend::call(const QString& op, const QJsonObject& arg
         // A blank message would leave lastError empty, which reads as success.
         setLastError(message.trimmed().isEmpty() ? QLatin1String(kOperationFailedMessage) : message);
     }
-    return reply;
+    return withStage(reply, err);
 }
 
 QString SolvaneWalletBackend::findPythonInterpreter()
@@ -222,11 +234,6 @@ bool SolvaneWalletBackend::isProtocolReply(const QJsonObject& reply)
 QString SolvaneWalletBackend::invalidResponseMessage()
 {
     return QLatin1String(kInvalidResponseMessage);
-}
-
-QString SolvaneWalletBackend::signingStage()
-{
-    return QLatin1String(kSigningStage);
 }
 
 SolvaneWalletBackend::FailureKind SolvaneWalletBackend::failureKind(const QString& failure)

@@ -33,10 +33,8 @@ public:
     static bool isProtocolReply(const QJsonObject& reply);
     // The failure of a reply that is not of the protocol's shape; the raw text is only in its "details".
     static QString invalidResponseMessage();
-    // A bridge that ends without a reply (killed at its limit, or dead) after announcing a stage on its
-    // standard error leaves that stage in the failure's "error"."stage"; this one means that it had begun to
-    // sign, so what it was sending may have gone out.
-    static QString signingStage();
+    // A bridge that announces a stage on its standard error gets it on the envelope ("stage"), whether it
+    // answered or not; with the broadcast stage, also the transaction it named (SendReply reads both).
 
     // What a failure text of `call` (its message, perhaps followed by details) says about the request.
     // NotRun: the bridge never got it. NoAnswer: the bridge got it but no usable reply came back (killed at the

@@ -1,6 +1,7 @@
 #include "wallet/WalletEngine.h"
 
 #include "core/PrivateFile.h"
+#include "core/SendReply.h"
 #include "node/RpcSettings.h"
 #include "node/SolvaneRpcClient.h"
 #include "wallet/AddressFormat.h"
@@ -651,13 +652,13 @@ QList<bool> WalletEngine::validateAddresses(const QStringList& addresses, QStrin
     return verdicts;
 }
 
-QJsonObject WalletEngine::submitTransaction(const QJsonObject& request, QString* error, bool* outcomeUnknown)
+QJsonObject WalletEngine::submitTransaction(const QJsonObject& request, QString* error, SubmitOutcome* outcome)
 {
-    if (outcomeUnknown)
-        *outcomeUnknown = false;
+    if (outcome)
+        *outcome = SubmitOutcome();
     if (refuseWhileLocked(error))
         return QJsonObject();
-    return passThrough(QStringLiteral("send_transaction"), request, kBroadcastLimitMs, error, outcomeUnknown);
+    return passThrough(QStringLiteral("send_transaction"), request, kBroadcastLimitMs, error, outcome);
 }
 
 QJsonObject WalletEngine::signTransaction(const QJsonObject& request, const QString& password)
@@ -699,13 +700,13 @@ QJsonObject WalletEngine::previewContractCall(const QJsonObject& request, QStrin
     return passThrough(QStringLiteral("preview_contract_call"), request, kLookupLimitMs, error);
 }
 
-QJsonObject WalletEngine::contractWrite(const QJsonObject& request, QString* error, bool* outcomeUnknown)
+QJsonObject WalletEngine::contractWrite(const QJsonObject& request, QString* error, SubmitOutcome* outcome)
 {
-    if (outcomeUnknown)
-        *outcomeUnknown = false;
+    if (outcome)
+        *outcome = SubmitOutcome();
     if (refuseWhileLocked(error))
         return QJsonObject();
-    return passThrough(QStringLiteral("contract_write"), request, kBroadcastLimitMs, error, outcomeUnknown);
+    return passThrough(QStringLiteral("contract_write"), request, kBroadcastLimitMs, error, outcome);
 }
 
 bool WalletEngine::addContact(const QString& label, const QString& address, const QString& note)
@@ -791,16 +792,19 @@ ContactExportResult WalletEngine::exportContactsFile(const QString& path) const
 }
 
 QJsonObject WalletEngine::passThrough(
-    const QString& op, const QJsonObject& args, int timeoutMs, QString* error, bool* signingBegan) const
+    const QString& op, const QJsonObject& args, int timeoutMs, QString* error, SubmitOutcome* outcome) const
 {
-    const QJsonObject reply = expectResult(backendResult(op, args, timeoutMs), QString(), QJsonValue::Object);
+    const QJsonObject envelope = backendResult(op, args, timeoutMs);
+    const QJsonObject reply = expectResult(envelope, QString(), QJsonValue::Object);
     const bool ok = succeeded(reply);
     if (error)
         *error = ok ? QString() : failureText(reply);
-    if (signingBegan) {
-        *signingBegan = !ok
-            && reply.value(QStringLiteral("error")).toObject().value(QStringLiteral("stage")).toString()
-                == SolvaneWalletBackend::signingStage();
+    if (outcome) {
+        // Read on the bridge's own envelope: a result of the wrong shape is a failure to the caller, but after
+        // the broadcast it leaves the outcome unknown all the same.
+        outcome->unknown = SendReply::outcomeUnknown(envelope);
+        outcome->txHash = outcome->unknown ? SendReply::announcedHash(envelope) : QString();
+        outcome->rawTransaction = outcome->unknown ? SendReply::announcedRawTransaction(envelope) : QString();
     }
     if (!ok)
         return QJsonObject();

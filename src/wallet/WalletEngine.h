@@ -3,6 +3,7 @@
 #include "node/BalanceTracker.h"
 #include "wallet/AccountSource.h"
 #include "wallet/AddressBook.h"
+#include "wallet/SubmitOutcome.h"
 #include "wallet/WalletAccount.h"
 
 #include <QJsonArray>
@@ -93,9 +94,10 @@ public:
     // The operations that screens run from pool jobs also give their own failure text through `error`
     // (emptied on success): the shared last-error text may already hold another thread's outcome by the
     // time the job's result reaches the GUI thread.
-    // `outcomeUnknown` is set when the bridge ended without a reply after it had begun signing: the transfer
-    // may have gone out although the call failed.
-    QJsonObject submitTransaction(const QJsonObject& request, QString* error = nullptr, bool* outcomeUnknown = nullptr);
+    // `outcome` says when the bridge's answer leaves it unknown whether the transfer went out (whatever the
+    // result and `error` say), with the transaction the bridge had announced.
+    QJsonObject submitTransaction(
+        const QJsonObject& request, QString* error = nullptr, SubmitOutcome* outcome = nullptr);
     QJsonObject signTransaction(const QJsonObject& request, const QString& password);
     QJsonObject transactionStatus(const QString& txHash) const;
     QJsonObject transactionDetails(const QString& txHash, QString* error = nullptr) const;
@@ -103,7 +105,7 @@ public:
     QJsonObject contractRead(const QJsonObject& request, QString* error = nullptr) const;
     QJsonObject rawContractRead(const QJsonObject& request, QString* error = nullptr) const;
     QJsonObject previewContractCall(const QJsonObject& request, QString* error = nullptr) const;
-    QJsonObject contractWrite(const QJsonObject& request, QString* error = nullptr, bool* outcomeUnknown = nullptr);
+    QJsonObject contractWrite(const QJsonObject& request, QString* error = nullptr, SubmitOutcome* outcome = nullptr);
 
     bool addContact(const QString& label, const QString& address, const QString& note);
     bool updateContact(const QString& address, const QString& label, const QString& note);
@@ -144,7 +146,7 @@ private Q_SLOTS:
 private:
     bool reloadAccounts(bool emitSignals, QString* failure);
     QJsonObject passThrough(const QString& op, const QJsonObject& args, int timeoutMs, QString* error = nullptr,
-        bool* signingBegan = nullptr) const;
+        SubmitOutcome* outcome = nullptr) const;
     // The reply, or, for a success whose "result" (or its `member`, when one is named) is not of the type the
     // caller reads, the runner's invalid-response failure, reported as every failure is.
     QJsonObject expectResult(const QJsonObject& reply, const QString& member, QJsonValue::Type type) const;

@@ -368,16 +368,21 @@ private Q_SLOTS:
         QCOMPARE(int(m_fixture.database->getLedgerEntries(hash).size()), entries);
     }
 
-    // Killed or dead once it had begun to sign: no failure the user could take for "nothing went out".
+    // Killed or dead once it had begun to broadcast, without a transaction named: no failure the user could
+    // take for "nothing went out", and nothing to record.
     void bridgeGoneAfterSigningIsNoPlainFailure()
     {
         auto model = makeModel();
         const SendModel::Pending pending = model->prepare(draftWith(1.0, 0.000000001));
-        const SendResult result = model->settle(pending, SendJobResult { {}, QStringLiteral("killed"), true });
-        QCOMPARE(result.kind, SendResult::Kind::Failed);
+        SubmitOutcome unknown;
+        unknown.unknown = true;
+        const SendResult result = model->settle(pending, SendJobResult { {}, QStringLiteral("killed"), unknown });
+        QCOMPARE(result.kind, SendResult::Kind::Unknown);
         QVERIFY(result.outcomeUnknown());
-        QVERIFY(result.message.startsWith(QStringLiteral("The wallet bridge stopped before it said")));
+        QVERIFY2(result.message.startsWith(QStringLiteral("The wallet bridge did not say whether")),
+            qPrintable(result.message));
         QVERIFY(result.message.endsWith(QStringLiteral("\n\nkilled")));
+        QVERIFY(m_fixture.database->listTransactions(QString()).isEmpty());
         QVERIFY(m_fixture.database->listLedgerEntries().isEmpty());
     }
 

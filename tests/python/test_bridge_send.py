@@ -4,6 +4,7 @@ import hashlib
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import unittest
@@ -175,39 +176,106 @@ class SendTest(NodeHarness):
         self.assertEqual(self.call("contract.getStorage", contract, "k"), 1)
 
 
-class UnansweredBroadcastTest(NodeHarness):
-    """Once the transaction has gone out, only an answer from the node may turn the send into a failure."""
+def nested(depth):
+    """A JSON-RPC reply whose result is nested deeper than Python's reader goes."""
+    return '{"jsonrpc":"2.0","id":1,"result":' + "[" * depth + "]" * depth + "}"
 
-    def test_no_answer_gives_the_hash_to_watch_and_a_refusal_stays_a_failure(self):
+
+class UnansweredBroadcastTest(NodeHarness):
+    """Once the transaction has gone out, only the node's refusal of it may turn the send into a failure."""
+
+    def assert_unanswered(self, reply, taken):
+        self.assertTrue(reply["ok"], reply.get("error"))
+        result = reply["result"]
+        self.assertEqual(result["wallet_record_status"], "broadcast_unanswered")
+        self.assertIs(result["mempool_admitted"], False)
+        raw = bytes.fromhex(result["raw_transaction"])
+        self.assertEqual(result["tx_hash"], "0x" + hashlib.sha3_256(raw).hexdigest())
+        self.assertTrue(result["broadcast_error"]["message"])
+        self.assertNotIn("safe to try again", json.dumps(reply))
+        # The hash and the signed bytes were announced before they went to the node.
+        self.assertIn("solvane-bridge-stage: broadcasting %s %s\n" % (result["tx_hash"], result["raw_transaction"]),
+                      self.replies[-1][2])
+        status = self.call("tx.getStatus", result["tx_hash"])["status"]
+        self.assertEqual(status, "pending" if taken else "not_found")
+
+    def test_every_answer_but_a_refusal_gives_the_hash_to_watch(self):
         alice, bob = self.create("Alice"), self.create("Bob")
         self.fund(alice["address"], 10 * SVQ)
         self.extra_env = {"SOLVANE_BRIDGE_BROADCAST_TIMEOUT_MS": "800"}
+        other_hash = '{"jsonrpc":"2.0","id":1,"result":{"tx_hash":"0x%s","status":"pending"}}' % ("ab" * 32)
         rows = [
-            # fault on tx.sendRawTransaction, whether the node still takes the transaction, outcome
-            ("answer after the bridge stopped waiting", {"kind": "late", "ms": 3000}, True, "unanswered"),
-            ("connection closed without an answer", {"kind": "close"}, False, "unanswered"),
-            ("gateway without an answer", {"kind": "http", "status": 504}, False, "unanswered"),
-            ("answer that is no JSON-RPC reply", {"kind": "non_object", "body": "<html>"}, False, "unanswered"),
-            ("refused by the node", {"kind": "rpc_error", "message": "insufficient balance"}, False, "refused"),
-            ("refused at the HTTP level", {"kind": "http", "status": 413}, False, "refused"),
+            # fault on tx.sendRawTransaction, whether the node still takes the transaction
+            ("answer after the bridge stopped waiting", {"kind": "late", "ms": 3000}, True),
+            ("connection closed without an answer", {"kind": "close"}, False),
+            ("gateway without an answer", {"kind": "http", "status": 504}, False),
+            ("answer that is no JSON-RPC reply", {"kind": "non_object", "body": "<html>"}, False),
+            ("request too large for a gateway", {"kind": "http", "status": 413}, False),
+            # A gateway that passed the request on, then answered badly: the node has the transaction.
+            ("taken, then an answer nested 200,000 deep", {"kind": "non_object", "body": nested(200000),
+                                                           "after": True}, True),
+            ("taken, then HTTP 500", {"kind": "http", "status": 500, "after": True}, True),
+            ("taken, then HTTP 429", {"kind": "http", "status": 429, "after": True}, True),
+            ("taken, then an answer naming another hash", {"kind": "non_object", "body": other_hash, "after": True},
+             True),
+            ("taken, then the node's internal error", {"kind": "rpc_error", "code": -32603, "message": "boom",
+                                                       "after": True}, True),
+            ("taken, then the connection closed", {"kind": "close", "after": True}, True),
+            ("taken, then a result that is no object", {"kind": "non_object", "after": True,
+                                                        "body": '{"jsonrpc":"2.0","id":1,"result":true}'}, True),
         ]
-        for name, fault, taken, outcome in rows:
+        for name, fault, taken in rows:
             with self.subTest(name):
                 self.call("dev.injectFault", dict(fault, method="tx.sendRawTransaction"))
-                reply = self.send(alice, bob, "0.100000000")
-                if outcome == "refused":
-                    self.assertFalse(reply["ok"], reply)
-                    continue
-                self.assertTrue(reply["ok"], reply.get("error"))
-                result = reply["result"]
-                self.assertEqual(result["wallet_record_status"], "broadcast_unanswered")
-                self.assertIs(result["mempool_admitted"], False)
-                raw = bytes.fromhex(result["raw_transaction"])
-                self.assertEqual(result["tx_hash"], "0x" + hashlib.sha3_256(raw).hexdigest())
-                self.assertTrue(result["broadcast_error"]["message"])
-                status = self.call("tx.getStatus", result["tx_hash"])["status"]
-                self.assertEqual(status, "pending" if taken else "not_found")
+                self.assert_unanswered(self.send(alice, bob, "0.100000000"), taken)
         self.assert_no_secret_in_replies()
+
+    def test_a_refusal_stays_a_failure_that_says_nothing_was_sent(self):
+        alice, bob = self.create("Alice"), self.create("Bob")
+        self.fund(alice["address"], 10 * SVQ)
+        for name, fault in [("refused by the node", {"kind": "rpc_error", "message": "insufficient balance"}),
+                            ("refused with an HTTP status", {"kind": "rpc_error", "code": -32602,
+                                                             "message": "invalid params"})]:
+            with self.subTest(name):
+                self.call("dev.injectFault", dict(fault, method="tx.sendRawTransaction"))
+                error = self.fails("send_transaction", rpc_url=self.node.url, from_address=alice["address"],
+                                   to_address=bob["address"], amount="0.100000000", gas_limit=21000, max_fee=1)
+                self.assertIs(error.get("not_sent"), True)
+                self.assertIn("refused", error["message"])
+        self.assertEqual(self.call("tx.listByAddress", alice["address"]), [])
+        with self.subTest("failures before any node query carry no such word"):
+            self.assertNotIn("not_sent", self.send(alice, bob, "abc")["error"])
+
+    def test_an_interrupt_while_waiting_for_the_broadcast_still_answers_with_the_hash(self):
+        alice, bob = self.create("Alice"), self.create("Bob")
+        self.fund(alice["address"], 10 * SVQ)
+        for name, signum in [("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM)]:
+            with self.subTest(name):
+                # Taken at once, answered a byte at a time: the bridge is stopped while it reads.
+                self.call("dev.injectFault", {"method": "tx.sendRawTransaction", "kind": "trickle", "ms": 200})
+                self.call("dev.callCounts", {"reset": True})
+                reply, stderr = self.interrupted(alice, bob, signum)
+                self.assertTrue(reply["ok"], reply.get("error"))
+                self.assertEqual(reply["result"]["wallet_record_status"], "broadcast_unanswered")
+                self.assertIn("broadcasting " + reply["result"]["tx_hash"], stderr)
+                self.assertEqual(self.call("tx.getStatus", reply["result"]["tx_hash"])["status"], "pending")
+
+    def interrupted(self, sender, recipient, signum):
+        request = {"op": "send_transaction", "args": {
+            "wallet_file": str(self.store), "rpc_url": self.node.url, "from_address": sender["address"],
+            "to_address": recipient["address"], "amount": "0.100000000", "gas_limit": 21000, "max_fee": 1}}
+        process = subprocess.Popen(self.bridge_command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=self.bridge_env(), cwd=str(self.dir))
+        process.stdin.write(json.dumps(request).encode())
+        process.stdin.close()
+        process.stdin = None  # written and closed: communicate() must not flush it again
+        # Stopped once the node has been handed the transaction: the devnet counts each call as it arrives.
+        while self.call("dev.callCounts").get("tx.sendRawTransaction", 0) == 0:
+            if process.poll() is not None:
+                break
+        process.send_signal(signum)
+        out, err = process.communicate(timeout=120)
+        return json.loads(out.decode("utf-8")), err.decode("utf-8", "replace")
 
 
 class RequestDeadlineTest(NodeHarness):
@@ -232,7 +300,8 @@ class RequestDeadlineTest(NodeHarness):
         reply = self.send(self.alice, self.bob, "0.100000000")
         self.assert_not_broadcast(reply)
         self.assertIn("state.getNonce", reply["error"]["message"])
-        self.assertNotIn("solvane-bridge-stage: signing", self.replies[-1][2])
+        self.assertNotIn("solvane-bridge-stage: broadcasting", self.replies[-1][2])
+        self.assertIs(reply["error"].get("not_sent"), True)
 
     def test_too_little_time_left_after_signing_is_not_broadcast(self):
         # A SPHINCS+ signature takes seconds: past it, the broadcast's bound no longer fits in the budget.
@@ -244,7 +313,8 @@ class RequestDeadlineTest(NodeHarness):
         self.assertIn("Too little time was left", reply["error"]["message"])
         self.assertIn("not broadcast", reply["error"]["message"])
         self.assertEqual(self.call("tx.listByAddress", slow["address"]), [])
-        self.assertIn("solvane-bridge-stage: signing", self.replies[-1][2])
+        self.assertNotIn("solvane-bridge-stage: broadcasting", self.replies[-1][2])
+        self.assertIs(reply["error"].get("not_sent"), True)
 
     def test_node_trickling_its_answer_to_the_broadcast_gives_the_hash_to_watch(self):
         self.extra_env = {"SOLVANE_BRIDGE_BROADCAST_TIMEOUT_MS": "1000"}
@@ -253,7 +323,7 @@ class RequestDeadlineTest(NodeHarness):
         self.assertEqual(result["wallet_record_status"], "broadcast_unanswered")
         self.assertIn("in time", result["broadcast_error"]["message"])
         self.assertEqual(self.call("tx.getStatus", result["tx_hash"])["status"], "pending")
-        self.assertIn("solvane-bridge-stage: signing", self.replies[-1][2])
+        self.assertIn("solvane-bridge-stage: broadcasting " + result["tx_hash"], self.replies[-1][2])
         self.assert_no_secret_in_replies()
 
 

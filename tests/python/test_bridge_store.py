@@ -42,16 +42,21 @@ class BridgeHarness(unittest.TestCase):
         self.extra_env = {}
         self.preexec = None
 
-    def run_bridge(self, request_bytes):
+    def bridge_env(self):
         env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
         env.update(PYTHONPATH="%s:%s" % (REPO / "python", REPO / "sdk" / "python"), PYTHONSAFEPATH="1",
                    PYTHONDONTWRITEBYTECODE="1", HOME=str(self.dir), http_proxy="http://127.0.0.1:9",
                    https_proxy="http://127.0.0.1:9")
         env.update(self.extra_env)
-        python = str(PYTHON if PYTHON.exists() else sys.executable)
-        done = subprocess.run([python, "-m", "solvane.qt_wallet_bridge"], input=request_bytes, capture_output=True,
-                              env=env, cwd=str(self.dir), timeout=300, preexec_fn=self.preexec)
-        return done
+        return env
+
+    @staticmethod
+    def bridge_command():
+        return [str(PYTHON if PYTHON.exists() else sys.executable), "-m", "solvane.qt_wallet_bridge"]
+
+    def run_bridge(self, request_bytes):
+        return subprocess.run(self.bridge_command(), input=request_bytes, capture_output=True, env=self.bridge_env(),
+                              cwd=str(self.dir), timeout=300, preexec_fn=self.preexec)
 
     def bridge(self, op, **args):
         """Runs one operation; returns the whole reply after checking the envelope."""

@@ -330,41 +330,64 @@ private Q_SLOTS:
         QVERIFY2(processGone(pid.toLongLong()), qPrintable(pid));
     }
 
-    // A bridge that gives no reply after announcing a stage on its standard error: the failure names the stage,
-    // so that a send killed after it began to sign is not taken for one that did nothing.
-    void stageOfABridgeWithoutAReply_data()
+    // The stage a bridge announced on its standard error reaches the envelope whatever it answered (nothing,
+    // a failure, a success), and with the broadcast stage the transaction it named, so that a send whose
+    // bridge went silent after handing its transaction to the node is not taken for one that did nothing.
+    void stageOnTheEnvelope_data()
     {
         QTest::addColumn<QJsonObject>("behaviour");
         QTest::addColumn<int>("limitMs");
         QTest::addColumn<QString>("stage"); // empty: no "stage" key
+        QTest::addColumn<QString>("txHash"); // empty: no "signed_transaction"
 
-        const QString signing = QStringLiteral("solvane-bridge-stage: signing\n");
-        QTest::newRow("killed at its limit after it began to sign")
-            << QJsonObject { { "stderr", signing }, { "sleep", 120 } } << kShortLimitMs << "signing";
-        QTest::newRow("dead without a word after it began to sign") << QJsonObject {
-            { "stderr", "solvane-bridge-stage: loading\n" + signing }, { "stdout", "" }, { "exit_code", 1 }
-        } << kReplyLimitMs << "signing";
-        QTest::newRow("crashed after it began to sign")
-            << QJsonObject { { "stderr", signing }, { "raise", "signer exploded" } } << kReplyLimitMs << "signing";
-        QTest::newRow("killed at its limit before any stage")
-            << QJsonObject { { "stderr", "reading the store\n" }, { "sleep", 120 } } << kShortLimitMs << QString();
-        QTest::newRow("a failure the bridge answered itself") << QJsonObject { { "stderr", signing },
+        const QString hash = QStringLiteral("0x") + QString(64, QLatin1Char('A'));
+        const QString broadcasting = QStringLiteral("solvane-bridge-stage: broadcasting %1 7b22612230ab\n").arg(hash);
+        const QString announced = hash.toLower();
+        QTest::newRow("killed at its limit while it broadcast")
+            << QJsonObject { { "stderr", broadcasting }, { "sleep", 120 } } << kShortLimitMs << "broadcasting"
+            << announced;
+        QTest::newRow("dead without a word after a later stage") << QJsonObject {
+            { "stderr", "solvane-bridge-stage: loading\n" + broadcasting }, { "stdout", "" }, { "exit_code", 1 }
+        } << kReplyLimitMs << "broadcasting" << announced;
+        QTest::newRow("crashed while it broadcast")
+            << QJsonObject { { "stderr", broadcasting }, { "raise", "socket exploded" } } << kReplyLimitMs
+            << "broadcasting" << announced;
+        QTest::newRow("a failure the bridge answered itself") << QJsonObject { { "stderr", broadcasting },
             { "stdout", dq("{'ok':false,'error':{'message':'The node refused the transaction.'}}") } }
-                                                              << kReplyLimitMs << QString();
+                                                              << kReplyLimitMs << "broadcasting" << announced;
+        QTest::newRow("a success") << QJsonObject { { "stderr", broadcasting },
+            { "stdout", dq("{'ok':true,'result':{'tx_hash':'0x01'}}") } }
+                                   << kReplyLimitMs << "broadcasting" << announced;
+        QTest::newRow("killed at its limit before any stage") << QJsonObject { { "stderr", "reading the store\n" },
+            { "sleep", 120 } } << kShortLimitMs << QString() << QString();
+        QTest::newRow("another stage names no transaction")
+            << QJsonObject { { "stderr", "solvane-bridge-stage: loading " + hash + " ab\n" }, { "stdout", "" } }
+            << kReplyLimitMs << "loading" << QString();
+        QTest::newRow("a hash too short is not taken")
+            << QJsonObject { { "stderr", "solvane-bridge-stage: broadcasting 0xabcd ab\n" }, { "stdout", "" } }
+            << kReplyLimitMs << "broadcasting" << QString();
+        QTest::newRow("bytes that are no hex are not taken")
+            << QJsonObject { { "stderr", "solvane-bridge-stage: broadcasting " + hash + " abc\n" }, { "stdout", "" } }
+            << kReplyLimitMs << "broadcasting" << QString();
     }
 
-    void stageOfABridgeWithoutAReply()
+    void stageOnTheEnvelope()
     {
         QFETCH(QJsonObject, behaviour);
         QFETCH(int, limitMs);
         QFETCH(QString, stage);
+        QFETCH(QString, txHash);
 
         SolvaneWalletBackend backend;
-        const QJsonObject error
-            = backend.call(QStringLiteral("send_transaction"), behaviour, limitMs).value("error").toObject();
-        QVERIFY2(!error.value("message").toString().isEmpty(), qPrintable(QJsonDocument(error).toJson()));
-        QCOMPARE(error.value("stage").toString(), stage);
-        QCOMPARE(error.contains("stage"), !stage.isEmpty());
+        const QJsonObject envelope = backend.call(QStringLiteral("send_transaction"), behaviour, limitMs);
+        QVERIFY2(SolvaneWalletBackend::isProtocolReply(envelope), qPrintable(QJsonDocument(envelope).toJson()));
+        QCOMPARE(envelope.value("stage").toString(), stage);
+        QCOMPARE(envelope.contains("stage"), !stage.isEmpty());
+        const QJsonObject announced = envelope.value("signed_transaction").toObject();
+        QCOMPARE(announced.value("tx_hash").toString(), txHash);
+        QCOMPARE(envelope.contains("signed_transaction"), !txHash.isEmpty());
+        if (!txHash.isEmpty())
+            QCOMPARE(announced.value("raw_transaction").toString(), QStringLiteral("7b22612230ab"));
     }
 
     void runnerFailures_data()

@@ -18,6 +18,9 @@ NUMBER_FORMS = ("number", "decimal", "hex", "hex_upper")
 GAS_PRICE_NESTS = (None, "fees", "block", "mempool")
 GAS_PRICE_KEYS = ("min_gas_price", "minGasPrice")
 FAULT_KINDS = ("http", "rpc_error", "non_object", "delay", "late", "trickle", "close")
+# The faults that may come after the call was carried out: a gateway that passed the request on and then
+# answered badly, or a node that acted before it failed.
+AFTER_KINDS = ("http", "rpc_error", "non_object", "close")
 HISTORY_LIMIT = 50
 HISTORY_LIMIT_MAX = 1000
 
@@ -371,13 +374,19 @@ class NodeRpc:
         return {"address": args["address"], "balance": str(self.chain.fund(args["address"], args["amount"]))}
 
     def dev_inject_fault(self, params):
-        args = _named(params, ["method", "kind", "count", "status", "reason", "code", "message", "body", "ms"])
+        args = _named(params, ["method", "kind", "count", "status", "reason", "code", "message", "body", "ms", "after"])
         method, kind = args.get("method"), args.get("kind")
         if not isinstance(method, str) or not method:
             raise _invalid('method must be a method name or "*"')
         if kind not in FAULT_KINDS:
             raise _invalid("kind must be one of " + ", ".join(FAULT_KINDS))
         fault = {"method": method, "kind": kind, "left": _int_arg(args, "count", 1, low=1)}
+        after = args.get("after", False)
+        if not isinstance(after, bool):
+            raise _invalid("after must be true or false")
+        if after and kind not in AFTER_KINDS:
+            raise _invalid("after goes with " + ", ".join(AFTER_KINDS))
+        fault["after"] = after
         if kind == "http":
             fault["status"] = _int_arg(args, "status", 503)
             if not 400 <= fault["status"] <= 599:
@@ -397,7 +406,7 @@ class NodeRpc:
             if isinstance(body, dict):
                 raise _invalid("body must not be an object")
             fault["body"] = body if isinstance(body, str) else json.dumps(body)
-        elif kind in ("delay", "late", "trickle"):
+        elif kind in ("delay", "late", "trickle") or (kind == "close" and "ms" in args):
             fault["ms"] = _int_arg(args, "ms", 1000, low=0)
             if fault["ms"] > 600000:
                 raise _invalid("ms must be at most 600000")
@@ -466,6 +475,24 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 self.close_connection = True  # the client gave up
                 return
 
+    def _answer_with_fault(self, fault, req_id):
+        """Answers as the fault says; False for the kinds that only shape the real answer."""
+        kind = fault["kind"]
+        if kind == "close":
+            time.sleep(fault.get("ms", 0) / 1000.0)
+            self.close_connection = True
+        elif kind == "http":
+            text = (fault["reason"] or "injected fault").encode("utf-8")
+            self._send(fault["status"], text, content_type="text/plain", reason=fault["reason"])
+        elif kind == "rpc_error":
+            self._send_json({"jsonrpc": "2.0", "id": req_id,
+                             "error": {"code": fault["code"], "message": fault["message"]}})
+        elif kind == "non_object":
+            self._send(200, fault["body"].encode("utf-8"))
+        else:
+            return False
+        return True
+
     def _not_found(self):
         self._send(404, b'{"error":"not found"}')
 
@@ -510,20 +537,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return
         rpc.count_call(method)
         fault = rpc.faults.take(method)
-        if fault is not None:
-            if fault["kind"] == "close":
-                self.close_connection = True
-                return
-            if fault["kind"] == "http":
-                text = (fault["reason"] or "injected fault").encode("utf-8")
-                self._send(fault["status"], text, content_type="text/plain", reason=fault["reason"])
-                return
-            if fault["kind"] == "rpc_error":
-                self._send_json({"jsonrpc": "2.0", "id": req_id,
-                                 "error": {"code": fault["code"], "message": fault["message"]}})
-                return
-            if fault["kind"] == "non_object":
-                self._send(200, fault["body"].encode("utf-8"))
+        if fault is not None and not fault["after"]:
+            if self._answer_with_fault(fault, req_id):
                 return
             if fault["kind"] == "delay":
                 time.sleep(fault["ms"] / 1000.0)
@@ -534,6 +549,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         except Exception as exc:  # a bug must not take the connection down silently
             answer = {"jsonrpc": "2.0", "id": req_id,
                       "error": {"code": INTERNAL_ERROR, "message": "Internal error: %s" % exc}}
+        if fault is not None and fault["after"]:
+            self._answer_with_fault(fault, req_id)
+            return
         if fault is not None and fault["kind"] == "late":
             # Carried out already: a client that gives up waiting has still had its call taken.
             time.sleep(fault["ms"] / 1000.0)

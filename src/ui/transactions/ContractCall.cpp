@@ -283,19 +283,22 @@ QString ContractCall::confirmationText(const Form& form, qint64 gas)
 
 SendResult ContractCall::writeResult(const JobResult& job)
 {
-    return SendResult::fromReply(job.result, job.error, job.outcomeUnknown);
+    return SendResult::fromReply(job.result, job.error, job.outcome);
 }
 
 ContractCall::WriteOutcome ContractCall::writeOutcome(const JobResult& job)
 {
     const SendResult result = writeResult(job);
+    if (result.outcomeUnknown())
+        return WriteOutcome::Unknown;
     if (!result.answered())
-        return result.outcomeUnknown() ? WriteOutcome::Unknown : WriteOutcome::Failed;
+        return WriteOutcome::Failed;
     switch (result.kind) {
     case SendResult::Kind::Sent:
         return WriteOutcome::Sent;
     case SendResult::Kind::Unconfirmed:
         return WriteOutcome::Unconfirmed;
+    case SendResult::Kind::Unknown:
     case SendResult::Kind::NotRecorded: // a contract write keeps no row of its own
     case SendResult::Kind::Failed:
         break;
@@ -311,10 +314,12 @@ QString ContractCall::unconfirmedText(const QString& txHash)
         .arg(txHash);
 }
 
-QString ContractCall::unknownOutcomeText(const QString& reason)
+QString ContractCall::unknownOutcomeText(const QString& reason, const QString& txHash)
 {
-    QString text = QStringLiteral("The wallet bridge gave no answer after it had the call to sign and send, so "
-                                  "whether this contract transaction went out is unknown.");
+    QString text = QStringLiteral("The wallet bridge did not say whether the contract transaction it was sending "
+                                  "went out, so the outcome of this call is unknown.");
+    if (!txHash.isEmpty())
+        text += QStringLiteral("\n\nTransaction hash:\n%1").arg(txHash);
     if (!reason.trimmed().isEmpty())
         text += QStringLiteral("\n\n%1").arg(reason.trimmed());
     return text

@@ -43,7 +43,7 @@ public:
         QJsonObject result;
         QString error;
         QString contractAddress;
-        bool outcomeUnknown = false; // the bridge ended without a reply after it had begun to sign
+        SubmitOutcome outcome; // a write whose bridge did not say whether it went out
     };
 
     static QJsonArray abiArray(const QJsonDocument& abi);
@@ -93,5 +93,5 @@ public:
     static SendResult writeResult(const JobResult& job);
     static WriteOutcome writeOutcome(const JobResult& job);
     static QString unconfirmedText(const QString& txHash);
-    static QString unknownOutcomeText(const QString& reason);
+    static QString unknownOutcomeText(const QString& reason, const QString& txHash = QString());
 };

@@ -350,8 +350,8 @@ void ContractInteractionWidget::onWriteClicked()
     m_writeWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [engine, request, address, raw] {
         ContractCall::JobResult job;
         job.contractAddress = address;
-        job.result = raw ? engine->submitTransaction(request, &job.error, &job.outcomeUnknown)
-                         : engine->contractWrite(request, &job.error, &job.outcomeUnknown);
+        job.result = raw ? engine->submitTransaction(request, &job.error, &job.outcome)
+                         : engine->contractWrite(request, &job.error, &job.outcome);
         return job;
     }));
 }
@@ -396,7 +396,7 @@ void ContractInteractionWidget::handleWriteFinished()
         // The bridge had the call to sign and send when it was killed or died: "failed" could invite a
         // second run of a call that went out.
         showBox(QMessageBox::Warning, QStringLiteral("Contract Write Outcome Unknown"),
-            ContractCall::unknownOutcomeText(job.error));
+            ContractCall::unknownOutcomeText(job.error, result.txHash));
         return;
     case ContractCall::WriteOutcome::Sent:
     case ContractCall::WriteOutcome::Unconfirmed:

@@ -339,6 +339,9 @@ void SendWidget::handleSendFinished()
         if (self)
             m_statusLabel->setText(QStringLiteral("Transaction failed."));
     } else if (result.outcomeUnknown()) {
+        // Followed like any unanswered broadcast: the node's word settles it, and its nonce if it never came.
+        if (!result.txHash.isEmpty() && (!m_model->follow(result.txHash, m_pending.toAddress) || !self))
+            return;
         m_statusLabel->setText(QStringLiteral("Transaction outcome unknown."));
         showBox(QMessageBox::Warning, QStringLiteral("Send Outcome Unknown"), result.message);
         if (!self)

@@ -1,7 +1,7 @@
 #include "TestRegistry.h"
 
-#include "ui/transactions/ContractCall.h"
 #include "models/TransferGas.h"
+#include "ui/transactions/ContractCall.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -419,13 +419,13 @@ private Q_SLOTS:
         };
         const QString timedOut = QStringLiteral("Timed out waiting for the Solvane wallet backend.");
         const QString invalid = QStringLiteral("The Solvane wallet backend returned an invalid response.");
-        QTest::newRow("killed at the runner's limit while signing or sending")
+        QTest::newRow("killed at the runner's limit while sending")
             << noResult << timedOut << true << int(ContractCall::WriteOutcome::Unknown);
         QTest::newRow("died, or printed no reply, while signing or sending")
             << noResult << invalid << true << int(ContractCall::WriteOutcome::Unknown);
-        QTest::newRow("killed before it began to sign")
+        QTest::newRow("killed before it began to broadcast")
             << noResult << timedOut << false << int(ContractCall::WriteOutcome::Failed);
-        QTest::newRow("died before it began to sign")
+        QTest::newRow("died before it began to broadcast")
             << noResult << invalid << false << int(ContractCall::WriteOutcome::Failed);
         QTest::newRow("no interpreter") << noResult << "No Python interpreter was found for the Solvane wallet backend."
                                         << false << int(ContractCall::WriteOutcome::Failed);
@@ -459,7 +459,7 @@ private Q_SLOTS:
         ContractCall::JobResult job;
         job.result = result;
         job.error = error;
-        job.outcomeUnknown = signingBegan;
+        job.outcome.unknown = signingBegan;
         QCOMPARE(int(ContractCall::writeOutcome(job)), outcome);
     }
 

@@ -323,27 +323,37 @@ private Q_SLOTS:
             QSettings().value(QStringLiteral("WalletQt/recentContracts")).toStringList(), QStringList { m_contract });
     }
 
-    // The node takes the write's broadcast but answers only after the bridge has stopped waiting for it:
-    // the screen says that the node did not confirm receipt, with the hash, which is then mined all the same.
+    // The node takes the write's broadcast but answers only after the bridge has stopped waiting for it, or a
+    // gateway passes it on and answers badly: the screen says that the node did not confirm receipt, with the
+    // hash, which is then mined all the same (never "Write Failed").
     void unansweredBroadcastIsNotCalledSent_data()
     {
         QTest::addColumn<bool>("raw");
-        QTest::newRow("write") << false;
-        QTest::newRow("raw write") << true;
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QString>("value");
+        const QJsonObject late { { "kind", "late" }, { "ms", 4000 } };
+        QTest::newRow("write") << false << late << "unanswered";
+        QTest::newRow("raw write") << true << late << "raw, unanswered";
+        QTest::newRow("write, taken, then HTTP 500")
+            << false << QJsonObject { { "kind", "http" }, { "status", 500 }, { "after", true } } << "taken, 500";
+        QTest::newRow("raw write, taken, then no JSON-RPC reply")
+            << true << QJsonObject { { "kind", "non_object" }, { "body", "<html>" }, { "after", true } }
+            << "taken, html";
     }
 
     void unansweredBroadcastIsNotCalledSent()
     {
         QFETCH(bool, raw);
-        const QString value = raw ? QStringLiteral("raw, unanswered") : QStringLiteral("unanswered");
+        QFETCH(QJsonObject, fault);
+        QFETCH(QString, value);
+        fault.insert(QStringLiteral("method"), QStringLiteral("tx.sendRawTransaction"));
         qputenv("SOLVANE_BRIDGE_BROADCAST_TIMEOUT_MS", "1000");
         const auto restore = qScopeGuard([this] {
             qunsetenv("SOLVANE_BRIDGE_BROADCAST_TIMEOUT_MS");
             m_devnet.call(QStringLiteral("dev.clearFaults"), QJsonObject());
         });
         QString error;
-        m_devnet.call(QStringLiteral("dev.injectFault"),
-            QJsonObject { { "method", "tx.sendRawTransaction" }, { "kind", "late" }, { "ms", 4000 } }, &error);
+        m_devnet.call(QStringLiteral("dev.injectFault"), fault, &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
 
         auto screen = makeScreen();

@@ -73,10 +73,11 @@ QJsonObject delayed(int ms, const QJsonObject& reply)
     return QJsonObject { { QStringLiteral("delay_ms"), ms }, { QStringLiteral("reply"), reply } };
 }
 
-// A reply the bridge gives only after it has said that it began to sign.
+// A reply the bridge gives only after it has announced the broadcast of the transaction kHash.
 QJsonObject afterSigning(int ms, const QJsonValue& reply)
 {
-    return QJsonObject { { QStringLiteral("delay_ms"), ms }, { QStringLiteral("stage"), QStringLiteral("signing") },
+    return QJsonObject { { QStringLiteral("delay_ms"), ms },
+        { QStringLiteral("stage"), QStringLiteral("broadcasting %1 c0ffee").arg(kHash) },
         { QStringLiteral("reply"), reply } };
 }
 
@@ -587,7 +588,7 @@ private Q_SLOTS:
         QTest::newRow("write whose result is not an object")
             << true << "contract_write" << SendFixture::okReply(QJsonArray { 1 }) << "Write Failed"
             << "Contract write failed.\n\nThe Solvane wallet backend returned an invalid response.";
-        // Dead before it began to sign: nothing can have gone out, so it is a plain failure.
+        // Dead before it began to broadcast: nothing can have gone out, so it is a plain failure.
         QTest::newRow("bridge printing no reply before it signs")
             << true << "contract_write" << QJsonObject { { "delay_ms", 0 }, { "reply", "Traceback" } } << "Write Failed"
             << "Contract write failed.\n\nThe Solvane wallet backend returned an invalid response.";
@@ -636,19 +637,30 @@ private Q_SLOTS:
         QCOMPARE(contractRequests().size(), 1);
     }
 
-    // A bridge that began to sign the write and then gives no answer (killed, or dead with nothing valid
-    // printed) may have sent it: the screen says the outcome is unknown, never that the write failed.
+    // A bridge that began to broadcast the write and then gives no answer (killed, or dead with nothing valid
+    // printed), or any answer but the hash or a refusal that says nothing was sent, may have sent it: the
+    // screen says the outcome is unknown, never that the write failed.
     void writeWithUnknownOutcome_data()
     {
         QTest::addColumn<bool>("raw");
         QTest::addColumn<bool>("kill");
         QTest::addColumn<QJsonValue>("reply");
+        QTest::addColumn<QString>("reason"); // what the box says of the bridge's answer
 
+        const QString invalid = QStringLiteral("The Solvane wallet backend returned an invalid response.");
         const QJsonObject slow = afterSigning(20000, SendFixture::okReply(QJsonObject { { "tx_hash", kHash } }));
-        QTest::newRow("bridge killed during a write") << false << true << QJsonValue(slow);
-        QTest::newRow("bridge killed during a raw write") << true << true << QJsonValue(slow);
+        QTest::newRow("bridge killed during a write") << false << true << QJsonValue(slow) << invalid;
+        QTest::newRow("bridge killed during a raw write") << true << true << QJsonValue(slow) << invalid;
         QTest::newRow("bridge ends printing no reply")
-            << false << false << QJsonValue(afterSigning(0, QStringLiteral("Traceback")));
+            << false << false << QJsonValue(afterSigning(0, QStringLiteral("Traceback"))) << invalid;
+        QTest::newRow("a result that is no object")
+            << false << false << QJsonValue(afterSigning(0, SendFixture::okReply(kHash))) << invalid;
+        QTest::newRow("the bridge's own failure")
+            << true << false
+            << QJsonValue(afterSigning(0,
+                   QJsonObject {
+                       { "ok", false }, { "error", QJsonObject { { "message", "The wallet bridge failed." } } } }))
+            << "The wallet bridge failed.";
     }
 
     void writeWithUnknownOutcome()
@@ -656,6 +668,7 @@ private Q_SLOTS:
         QFETCH(bool, raw);
         QFETCH(bool, kill);
         QFETCH(QJsonValue, reply);
+        QFETCH(QString, reason);
 
         const QString op = raw ? QStringLiteral("send_transaction") : QStringLiteral("contract_write");
         setReplies({ { op, reply } });
@@ -678,10 +691,11 @@ private Q_SLOTS:
         QCOMPARE(log->titles.last(), QStringLiteral("Contract Write Outcome Unknown"));
         QCOMPARE(log->icons.last(), QMessageBox::Warning);
         QCOMPARE(log->texts.last(),
-            QStringLiteral("The wallet bridge gave no answer after it had the call to sign and send, so whether this "
-                           "contract transaction went out is unknown.\n\nThe Solvane wallet backend returned an "
-                           "invalid response.\n\nThe History tab shows the transaction if it went out. Calling again "
-                           "before checking may run the call twice."));
+            QStringLiteral(
+                "The wallet bridge did not say whether the contract transaction it was sending went out, so "
+                "the outcome of this call is unknown.\n\nTransaction hash:\n%1\n\n%2\n\nThe History tab "
+                "shows the transaction if it went out. Calling again before checking may run the call twice.")
+                .arg(kHash, reason));
         QCOMPARE(output(screen.get()), before);
         QVERIFY(QSettings().value(kRecentKey).toStringList().isEmpty());
     }

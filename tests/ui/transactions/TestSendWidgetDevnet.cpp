@@ -51,8 +51,8 @@ qint64 integerOf(const QJsonValue& value)
     return value.isString() ? value.toString().toLongLong() : value.toInteger(-1);
 }
 
-// Kills every wallet bridge that this process has running; how many it killed.
-int killBridges()
+// Sends the signal to every wallet bridge that this process has running; how many it reached.
+int signalBridges(int signal)
 {
     int killed = 0;
     const QString self = QString::number(getpid());
@@ -66,7 +66,7 @@ int killBridges()
         const QList<QByteArray> rest = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
         if (rest.size() < 2 || rest.at(1) != self.toLatin1() || !cmdline.readAll().contains("qt_wallet_bridge"))
             continue;
-        if (::kill(pid.toInt(), SIGKILL) == 0)
+        if (::kill(pid.toInt(), signal) == 0)
             ++killed;
     }
     return killed;
@@ -104,21 +104,46 @@ private:
     std::unique_ptr<SendWidget> filledScreen(const QString& payload)
     {
         auto screen = std::make_unique<SendWidget>(m_engine.get(), m_client.get(), m_database.get(), m_monitor.get());
+        readyForSending(screen.get(), payload);
+        return screen;
+    }
+
+    void readyForSending(SendWidget* screen, const QString& payload)
+    {
         screen->show();
         m_engine->refreshBalances();
         if (!QTest::qWaitFor(
                 [&] { return static_cast<qint64>(m_engine->getBalance(m_sender).amount) == balanceOf(m_sender); },
                 kWaitMs))
             qWarning() << "the balance did not arrive";
-        part<QLineEdit>(screen.get(), "rawPayloadEdit")->setText(payload);
-        part<QLineEdit>(screen.get(), "recipientEdit")->setText(kRecipient);
+        part<QLineEdit>(screen, "rawPayloadEdit")->setText(payload);
+        part<QLineEdit>(screen, "recipientEdit")->setText(kRecipient);
         auto* verifier = screen->findChild<AddressVerifier*>();
         auto* estimator = screen->findChild<FeeEstimator*>();
         if (!QTest::qWaitFor(
                 [&] { return !verifier->isChecking() && estimator->hasBaseFee() && !estimator->isFetching(); },
                 kWaitMs))
             qWarning() << "the address check or the fee price did not come back";
-        return screen;
+    }
+
+    qsizetype sentSoFar() { return node(QStringLiteral("tx.listByAddress"), QJsonArray { m_sender }).toArray().size(); }
+
+    // Sends, and stops the bridge with `signal` as soon as the node has been asked `method`; the outcome box.
+    QStringList sendStoppingTheBridge(SendWidget* screen, const QString& method, int signal)
+    {
+        node(QStringLiteral("dev.callCounts"), QJsonObject { { QStringLiteral("reset"), true } });
+        int stopped = 0;
+        QTimer stopper;
+        connect(&stopper, &QTimer::timeout, this, [&] {
+            if (node(QStringLiteral("dev.callCounts")).toObject().value(method).toInt() > 0
+                && (stopped = signalBridges(signal)))
+                stopper.stop();
+        });
+        stopper.start(50);
+        const QStringList outcome = send(screen);
+        if (stopped != 1)
+            qWarning() << "bridges stopped:" << stopped;
+        return outcome;
     }
 
     // Presses Send and confirms; the title and text of the box that reports the outcome.
@@ -222,53 +247,142 @@ private Q_SLOTS:
         QVERIFY(m_database->getLedgerEntries(hash).isEmpty());
     }
 
-    // The bridge is killed while it waits for the node. Before it signed, nothing can have gone out: the send
-    // failed. After, it may have: the screen says that it cannot tell, and where the user will find out.
-    void killedBridge_data()
+    // A gateway that passed the broadcast on to the node and then answered badly: the payment is on its way, so
+    // the screen says it is unconfirmed (never "Send Failed", never "safe to try again"), clears the form, and
+    // the wallet follows the transfer until it is mined.
+    void badAnswerAfterTheNodeTookIt_data()
     {
-        QTest::addColumn<QString>("method"); // the node query the bridge is killed in
-        QTest::addColumn<bool>("wentOut");
-        QTest::newRow("asking for the nonce") << "state.getNonce" << false;
-        QTest::newRow("waiting for the broadcast's answer") << "tx.sendRawTransaction" << true;
+        QTest::addColumn<QJsonObject>("fault");
+        const QString deep = QStringLiteral("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":%1%2}")
+                                 .arg(QString(200000, QLatin1Char('[')), QString(200000, QLatin1Char(']')));
+        QTest::newRow("an answer nested 200,000 deep") << QJsonObject { { "kind", "non_object" }, { "body", deep } };
+        QTest::newRow("HTTP 500") << QJsonObject { { "kind", "http" }, { "status", 500 } };
+        QTest::newRow("HTTP 429") << QJsonObject { { "kind", "http" }, { "status", 429 } };
+        QTest::newRow("an answer naming another hash") << QJsonObject { { "kind", "non_object" },
+            { "body",
+                QStringLiteral("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"tx_hash\":\"0x%1\"}}")
+                    .arg(QString(64, QLatin1Char('e'))) } };
     }
 
-    void killedBridge()
+    void badAnswerAfterTheNodeTookIt()
     {
-        QFETCH(QString, method);
-        QFETCH(bool, wentOut);
+        QFETCH(QJsonObject, fault);
+        fault.insert(QStringLiteral("method"), QStringLiteral("tx.sendRawTransaction"));
+        fault.insert(QStringLiteral("after"), true);
         auto screen = filledScreen(QString());
         part<QDoubleSpinBox>(screen.get(), "amountSpin")->setValue(0.25);
+        node(QStringLiteral("dev.injectFault"), fault);
+        const QStringList outcome = send(screen.get());
+        QCOMPARE(outcome.first(), QStringLiteral("Transaction Unconfirmed"));
+        QVERIFY2(!outcome.last().contains(QStringLiteral("safe to try again")), qPrintable(outcome.last()));
+        QVERIFY(part<QLineEdit>(screen.get(), "recipientEdit")->text().isEmpty());
+        const QList<WalletTx> rows = m_database->listTransactions(QString());
+        QCOMPARE(rows.size(), 1);
+        const QString hash = rows.first().txid;
+        QVERIFY2(outcome.last().contains(hash), qPrintable(outcome.last()));
+        mine(1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_database->getTransaction(hash).state, QStringLiteral("CONFIRMED"), kWaitMs);
+    }
+
+    // The bridge is stopped while it waits for the node. Before it had the transaction to hand over, nothing
+    // can have gone out: the send failed. Killed after, it may have: the screen says that it cannot tell, and
+    // the transaction the bridge announced is recorded and followed until the node settles it. Interrupted
+    // after, the bridge still answers with the hash to watch.
+    void stoppedBridge_data()
+    {
+        QTest::addColumn<QString>("method"); // the node query the bridge is stopped in
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("title"); // of the box that reports the outcome
+        QTest::newRow("killed asking for the nonce") << "state.getNonce" << SIGKILL << "Send Failed";
+        QTest::newRow("killed waiting for the broadcast's answer")
+            << "tx.sendRawTransaction" << SIGKILL << "Send Outcome Unknown";
+        QTest::newRow("terminated waiting for the broadcast's answer")
+            << "tx.sendRawTransaction" << SIGTERM << "Transaction Unconfirmed";
+        QTest::newRow("interrupted waiting for the broadcast's answer")
+            << "tx.sendRawTransaction" << SIGINT << "Transaction Unconfirmed";
+    }
+
+    void stoppedBridge()
+    {
+        QFETCH(QString, method);
+        QFETCH(int, signal);
+        QFETCH(QString, title);
+        auto screen = filledScreen(QString());
+        part<QDoubleSpinBox>(screen.get(), "amountSpin")->setValue(0.25);
+        // Carried out at once, answered a byte at a time: the bridge is still reading when it is stopped.
         node(QStringLiteral("dev.injectFault"),
             QJsonObject { { QStringLiteral("method"), method }, { QStringLiteral("kind"), QStringLiteral("trickle") },
                 { QStringLiteral("ms"), 200 } });
-        node(QStringLiteral("dev.callCounts"), QJsonObject { { QStringLiteral("reset"), true } });
-        const auto sentSoFar
-            = [this] { return node(QStringLiteral("tx.listByAddress"), QJsonArray { m_sender }).toArray().size(); };
         const qsizetype sentBefore = sentSoFar();
-        int killed = 0;
-        QTimer killer;
-        connect(&killer, &QTimer::timeout, this, [&] {
-            if (node(QStringLiteral("dev.callCounts")).toObject().value(method).toInt() > 0 && (killed = killBridges()))
-                killer.stop();
-        });
-        killer.start(50);
-
-        const QStringList outcome = send(screen.get());
-        QCOMPARE(killed, 1);
+        const QStringList outcome = sendStoppingTheBridge(screen.get(), method, signal);
+        QCOMPARE(outcome.first(), title);
+        const bool wentOut = method == QLatin1String("tx.sendRawTransaction");
         QCOMPARE(sentSoFar() - sentBefore, wentOut ? 1 : 0);
-        QVERIFY(m_database->listTransactions(QString()).isEmpty());
         const QString recipient = part<QLineEdit>(screen.get(), "recipientEdit")->text();
         if (!wentOut) {
-            QCOMPARE(outcome.first(), QStringLiteral("Send Failed"));
+            QVERIFY(m_database->listTransactions(QString()).isEmpty());
             QCOMPARE(recipient, kRecipient); // safe to try again as it stands
             return;
         }
+        QVERIFY(recipient.isEmpty()); // the same form one click away would be the second payment
+        if (signal == SIGKILL) {
+            for (const QString& words : { QStringLiteral("outcome of this send is unknown"),
+                     QStringLiteral("History tab"), QStringLiteral("may pay twice") })
+                QVERIFY2(outcome.last().contains(words), qPrintable(outcome.last()));
+            QCOMPARE(part<QLabel>(screen.get(), "statusLabel")->text(), QStringLiteral("Transaction outcome unknown."));
+        }
+        const QList<WalletTx> rows = m_database->listTransactions(QString());
+        QCOMPARE(rows.size(), 1);
+        const QString hash = rows.first().txid;
+        QVERIFY2(outcome.last().contains(hash), qPrintable(outcome.last()));
+        QCOMPARE(node(QStringLiteral("tx.getStatus"), QJsonArray { hash }).toObject().value("status").toString(),
+            QStringLiteral("pending"));
+        QCOMPARE(m_database->getLedgerEntries(hash).size(), 2); // its amount and fee held until it settles
+        mine(1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_database->getTransaction(hash).state, QStringLiteral("CONFIRMED"), kWaitMs);
+        QVERIFY(m_database->getLedgerEntries(hash).isEmpty());
+        mine(kFinalityBlocks);
+        QTRY_COMPARE_WITH_TIMEOUT(m_database->getTransaction(hash).state, QStringLiteral("FINAL"), kWaitMs);
+    }
+
+    // Killed while a gateway holds the broadcast, which never reaches the node: the announced transaction is
+    // recorded and its reservation held; once another transfer of the account has used its nonce, it can never
+    // be mined, and the monitor lets it go.
+    void killedBeforeTheNodeHadIt()
+    {
+        auto screen = std::make_unique<SendWidget>(m_engine.get(), m_client.get(), m_database.get(), nullptr);
+        m_monitor.reset(); // started again below, on what the send recorded
+        readyForSending(screen.get(), QString());
+        part<QDoubleSpinBox>(screen.get(), "amountSpin")->setValue(0.25);
+        node(QStringLiteral("dev.injectFault"),
+            QJsonObject { { QStringLiteral("method"), QStringLiteral("tx.sendRawTransaction") },
+                { QStringLiteral("kind"), QStringLiteral("close") }, { QStringLiteral("ms"), 30000 } });
+        const QStringList outcome
+            = sendStoppingTheBridge(screen.get(), QStringLiteral("tx.sendRawTransaction"), SIGKILL);
         QCOMPARE(outcome.first(), QStringLiteral("Send Outcome Unknown"));
-        for (const QString& words : { QStringLiteral("outcome of this send is unknown"), QStringLiteral("History tab"),
-                 QStringLiteral("may pay twice") })
-            QVERIFY2(outcome.last().contains(words), qPrintable(outcome.last()));
-        QVERIFY(recipient.isEmpty());
-        QCOMPARE(part<QLabel>(screen.get(), "statusLabel")->text(), QStringLiteral("Transaction outcome unknown."));
+        const QList<WalletTx> rows = m_database->listTransactions(QString());
+        QCOMPARE(rows.size(), 1);
+        const QString hash = rows.first().txid;
+        QCOMPARE(rows.first().state, QStringLiteral("BROADCAST"));
+        QCOMPARE(m_database->getLedgerEntries(hash).size(), 2);
+        QCOMPARE(node(QStringLiteral("tx.getStatus"), QJsonArray { hash }).toObject().value("status").toString(),
+            QStringLiteral("not_found"));
+
+        // Another transfer takes the nonce the lost one was signed with.
+        QString error;
+        const QJsonObject other
+            = m_engine->submitTransaction(QJsonObject { { "from_address", m_sender }, { "to_address", kRecipient },
+                                              { "amount", "0.100000000" }, { "gas_limit", 21000 }, { "max_fee", 1 } },
+                &error);
+        QVERIFY2(!other.value(QStringLiteral("tx_hash")).toString().isEmpty(), qPrintable(error));
+        mine(1);
+        m_monitor = std::make_unique<TransactionMonitor>(m_client.get(), m_database.get());
+        m_monitor->setPollInterval(200);
+        m_monitor->start();
+        QTRY_COMPARE_WITH_TIMEOUT(m_database->getTransaction(hash).state, QStringLiteral("DROPPED"), kWaitMs);
+        QVERIFY(m_database->getLedgerEntries(hash).isEmpty());
+        QCOMPARE(node(QStringLiteral("tx.getStatus"), QJsonArray { hash }).toObject().value("status").toString(),
+            QStringLiteral("not_found"));
     }
 };
 

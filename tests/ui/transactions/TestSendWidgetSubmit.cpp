@@ -645,6 +645,71 @@ private Q_SLOTS:
         QVERIFY(SendFixture::child<QLineEdit>(widget.get(), "recipientEdit")->text().isEmpty());
     }
 
+    // Once the bridge has announced the broadcast with the transaction's hash and bytes, only a result naming the
+    // hash or a failure that says nothing was sent tell how the send ended. Every other answer leaves it open:
+    // no "Send Failed" (a second click would pay twice), but the announced transaction recorded as broadcast,
+    // with its reservation, and followed like any unanswered broadcast.
+    void answerAfterTheBroadcastStage_data()
+    {
+        QTest::addColumn<QJsonValue>("reply");
+        QTest::addColumn<bool>("unknown");
+        QTest::addColumn<QString>("said"); // a part of the box's text
+
+        QTest::newRow("a result that is no object") << QJsonValue(SendFixture::okReply(kHash)) << true << QString();
+        QTest::newRow("ok alone") << QJsonValue(QJsonObject { { "ok", true } }) << true
+                                  << "The Solvane wallet backend returned an invalid response.";
+        QTest::newRow("a result without a hash")
+            << QJsonValue(SendFixture::okReply(QJsonObject { { "wallet_record_status", "pending" } })) << true
+            << QString();
+        QTest::newRow("the bridge's own failure") << QJsonValue(QJsonObject { { "ok", false },
+            { "error",
+                QJsonObject { { "message", "The wallet bridge failed." }, { "details", "KeyboardInterrupt" } } } })
+                                                  << true << "The wallet bridge failed.";
+        QTest::newRow("a refusal that says nothing was sent") << QJsonValue(QJsonObject { { "ok", false },
+            { "error",
+                QJsonObject { { "message", "The node refused the transaction: nonce too low" },
+                    { "not_sent", true } } } }) << false << "The node refused the transaction: nonce too low";
+    }
+
+    void answerAfterTheBroadcastStage()
+    {
+        QFETCH(QJsonValue, reply);
+        QFETCH(bool, unknown);
+        QFETCH(QString, said);
+
+        QVERIFY(m_fixture.reset(SendFixture::defaultWallets(), true).isEmpty());
+        replyWith(QJsonObject { { "stage", QStringLiteral("broadcasting %1 c0ffee").arg(kHash) }, { "reply", reply } });
+        auto widget = readyScreen();
+        fill(widget.get(), 0.5);
+        BoxAnswerer boxes;
+        QTest::mouseClick(sendButton(widget.get()), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.titles.size(), 2, kBoxWaitMs);
+        const QString text = boxes.texts.last();
+        if (!said.isEmpty())
+            QVERIFY2(text.contains(said), qPrintable(text));
+        const QString recipient = SendFixture::child<QLineEdit>(widget.get(), "recipientEdit")->text();
+        if (!unknown) {
+            QCOMPARE(boxes.titles.last(), QStringLiteral("Send Failed"));
+            QCOMPARE(recipient, SendFixture::kRecipient);
+            QVERIFY(m_fixture.database->listTransactions(QString()).isEmpty());
+            QVERIFY(m_fixture.monitor->trackedTransactions().isEmpty());
+            return;
+        }
+        QCOMPARE(boxes.titles.last(), QStringLiteral("Send Outcome Unknown"));
+        QCOMPARE(boxes.icons.last(), QMessageBox::Warning);
+        for (const QString& part : { kHash, QStringLiteral("outcome of this send is unknown"),
+                 QStringLiteral("History tab"), QStringLiteral("may pay twice") })
+            QVERIFY2(text.contains(part), qPrintable(text));
+        QVERIFY(recipient.isEmpty());
+        const WalletTx tx = m_fixture.database->getTransaction(kHash);
+        QCOMPARE(tx.state, QStringLiteral("BROADCAST"));
+        QCOMPARE(tx.rawTx.toHex(), QByteArray("c0ffee"));
+        QCOMPARE(tx.amount, qint64(500000000));
+        QCOMPARE(ledgerRows(m_fixture.database->getLedgerEntries(kHash)),
+            QStringList({ "PENDING_OUT w-main SVQ -500000000", "FEE_RESERVED w-main SVQ -21000" }));
+        QCOMPARE(m_fixture.monitor->trackedTransactions(), QList<QString> { kHash });
+    }
+
     // The database refuses the second reservation: nothing of the send is kept half-recorded, and the box
     // says so with the hash instead of "Transaction Sent".
     void unrecordedSendIsNotReportedAsSent()
