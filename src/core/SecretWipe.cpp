@@ -8,7 +8,7 @@ void SecretWipe::wipe(QByteArray& bytes)
         for (qsizetype i = 0; i < bytes.size(); ++i)
             data[i] = 0;
     }
-    bytes.clear();
+    bytes.resize(0);
 }
 
 void SecretWipe::wipe(QString& text)
@@ -18,5 +18,5 @@ void SecretWipe::wipe(QString& text)
         for (qsizetype i = 0; i < text.size(); ++i)
             data[i] = 0;
     }
-    text.clear();
+    text.resize(0);
 }
