@@ -2,13 +2,16 @@
 // real wallet bridge and a devnet node behind the screens:
 // - typing a 43-character address key by key into the send screen's recipient field, events processed after
 //   each key (goal: at most 1.5x the same keys with an empty book);
-// - each key of a search typed into the address book's search field, against the address book's own filter
-//   run in memory on the same texts (goal: at most 2x); the repaint that follows each key is shown apart;
+// - each key of a search typed into the address book's search field, against a plain filter in memory over
+//   the contacts' case-folded labels, addresses and notes, prepared once, on the same texts (goal: at most
+//   2x); the repaint that follows each key is shown apart;
 // - adding contacts one at a time with both screens built, and merging an import of M new contacts
 //   (default 1,000): time per contact and the bridge processes it started.
+// Each wallet case and its anchor run in alternating pairs.
 // Usage: bench_address_book_scale [contacts] [imported] [runs]
 
 #include "DevnetProcess.h"
+#include "PairedRuns.h"
 
 #include "node/SolvaneRpcClient.h"
 #include "ui/AddressBookWidget.h"
@@ -26,6 +29,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -43,11 +47,38 @@ constexpr double kSearchGoal = 2.0;
 const char kCharset[] = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
 const char kSearch[] = "contact 12";
 
-double median(QList<double> values)
+// The search anchor: the contacts' texts case-folded once, then each search a pass over them.
+class PlainFilter
 {
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0.0 : values.at(values.size() / 2);
-}
+public:
+    explicit PlainFilter(const QList<Contact>& contacts)
+    {
+        m_folded.reserve(contacts.size());
+        for (const Contact& contact : contacts)
+            m_folded.append(
+                { contact.label.toCaseFolded(), contact.address.toCaseFolded(), contact.note.toCaseFolded() });
+    }
+
+    QList<int> find(const QString& text) const
+    {
+        const QString folded = text.toCaseFolded();
+        QList<int> found;
+        for (int i = 0; i < m_folded.size(); ++i) {
+            const Folded& contact = m_folded.at(i);
+            if (contact.label.contains(folded) || contact.address.contains(folded) || contact.note.contains(folded))
+                found.append(i);
+        }
+        return found;
+    }
+
+private:
+    struct Folded {
+        QString label;
+        QString address;
+        QString note;
+    };
+    QList<Folded> m_folded;
+};
 
 QStringList runPython(const QString& python, const QStringList& args)
 {
@@ -176,51 +207,56 @@ int main(int argc, char** argv)
         return 1;
 
     // Typing into the recipient field.
-    QList<double> fullMs;
-    QList<double> emptyMs;
-    for (int run = 0; run < runs; ++run) {
-        fullMs << typingOnce(full, client);
-        emptyMs << typingOnce(empty, client);
-    }
-    const double typingFull = median(fullMs);
-    const double typingEmpty = median(emptyMs);
-    const double typingRatio = typingEmpty > 0 ? typingFull / typingEmpty : 0.0;
+    const PairedRuns::Result typing = PairedRuns::run(
+        runs, [&] { return typingOnce(full, client); }, [&] { return typingOnce(empty, client); });
 
-    // Search keys in the address book screen.
-    QList<double> keyMs;
+    // Search keys in the address book screen, each against the plain filter on the same text.
+    const QString searchText = QString::fromLatin1(kSearch);
     QList<double> paintMs;
-    QList<double> memoryMs;
+    bool sameRows = true;
+    PairedRuns::Result search;
     {
         AddressBookWidget screen(full.engine.get());
         screen.resize(960, 600);
         screen.show();
         screen.refreshContacts();
         QTest::qWait(200);
-        auto* search = screen.findChild<QLineEdit*>(QStringLiteral("contactSearchEdit"));
-        search->setFocus();
-        QElapsedTimer timer;
-        for (int run = 0; run < runs; ++run) {
-            search->clear();
-            QCoreApplication::processEvents();
-            const QString text = QString::fromLatin1(kSearch);
-            for (int i = 0; i < text.size(); ++i) {
-                timer.start();
-                QTest::keyClick(search, text.at(i).toLatin1());
-                keyMs << timer.nsecsElapsed() / 1e6;
-                timer.start();
-                QCoreApplication::processEvents();
-                paintMs << timer.nsecsElapsed() / 1e6;
-                timer.start();
-                const QList<Contact> found = full.engine->listContacts(text.left(i + 1));
-                memoryMs << timer.nsecsElapsed() / 1e6;
-                if (found.isEmpty())
-                    return 1;
-            }
-        }
+        auto* searchEdit = screen.findChild<QLineEdit*>(QStringLiteral("contactSearchEdit"));
+        const QAbstractItemModel* shown = screen.findChild<QTableView*>()->model();
+        const PlainFilter plain(full.engine->listContacts(QString()));
+        searchEdit->setFocus();
+        int key = 0;
+        int shownRows = 0;
+        search = PairedRuns::run(
+            runs * int(searchText.size()),
+            [&] {
+                const int typed = key % int(searchText.size());
+                if (typed == 0) {
+                    searchEdit->clear();
+                    QCoreApplication::processEvents();
+                }
+                const double ms = PairedRuns::timedMs([&] {
+                    QTest::keyClick(searchEdit, searchText.at(typed).toLatin1());
+                    return true;
+                });
+                paintMs << PairedRuns::timedMs([] {
+                    QCoreApplication::processEvents();
+                    return true;
+                });
+                shownRows = shown->rowCount();
+                return ms;
+            },
+            [&] {
+                const int typed = key++ % int(searchText.size());
+                QList<int> found;
+                const double ms = PairedRuns::timedMs([&] {
+                    found = plain.find(searchText.left(typed + 1));
+                    return !found.isEmpty();
+                });
+                sameRows = sameRows && found.size() == shownRows;
+                return ms;
+            });
     }
-    const double key = median(keyMs);
-    const double memory = median(memoryMs);
-    const double searchRatio = memory > 0 ? key / memory : 0.0;
 
     // Contacts added one by one, then an import merged, with both screens built.
     const QString log = full.dir.filePath(QStringLiteral("bridge-starts.log"));
@@ -245,7 +281,7 @@ int main(int argc, char** argv)
             QCoreApplication::processEvents();
             adds << timer.nsecsElapsed() / 1e6;
         }
-        addMs = median(adds);
+        addMs = PairedRuns::Result::median(adds);
 
         const QStringList valid = runPython(python,
             { QStringLiteral("-c"),
@@ -272,15 +308,13 @@ int main(int argc, char** argv)
         importProcesses = linesIn(log);
     }
 
-    std::printf("contacts in the book:          %d (runs: %d, medians)\n", contacts, runs);
-    std::printf(
-        "43 keys into the recipient:    %.2f ms with the book, %.2f ms with an empty book\n", typingFull, typingEmpty);
-    std::printf("typing ratio:                  %.2fx (goal at most %.1fx: %s)\n", typingRatio, kTypingGoal,
-        typingRatio <= kTypingGoal ? "met" : "missed");
-    std::printf("search key in the book screen: %.3f ms (its repaint after: %.3f ms)\n", key, median(paintMs));
-    std::printf("the book's filter in memory:   %.3f ms\n", memory);
-    std::printf("search ratio:                  %.2fx (goal at most %.1fx: %s)\n", searchRatio, kSearchGoal,
-        searchRatio <= kSearchGoal ? "met" : "missed");
+    std::printf("contacts in the book: %d\n", contacts);
+    PairedRuns::print("43 keys into the send screen's recipient field, events processed after each key", typing,
+        kTypingGoal, "the same keys with an empty book", "ms");
+    PairedRuns::print("one key of a search into the address book's search field", search, kSearchGoal,
+        "a plain filter in memory over the case-folded texts prepared once", "ms");
+    std::printf("  the repaint after each key: %.3f ms (median)%s\n", PairedRuns::Result::median(paintMs),
+        sameRows ? "" : "; the screen and the plain filter found different rows");
     std::printf("adding one contact:            %.2f ms (median of %d)\n", addMs, kAdds);
     std::printf("merging %d imported contacts: %.1f ms, %.3f ms per contact (%d imported), %d bridge "
                 "process(es)\n",

@@ -2,10 +2,12 @@
 
     .venv/bin/python bench/bridge_bench.py [runs]
 
-Prints the median wall time of a bare interpreter start and of each operation; the goal is that
-validate_address, list_wallets and preview_contract_call stay close to the bare start. Then the two
-operations that open the store at start-up, "init_store" and "list_wallets", on stores of 100 and 1,000
-accounts (bench/make_store.py), with the CPU time of the bridge process beside the wall time.
+Each operation runs in alternating pairs with its anchor, and the goal, the ratio and the verdict are
+printed. "validate_address", "list_wallets" and "preview_contract_call" against a bare interpreter start
+(goal: at most 1.5x); "supported_algorithms" and an interpreter that imports json, sys and os beside the
+same start, for scale. Then the two operations that open the store at start-up, "init_store" and
+"list_wallets", on stores of 100 and 1,000 accounts (bench/make_store.py), against a bare interpreter that
+reads and parses the same store (goal: at most 1.5x), with the CPU time of the bridge process beside.
 """
 
 import json
@@ -19,21 +21,37 @@ import tempfile
 import time
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "bench"))
+
+import paired  # noqa: E402
+
 PYTHON = str(REPO / ".venv" / "bin" / "python") if (REPO / ".venv" / "bin" / "python").exists() else sys.executable
 ENV = dict(os.environ, PYTHONPATH="%s:%s" % (REPO / "python", REPO / "sdk" / "python"), PYTHONSAFEPATH="1")
+BRIDGE = ("-m", "solvane.qt_wallet_bridge")
+BARE = ("-c", "pass")
+READ_STORE = "import json, sys\nwith open(sys.argv[1], encoding='utf-8') as f:\n    json.load(f)"
+GOAL = 1.5
 
 
-def run(request, argv=("-m", "solvane.qt_wallet_bridge")):
+def run(request, argv=BRIDGE):
     start = time.perf_counter()
     done = subprocess.run([PYTHON, *argv], input=json.dumps(request).encode(), capture_output=True, env=ENV)
     elapsed = time.perf_counter() - start
-    if argv[0] == "-m" and not json.loads(done.stdout)["ok"]:
+    if argv == BRIDGE and not json.loads(done.stdout)["ok"]:
         raise SystemExit("bridge failed: %s" % done.stdout[:300])
+    if done.returncode != 0 and argv != BRIDGE:
+        raise SystemExit("%s failed: %s" % (" ".join(argv), done.stderr[:300]))
     return elapsed, done
 
 
-def median_ms(request, runs, argv=("-m", "solvane.qt_wallet_bridge")):
-    return statistics.median(run(request, argv)[0] for _ in range(runs)) * 1000
+def ms(request, argv=BRIDGE):
+    return run(request, argv)[0] * 1000
+
+
+def for_scale(what, result):
+    print("%s\n  %.1f ms beside %.1f ms, ratio median %.2fx (for scale, no goal)" % (
+        what, statistics.median(result.wallet), statistics.median(result.anchor), result.median_ratio()),
+        flush=True)
 
 
 def main():
@@ -47,36 +65,44 @@ def main():
         address = json.loads(run({"op": "list_wallets", "args": {"wallet_file": store}})[1].stdout)[
             "result"]["wallets"][0]["address"]
         abi = [{"type": "function", "name": "get", "inputs": [{"name": "key", "type": "string"}]}]
+        bare = lambda i: ms({}, BARE)  # noqa: E731
         cases = [
-            ("bare interpreter", None),
-            ("json, sys and os only", "imports"),
             ("validate_address", {"op": "validate_address", "args": {"wallet_file": store, "address": address}}),
-            ("list_wallets (5)", {"op": "list_wallets", "args": {"wallet_file": store}}),
+            ("list_wallets (5 accounts)", {"op": "list_wallets", "args": {"wallet_file": store}}),
             ("preview_contract_call", {"op": "preview_contract_call",
                                        "args": {"abi": abi, "method": "get", "args": ["k"]}}),
-            ("supported_algorithms", {"op": "supported_algorithms", "args": {}}),
         ]
+        # One untimed run of each, so the file-system cache is warm for all.
+        bare(0)
         for name, request in cases:
-            if request is None:
-                ms = median_ms({}, runs, ("-c", "pass"))
-            elif request == "imports":
-                ms = median_ms({}, runs, ("-c", "import json, sys, os"))
-            else:
-                ms = median_ms(request, runs)
-            print("%-24s %7.1f ms" % (name, ms))
+            ms(request)
+        for name, request in cases:
+            result = paired.run(runs, lambda i: ms(request), bare)
+            paired.report(name, result, GOAL, "a bare interpreter start", "ms")
+        for_scale("supported_algorithms", paired.run(
+            runs, lambda i: ms({"op": "supported_algorithms", "args": {}}), bare))
+        for_scale("an interpreter importing json, sys and os", paired.run(
+            runs, lambda i: ms({}, ("-c", "import json, sys, os")), bare))
+
         for accounts in (100, 1000):
             store = os.path.join(tmp, "wallets-%d.json" % accounts)
             subprocess.run([PYTHON, str(REPO / "bench" / "make_store.py"), str(accounts), store], env=ENV,
                            check=True, capture_output=True)
+            read = lambda i: ms({}, ("-c", READ_STORE, store))  # noqa: E731
             for op in ("init_store", "list_wallets"):
-                wall, cpu = [], []
-                for _ in range(runs):
+                cpu = []
+
+                def opened(i):
                     before = resource.getrusage(resource.RUSAGE_CHILDREN)
-                    wall.append(run({"op": op, "args": {"wallet_file": store}})[0])
+                    wall = ms({"op": op, "args": {"wallet_file": store}})
                     after = resource.getrusage(resource.RUSAGE_CHILDREN)
                     cpu.append(after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime)
-                print("%-24s %7.1f ms (cpu %.1f ms)" % ("%s (%d)" % (op, accounts), statistics.median(wall) * 1000,
-                                                        statistics.median(cpu) * 1000))
+                    return wall
+
+                result = paired.run(runs, opened, read)
+                paired.report("%s (%d accounts)" % (op, accounts), result, GOAL,
+                              "a bare interpreter reading and parsing the same store", "ms")
+                print("  the bridge's CPU time: %.1f ms (median)" % (statistics.median(cpu) * 1000), flush=True)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,12 @@
-// One "validate_address" through the bridge runner against a bare start of the same interpreter, so the
-// bridge's own import and start-up cost shows as a ratio (goal: at most 1.5x).
+// One "validate_address" through the bridge runner against a bare start of the same interpreter, in
+// alternating pairs, so the bridge's own import and start-up cost shows as a ratio (goal: at most 1.5x).
 // Usage: bench_bridge_validate [runs]
+
+#include "PairedRuns.h"
 
 #include "wallet/SolvaneWalletBackend.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -32,18 +33,6 @@ bool bareOnce(const QString& python)
     return process.waitForFinished(kLimitMs) && process.exitCode() == 0;
 }
 
-template<typename Run> double meanMs(int runs, Run run, bool* ok)
-{
-    QElapsedTimer timer;
-    qint64 totalNs = 0;
-    for (int i = 0; i < runs; ++i) {
-        timer.start();
-        const bool done = run();
-        totalNs += timer.nsecsElapsed();
-        *ok = *ok && done;
-    }
-    return static_cast<double>(totalNs) / runs / 1e6;
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -70,18 +59,12 @@ int main(int argc, char** argv)
     }
     bareOnce(python);
 
-    bool ok = true;
-    const double bridgeMs = meanMs(
-        runs, [&backend] { return validateOnce(backend); }, &ok);
-    const double bareMs = meanMs(
-        runs, [&python] { return bareOnce(python); }, &ok);
-    const double ratio = bridgeMs / bareMs;
+    const PairedRuns::Result result = PairedRuns::run(
+        runs, [&backend] { return PairedRuns::timedMs([&backend] { return validateOnce(backend); }); },
+        [&python] { return PairedRuns::timedMs([&python] { return bareOnce(python); }); });
 
-    std::printf("interpreter:        %s\n", qPrintable(python));
-    std::printf("runs:               %d\n", runs);
-    std::printf("validate_address:   %.1f ms mean\n", bridgeMs);
-    std::printf("python -I -c pass:  %.1f ms mean\n", bareMs);
-    std::printf("ratio:              %.2fx (goal at most %.1fx: %s)\n", ratio, kGoalRatio,
-        ratio <= kGoalRatio ? "met" : "missed");
-    return ok ? 0 : 1;
+    std::printf("interpreter: %s\n", qPrintable(python));
+    PairedRuns::print("validate_address through the bridge runner", result, kGoalRatio,
+        "a bare `python -I -c pass` of the same interpreter", "ms");
+    return result.ok ? 0 : 1;
 }

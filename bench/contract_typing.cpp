@@ -1,13 +1,14 @@
 // Typing one 40-character argument into the contract screen's arguments editor, key by key (QTest key
 // clicks, between the quotes of [""] so that every prefix is a call the bridge can encode), with the real
 // wallet bridge behind the screen, against the same keys typed into a bare QLineEdit (goal: at most 1.5x)
-// and, for scale, into a bare QPlainTextEdit. Each is timed twice: the keys alone, and the keys with the
-// pending events (layout, paint, timers) processed after each one. Also printed: the time until the preview
-// of the whole text shows, and how many bridge processes the typed text cost (goal: 1), counted through a
-// wrapper around the interpreter.
+// in alternating pairs and, for scale, into a bare QPlainTextEdit right after each. Each is timed twice: the
+// keys alone, and the keys with the pending events (layout, paint, timers) processed after each one. Also
+// printed: the time until the preview of the whole text shows, and how many bridge processes the typed text
+// cost (goal: 1), counted through a wrapper around the interpreter.
 // Usage: bench_contract_typing [runs]
 
 #include "DevnetProcess.h"
+#include "PairedRuns.h"
 
 #include "node/SolvaneRpcClient.h"
 #include "ui/transactions/ContractInteractionWidget.h"
@@ -26,9 +27,7 @@
 #include <QTest>
 #include <QTextCursor>
 
-#include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <memory>
 
 namespace {
@@ -69,12 +68,6 @@ int startsIn(const QString& countFile)
     return file.readAll().count('\n');
 }
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0.0 : values.at(values.size() / 2);
-}
-
 // The time of the keys typed into `target`, with the pending events processed after each key or not.
 double typeInto(QWidget* target, bool processEachKey)
 {
@@ -92,20 +85,14 @@ double typeInto(QWidget* target, bool processEachKey)
     return timer.nsecsElapsed() / 1e6;
 }
 
-struct Figures {
-    QList<double> keysMs;
-    QList<double> keysWithEventsMs;
-};
-
-void bareRun(Figures* figures, const std::function<QWidget*()>& make)
+// The keys into a bare widget of its own.
+double bareOnce(QWidget* widget, bool processEachKey)
 {
-    for (bool processEachKey : { false, true }) {
-        std::unique_ptr<QWidget> widget(make());
-        widget->show();
-        QTest::qWait(50);
-        widget->setFocus();
-        (processEachKey ? figures->keysWithEventsMs : figures->keysMs) << typeInto(widget.get(), processEachKey);
-    }
+    const std::unique_ptr<QWidget> owned(widget);
+    widget->show();
+    QTest::qWait(50);
+    widget->setFocus();
+    return typeInto(widget, processEachKey);
 }
 } // namespace
 
@@ -136,70 +123,70 @@ int main(int argc, char** argv)
 
     const QString argument = QString::fromLatin1(kArgument);
     const QString wantedHex = QString::fromLatin1(argument.toUtf8().toHex());
-    Figures screen;
-    Figures bareLine;
-    Figures bareText;
+    std::printf("runs: %d\n", runs);
     QList<double> previewMs;
     QList<double> processes;
-    for (int run = 0; run < runs; ++run) {
-        for (bool processEachKey : { false, true }) {
-            // A screen of its own per run, so no preview is remembered from the run before.
-            auto widget = std::make_unique<ContractInteractionWidget>(&engine);
-            widget->show();
-            auto* abi = widget->findChild<QPlainTextEdit*>(QStringLiteral("abiEdit"));
-            auto* args = widget->findChild<QPlainTextEdit*>(QStringLiteral("argsEdit"));
-            auto* output = widget->findChild<QPlainTextEdit*>(QStringLiteral("outputView"));
-            abi->setPlainText(QString::fromLatin1(kAbi));
-            args->setPlainText(QStringLiteral("[\"\"]"));
-            // The preview of the empty argument, before the keys are counted.
-            QDeadlineTimer settle(kPreviewWaitMs);
-            while (!output->toPlainText().startsWith(QLatin1String("Calldata preview:")) && !settle.hasExpired())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QTest::qWait(1000);
-            args->setFocus();
-            QTextCursor cursor = args->textCursor();
-            cursor.setPosition(2);
-            args->setTextCursor(cursor);
+    for (const bool processEachKey : { false, true }) {
+        QList<double> screenMs;
+        QList<double> plainTextMs;
+        const PairedRuns::Result result = PairedRuns::run(
+            runs,
+            [&]() -> double {
+                // A screen of its own per run, so no preview is remembered from the run before.
+                auto widget = std::make_unique<ContractInteractionWidget>(&engine);
+                widget->show();
+                auto* abi = widget->findChild<QPlainTextEdit*>(QStringLiteral("abiEdit"));
+                auto* args = widget->findChild<QPlainTextEdit*>(QStringLiteral("argsEdit"));
+                auto* output = widget->findChild<QPlainTextEdit*>(QStringLiteral("outputView"));
+                abi->setPlainText(QString::fromLatin1(kAbi));
+                args->setPlainText(QStringLiteral("[\"\"]"));
+                // The preview of the empty argument, before the keys are counted.
+                QDeadlineTimer settle(kPreviewWaitMs);
+                while (!output->toPlainText().startsWith(QLatin1String("Calldata preview:")) && !settle.hasExpired())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                QTest::qWait(1000);
+                args->setFocus();
+                QTextCursor cursor = args->textCursor();
+                cursor.setPosition(2);
+                args->setTextCursor(cursor);
 
-            const int before = startsIn(countFile);
-            QElapsedTimer sinceFirstKey;
-            sinceFirstKey.start();
-            (processEachKey ? screen.keysWithEventsMs : screen.keysMs) << typeInto(args, processEachKey);
-            QDeadlineTimer deadline(kPreviewWaitMs);
-            while (!output->toPlainText().contains(wantedHex) && !deadline.hasExpired())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (!output->toPlainText().contains(wantedHex)) {
-                std::fprintf(
-                    stderr, "the preview of the typed text never showed: %s\n", qPrintable(output->toPlainText()));
-                return 1;
-            }
-            previewMs << sinceFirstKey.nsecsElapsed() / 1e6;
-            // A check still under way would count late.
-            QTest::qWait(1000);
-            processes << startsIn(countFile) - before;
-        }
-        bareRun(&bareLine, [] { return new QLineEdit(); });
-        bareRun(&bareText, [] { return new QPlainTextEdit(); });
+                const int before = startsIn(countFile);
+                QElapsedTimer sinceFirstKey;
+                sinceFirstKey.start();
+                const double keysMs = typeInto(args, processEachKey);
+                QDeadlineTimer deadline(kPreviewWaitMs);
+                while (!output->toPlainText().contains(wantedHex) && !deadline.hasExpired())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                if (!output->toPlainText().contains(wantedHex)) {
+                    std::fprintf(
+                        stderr, "the preview of the typed text never showed: %s\n", qPrintable(output->toPlainText()));
+                    return -1.0;
+                }
+                previewMs << sinceFirstKey.nsecsElapsed() / 1e6;
+                // A check still under way would count late.
+                QTest::qWait(1000);
+                processes << startsIn(countFile) - before;
+                screenMs << keysMs;
+                return keysMs;
+            },
+            [&] {
+                const double lineMs = bareOnce(new QLineEdit(), processEachKey);
+                plainTextMs << bareOnce(new QPlainTextEdit(), processEachKey);
+                return lineMs;
+            });
+        const char* what = processEachKey ? "40 keys into the contract screen's arguments, each key's events processed"
+                                          : "40 keys into the contract screen's arguments, the keys alone";
+        PairedRuns::print(what, result, kGoalRatio, "the same keys into a bare QLineEdit", "ms");
+        const PairedRuns::Result plainText = PairedRuns::fromPairs(screenMs, plainTextMs);
+        std::printf("  for scale, a bare QPlainTextEdit: %.3f ms, ratio median %.2fx\n", plainText.anchorMedian(),
+            plainText.medianRatio());
+        if (!result.ok)
+            return 1;
     }
-
-    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    const double keys = median(screen.keysMs);
-    const double keysEvents = median(screen.keysWithEventsMs);
-    std::printf("runs:                                   %d (medians)\n", runs);
+    const double started = PairedRuns::Result::median(processes);
+    std::printf("preview of the whole text shown after: %.1f ms from the first key (median)\n",
+        PairedRuns::Result::median(previewMs));
     std::printf(
-        "40 keys into the arguments:             %9.2f ms  (events after each key: %9.2f ms)\n", keys, keysEvents);
-    std::printf("40 keys into a bare QLineEdit:          %9.2f ms  (events after each key: %9.2f ms)\n",
-        median(bareLine.keysMs), median(bareLine.keysWithEventsMs));
-    std::printf("40 keys into a bare QPlainTextEdit:     %9.2f ms  (events after each key: %9.2f ms)\n",
-        median(bareText.keysMs), median(bareText.keysWithEventsMs));
-    std::printf("preview of the whole text shown after:  %9.1f ms from the first key\n", median(previewMs));
-    std::printf("bridge processes for the typed text:    %9.0f (goal 1)\n", median(processes));
-    const double lineRatio = ratio(keys, median(bareLine.keysMs));
-    std::printf("ratio to QLineEdit:                     %9.2fx (goal at most %.1fx: %s); events after each key "
-                "%.2fx\n",
-        lineRatio, kGoalRatio, lineRatio <= kGoalRatio ? "met" : "missed",
-        ratio(keysEvents, median(bareLine.keysWithEventsMs)));
-    std::printf("ratio to QPlainTextEdit:                %9.2fx; events after each key %.2fx\n",
-        ratio(keys, median(bareText.keysMs)), ratio(keysEvents, median(bareText.keysWithEventsMs)));
+        "bridge processes for the typed text: %.0f (median; goal 1: %s)\n", started, started <= 1 ? "met" : "missed");
     return 0;
 }

@@ -1,8 +1,12 @@
 // Filling the history screen's table with N history items (default 10000), as the screen does when a fetch
-// finishes (rows built, columns sized to their contents), against a QTableView over a minimal
-// QAbstractTableModel that holds the same rows, sized the same way. One run of each, on the offscreen
-// platform unless QT_QPA_PLATFORM says otherwise; prints both times and their ratio.
-// Usage: bench_history_table [N]
+// finishes (rows built, every column sized to its widest text over all rows, the repaint), against a
+// QTableView over a minimal QAbstractTableModel that holds the same rows, sized by Qt's own
+// resizeColumnsToContents() (goal: at most 2x). Then the two parts apart: the column sizing alone on the
+// filled tables, and building the rows (the screen's fill less its sizing, against the model's reset and
+// repaint). Runs in alternating pairs, on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+// Usage: bench_history_table [N] [pairs]
+
+#include "PairedRuns.h"
 
 #include "ui/common/TableColumns.h"
 #include "ui/transactions/HistoryRows.h"
@@ -11,7 +15,6 @@
 
 #include <QAbstractTableModel>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -23,6 +26,8 @@
 
 namespace {
 constexpr int kDefaultItems = 10000;
+constexpr int kDefaultPairs = 5;
+constexpr double kGoalRatio = 2.0;
 constexpr int kWidth = 1200;
 constexpr int kHeight = 700;
 
@@ -78,16 +83,9 @@ public:
         return QAbstractTableModel::headerData(section, orientation, role);
     }
 
-    const QList<QStringList>& rows() const { return m_rows; }
-
 private:
     QList<QStringList> m_rows;
 };
-
-double elapsedMs(const QElapsedTimer& timer)
-{
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -96,8 +94,9 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : kDefaultItems;
-    if (count <= 0) {
-        std::fprintf(stderr, "usage: bench_history_table [N]\n");
+    const int pairs = argc > 2 ? std::atoi(argv[2]) : kDefaultPairs;
+    if (count <= 0 || pairs <= 0) {
+        std::fprintf(stderr, "usage: bench_history_table [N] [pairs]\n");
         return 2;
     }
     const QJsonArray items = historyItems(count);
@@ -108,17 +107,14 @@ int main(int argc, char** argv)
     screen.show();
     QApplication::processEvents();
     auto* table = screen.findChild<QTableWidget*>(QStringLiteral("historyTable"));
-    QElapsedTimer timer;
-    timer.start();
-    TransactionHistoryWidget::fillTable(table, items);
-    QApplication::processEvents();
-    const double widgetMs = elapsedMs(timer);
-    QList<QStringList> rows;
-    for (const QJsonValue& entry : items)
-        rows.append(HistoryRows::cells(entry.toObject()));
-    timer.restart();
-    TableColumns::fitToContents(table, rows);
-    const double widgetSizingMs = elapsedMs(timer);
+    // The texts the screen's fill sizes its columns by.
+    QList<QStringList> shownRows;
+    for (const QJsonValue& entry : items) {
+        QStringList texts = HistoryRows::cells(entry.toObject());
+        for (const int column : { int(HistoryRows::HashColumn), int(HistoryRows::CounterpartyColumn) })
+            texts[column] = HistoryRows::shortened(texts.at(column));
+        shownRows.append(texts);
+    }
 
     HistoryModel model;
     QTableView view;
@@ -131,25 +127,53 @@ int main(int argc, char** argv)
     view.resize(kWidth, kHeight);
     view.show();
     QApplication::processEvents();
-    timer.restart();
-    model.setItems(items);
-    TableColumns::fitToContents(&view, model.rows());
-    QApplication::processEvents();
-    const double viewMs = elapsedMs(timer);
-    timer.restart();
-    TableColumns::fitToContents(&view, model.rows());
-    const double viewSizingMs = elapsedMs(timer);
 
-    std::printf("history table, %d items: rows built and columns sized to their contents\n", count);
-    std::printf("  screen's QTableWidget:           %9.1f ms (%d rows)\n", widgetMs, table->rowCount());
-    std::printf("  QTableView over a minimal model: %9.1f ms (%d rows)\n", viewMs, model.rowCount());
-    std::printf("  ratio (goal: at most 2x):        %9.2fx\n", widgetMs / viewMs);
-    std::printf("the column sizing alone, once more on the filled tables\n");
-    std::printf("  screen's QTableWidget:           %9.1f ms\n", widgetSizingMs);
-    std::printf("  QTableView over a minimal model: %9.1f ms\n", viewSizingMs);
-    std::printf("rows built alone (the first figures less the sizing)\n");
-    std::printf("  screen's QTableWidget:           %9.1f ms\n", widgetMs - widgetSizingMs);
-    std::printf("  QTableView over a minimal model: %9.1f ms\n", viewMs - viewSizingMs);
-    std::printf("  ratio:                           %9.2fx\n", (widgetMs - widgetSizingMs) / (viewMs - viewSizingMs));
-    return 0;
+    // One pair of fills runs all three figures: the whole fill, then its sizing alone on the filled table.
+    QList<double> sizing[2];
+    QList<double> rowsBuilt[2];
+    const PairedRuns::Result fill = PairedRuns::run(
+        pairs,
+        [&] {
+            const double whole = PairedRuns::timedMs([&] {
+                TransactionHistoryWidget::fillTable(table, items);
+                QApplication::processEvents();
+                return table->rowCount() == count;
+            });
+            const double sized = PairedRuns::timedMs([&] {
+                TableColumns::fitToContents(table, shownRows);
+                return true;
+            });
+            sizing[0] << sized;
+            rowsBuilt[0] << whole - sized;
+            return whole;
+        },
+        [&] {
+            const double rows = PairedRuns::timedMs([&] {
+                model.setItems(items);
+                QApplication::processEvents();
+                return model.rowCount() == count;
+            });
+            const double sized = PairedRuns::timedMs([&] {
+                view.resizeColumnsToContents();
+                return true;
+            });
+            const double whole = PairedRuns::timedMs([&] {
+                model.setItems(items);
+                view.resizeColumnsToContents();
+                QApplication::processEvents();
+                return model.rowCount() == count;
+            });
+            sizing[1] << sized;
+            rowsBuilt[1] << rows;
+            return whole;
+        });
+    std::printf(
+        "history table, %d items; the screen's QTableWidget against a QTableView over a minimal model\n", count);
+    PairedRuns::print("filling the table: rows built, columns sized, the repaint", fill, kGoalRatio,
+        "the model's reset, Qt's resizeColumnsToContents() and the repaint", "ms");
+    PairedRuns::print("the column sizing alone, on the filled tables", PairedRuns::fromPairs(sizing[0], sizing[1]),
+        kGoalRatio, "Qt's resizeColumnsToContents(), which samples 1000 rows", "ms");
+    PairedRuns::print("building the rows (the screen's fill less its sizing)",
+        PairedRuns::fromPairs(rowsBuilt[0], rowsBuilt[1]), kGoalRatio, "the model's reset and the repaint", "ms");
+    return fill.ok ? 0 : 1;
 }

@@ -17,11 +17,15 @@ class Result:
         return min(self.ratios) if self.ratios else 0.0
 
 
-def run(pairs, wallet, anchor):
+def run(pairs, wallet, anchor, warmup=0):
     """`wallet(i)` and `anchor(i)` return their figure for pair i (less is better); both get the same i, so
-    that a case that varies its input by pair gives both sides the same input."""
+    that a case that varies its input by pair gives both sides the same input. The first `warmup` pairs run
+    uncounted, before the `pairs` that count."""
     result = Result()
-    for i in range(pairs):
+    for i in range(warmup):
+        wallet(i)
+        anchor(i)
+    for i in range(warmup, warmup + pairs):
         w = wallet(i)
         a = anchor(i)
         result.wallet.append(w)

@@ -1,11 +1,12 @@
 // Typing one 43-character address into the send screen's recipient field, key by key (QTest key clicks),
 // with the real wallet bridge and a devnet node behind the screen, against the same keys typed into a bare
-// QLineEdit (goal: at most 1.5x). Two ways: the keys alone, and each key followed by processing the events it
-// posted (layout, paint), as a user's keys are. The GUI thread's time for the keys is what is compared; the
-// time until the bridge's verdict is shown beside the field is printed as well.
+// QLineEdit (goal: at most 1.5x), in alternating pairs. Two ways: the keys alone, and each key followed by
+// processing the events it posted (layout, paint), as a user's keys are. The GUI thread's time for the keys
+// is what is compared; the time until the bridge's verdict is shown beside the field is printed as well.
 // Usage: bench_send_typing [runs]
 
 #include "DevnetProcess.h"
+#include "PairedRuns.h"
 
 #include "node/SolvaneRpcClient.h"
 #include "ui/transactions/SendWidget.h"
@@ -15,14 +16,12 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -52,12 +51,6 @@ void typeInto(QLineEdit* edit, const QString& text, bool settle)
         if (settle)
             QCoreApplication::processEvents();
     }
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0.0 : values.at(values.size() / 2);
 }
 } // namespace
 
@@ -91,14 +84,13 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    QList<double> screenMs[2];
-    QList<double> bareMs[2];
     QList<double> verdictMs;
-    QElapsedTimer timer;
-    for (int run = 0; run < runs; ++run) {
-        const QString address = addresses.at(run + 1);
-        for (const bool settle : { false, true }) {
-            {
+    for (const bool settle : { false, true }) {
+        int pair = 0;
+        const PairedRuns::Result result = PairedRuns::run(
+            runs,
+            [&] {
+                const QString& address = addresses.at(pair + 1);
                 // A screen of its own per run, so no verdict is remembered from the run before.
                 auto screen = std::make_unique<SendWidget>(&engine, &client, nullptr, nullptr);
                 screen->show();
@@ -106,41 +98,43 @@ int main(int argc, char** argv)
                 auto* edit = screen->findChild<QLineEdit*>(QStringLiteral("recipientEdit"));
                 auto* status = screen->findChild<QLabel*>(QStringLiteral("recipientStatusLabel"));
                 edit->setFocus();
-                timer.start();
-                typeInto(edit, address, settle);
-                screenMs[settle] << timer.nsecsElapsed() / 1e6;
-                QDeadlineTimer deadline(kVerdictWaitMs);
-                while (status->text() != QLatin1String("Valid") && !deadline.hasExpired())
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                if (settle)
-                    verdictMs << timer.nsecsElapsed() / 1e6;
-                if (edit->text() != address || status->text() != QLatin1String("Valid")) {
+                const double typed = PairedRuns::timedMs([&] {
+                    typeInto(edit, address, settle);
+                    return true;
+                });
+                const double verdict = PairedRuns::timedMs([&] {
+                    QDeadlineTimer deadline(kVerdictWaitMs);
+                    while (status->text() != QLatin1String("Valid") && !deadline.hasExpired())
+                        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                    return status->text() == QLatin1String("Valid");
+                });
+                if (edit->text() != address || verdict < 0) {
                     std::fprintf(stderr, "the screen did not take the address: %s / %s\n", qPrintable(edit->text()),
                         qPrintable(status->text()));
-                    return 1;
+                    return -1.0;
                 }
-            }
-            QLineEdit bare;
-            bare.show();
-            QTest::qWait(50);
-            bare.setFocus();
-            timer.start();
-            typeInto(&bare, address, settle);
-            bareMs[settle] << timer.nsecsElapsed() / 1e6;
-        }
+                if (settle)
+                    verdictMs << typed + verdict;
+                return typed;
+            },
+            [&] {
+                const QString& address = addresses.at(1 + pair++);
+                QLineEdit bare;
+                bare.show();
+                QTest::qWait(50);
+                bare.setFocus();
+                return PairedRuns::timedMs([&] {
+                    typeInto(&bare, address, settle);
+                    return true;
+                });
+            });
+        PairedRuns::print(settle ? "43 keys into the send screen's recipient field, each key's events processed"
+                                 : "43 keys into the send screen's recipient field, the keys alone",
+            result, kGoalRatio, "the same keys into a bare QLineEdit", "ms");
+        if (!result.ok)
+            return 1;
     }
-
-    std::printf("runs:                       %d (medians)\n", runs);
-    for (const bool settle : { false, true }) {
-        const double screen = median(screenMs[settle]);
-        const double bare = median(bareMs[settle]);
-        const double ratio = bare > 0 ? screen / bare : 0.0;
-        std::printf("%s\n", settle ? "each key, then its events processed:" : "keys alone:");
-        std::printf("  43 keys into the recipient: %.2f ms\n", screen);
-        std::printf("  43 keys into a QLineEdit:   %.2f ms\n", bare);
-        std::printf("  ratio:                      %.2fx (goal at most %.1fx: %s)\n", ratio, kGoalRatio,
-            ratio <= kGoalRatio ? "met" : "missed");
-    }
-    std::printf("verdict shown after:        %.1f ms from the first key\n", median(verdictMs));
+    std::printf("the bridge's verdict shown after: %.1f ms from the first key (median)\n",
+        PairedRuns::Result::median(verdictMs));
     return 0;
 }

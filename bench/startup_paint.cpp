@@ -1,14 +1,15 @@
 // Start to first paint of the whole wallet (offscreen, one process per run) on a store of 100 and of 1,000
 // accounts, against a bare QMainWindow of the same size that makes one bridge call ("list_wallets" on the
-// same store) before it is shown (goals: at most 1.5x at 100 accounts, at most 2x at 1,000; peak RSS at
-// most 1.5x of the bare window's). Each side runs in a child process of this program; the time is taken
-// from the start of the child to the end of its window's first paint. The peak RSS is the child's own,
-// read after it has run on for a while past the paint, so the start-up work that follows the paint counts.
-// Run it under tests/harness/with-devnet so that the wallet's fixed endpoint answers; without it the node
-// is simply unreachable.
+// same store) before it is shown, in alternating pairs (goals: at most 1.5x at 100 accounts, at most 2x at
+// 1,000; peak RSS at most 1.5x of the bare window's). Each side runs in a child process of this program; the
+// time is taken from the start of the child to the end of its window's first paint. The peak RSS is the
+// child's own, read after it has run on for a while past the paint, so the start-up work that follows the
+// paint counts. Run it under tests/harness/with-devnet so that the wallet's fixed endpoint answers; without
+// it the node is simply unreachable.
 // Usage: bench_startup_paint [runs] [accounts ...]
 
 #include "DevnetProcess.h"
+#include "PairedRuns.h"
 
 #include "app/WalletMain.h"
 #include "wallet/SolvaneWalletBackend.h"
@@ -25,7 +26,6 @@
 
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -36,6 +36,9 @@ constexpr int kChildLimitMs = 120000;
 constexpr int kWindowWidth = 960;
 constexpr int kWindowHeight = 680;
 constexpr int kBridgeLimitMs = 60000;
+constexpr double kGoalAt100 = 1.5;
+constexpr double kGoalAbove100 = 2.0;
+constexpr double kRssGoal = 1.5;
 
 long peakRssKb()
 {
@@ -137,11 +140,6 @@ Sample runOnce(const QString& self, const QString& mode, const QString& home)
     return sample;
 }
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? -1.0 : values.at(values.size() / 2);
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -161,46 +159,44 @@ int main(int argc, char** argv)
     const QString python = SolvaneWalletBackend::findPythonInterpreter();
     const QString self = QCoreApplication::applicationFilePath();
 
-    std::printf("runs per side: %d, medians; the ratio is the median of the run-by-run ratios\n", runs);
     for (const int accounts : sizes) {
         QTemporaryDir home;
         QDir().mkpath(home.filePath(QStringLiteral("data")));
         QProcess make;
         make.setProcessEnvironment(DevnetProcess::pythonEnvironment());
-        make.start(python, { QStringLiteral(SOLVANE_SOURCE_DIR "/bench/make_store.py"), QString::number(accounts),
-                               home.filePath(QStringLiteral("data/wallets.json")) });
+        make.start(python,
+            { QStringLiteral(SOLVANE_SOURCE_DIR "/bench/make_store.py"), QString::number(accounts),
+                home.filePath(QStringLiteral("data/wallets.json")) });
         if (!make.waitForFinished(kChildLimitMs) || make.exitCode() != 0) {
             std::fprintf(stderr, "make_store.py failed\n");
             return 1;
         }
         runOnce(self, QStringLiteral("--wallet"), home.path()); // warm-up of both, not counted
         runOnce(self, QStringLiteral("--bare"), home.path());
-        QList<double> walletMs, bareMs, walletRss, bareRss, ratios, rssRatios;
-        for (int run = 0; run < runs; ++run) {
-            const Sample wallet = runOnce(self, QStringLiteral("--wallet"), home.path());
-            const Sample bare = runOnce(self, QStringLiteral("--bare"), home.path());
-            if (wallet.paintMs < 0 || bare.paintMs < 0) {
-                std::fprintf(stderr, "a child did not paint\n");
-                return 1;
-            }
-            walletMs << wallet.paintMs;
-            bareMs << bare.paintMs;
-            walletRss << wallet.rssMb;
-            bareRss << bare.rssMb;
-            ratios << wallet.paintMs / bare.paintMs;
-            rssRatios << wallet.rssMb / bare.rssMb;
+        QList<double> walletRss;
+        QList<double> bareRss;
+        const PairedRuns::Result paint = PairedRuns::run(
+            runs,
+            [&] {
+                const Sample wallet = runOnce(self, QStringLiteral("--wallet"), home.path());
+                walletRss << wallet.rssMb;
+                return wallet.paintMs;
+            },
+            [&] {
+                const Sample bare = runOnce(self, QStringLiteral("--bare"), home.path());
+                bareRss << bare.rssMb;
+                return bare.paintMs;
+            });
+        if (!paint.ok) {
+            std::fprintf(stderr, "a child did not paint\n");
+            return 1;
         }
-        const double goal = accounts <= 100 ? 1.5 : 2.0;
-        const double ratio = median(ratios);
-        const double rssRatio = median(rssRatios);
-        std::printf("%d accounts:\n", accounts);
-        std::printf("  wallet, start to first paint: %8.1f ms   peak RSS %7.1f MB\n", median(walletMs),
-            median(walletRss));
-        std::printf("  bare window + one bridge call: %7.1f ms   peak RSS %7.1f MB\n", median(bareMs),
-            median(bareRss));
-        std::printf("  ratio: %.2fx (goal at most %.1fx: %s); RSS %.2fx (goal at most 1.5x: %s)\n", ratio, goal,
-            ratio <= goal ? "met" : "missed", rssRatio, rssRatio <= 1.5 ? "met" : "missed");
-        std::fflush(stdout);
+        const double goal = accounts <= 100 ? kGoalAt100 : kGoalAbove100;
+        const QByteArray what = QByteArray::number(accounts) + " accounts: start to first paint";
+        PairedRuns::print(what.constData(), paint, goal, "a bare QMainWindow after one list_wallets bridge call", "ms");
+        const QByteArray rssWhat = QByteArray::number(accounts) + " accounts: peak RSS";
+        PairedRuns::print(
+            rssWhat.constData(), PairedRuns::fromPairs(walletRss, bareRss), kRssGoal, "the bare window's", "MB");
     }
     return 0;
 }

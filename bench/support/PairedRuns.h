@@ -5,6 +5,7 @@
 // ratio of each pair as median and minimum, and whether the goal was met. Header-only: every bench is one
 // program of its own.
 
+#include <QElapsedTimer>
 #include <QList>
 
 #include <algorithm>
@@ -38,6 +39,16 @@ struct Result {
 // value when it failed.
 using Case = std::function<double()>;
 
+// The time of `work` in ms as a case's figure, or -1 when it says it did not do its work.
+inline double timedMs(const std::function<bool()>& work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const bool done = work();
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    return done ? ms : -1.0;
+}
+
 inline Result run(int pairs, const Case& wallet, const Case& anchor)
 {
     Result result;
@@ -51,6 +62,18 @@ inline Result run(int pairs, const Case& wallet, const Case& anchor)
         result.wallet.append(w);
         result.anchor.append(a);
         result.ratios.append(a > 0 ? w / a : 0.0);
+    }
+    return result;
+}
+
+// The pairs of two figures taken on the way through other cases, in the order they were taken.
+inline Result fromPairs(const QList<double>& wallet, const QList<double>& anchor)
+{
+    Result result;
+    for (qsizetype i = 0; i < qMin(wallet.size(), anchor.size()); ++i) {
+        result.wallet.append(wallet.at(i));
+        result.anchor.append(anchor.at(i));
+        result.ratios.append(anchor.at(i) > 0 ? wallet.at(i) / anchor.at(i) : 0.0);
     }
     return result;
 }

@@ -8,6 +8,10 @@
 namespace {
 std::atomic<RepeatedWarnings*> activeFilter { nullptr };
 
+// How many quiet times a warning that stopped is remembered, so that the pace of one that comes back
+// more slowly than the quiet time is learnt from its second coming.
+constexpr qint64 kRememberedQuietTimes = 10;
+
 QString keyOf(QtMsgType type, const char* category, const QString& message)
 {
     return QString::number(int(type)) + QLatin1Char('\x1f') + QLatin1String(category ? category : "")
@@ -21,11 +25,15 @@ QString countText(const QString& message, int times)
 }
 } // namespace
 
-RepeatedWarnings::RepeatedWarnings(int quietMs, QObject* parent)
+RepeatedWarnings::RepeatedWarnings(int quietMs, Clock clock, QObject* parent)
     : QObject(parent)
     , m_quietMs(quietMs)
+    , m_clock(std::move(clock))
 {
-    m_clock.start();
+    if (!m_clock) {
+        m_ownClock.start();
+        m_clock = [this] { return m_ownClock.elapsed(); };
+    }
     // A quarter of the quiet time between looks: a count comes at most that much after it is due.
     m_sweepTimer.setInterval(qMax(1, quietMs / 4));
     connect(&m_sweepTimer, &QTimer::timeout, this, &RepeatedWarnings::sweep);
@@ -47,27 +55,43 @@ void RepeatedWarnings::handleMessage(QtMsgType type, const QMessageLogContext& c
         filter->receive(type, context, message);
 }
 
+bool RepeatedWarnings::stillComing(const Seen& seen, qint64 now) const
+{
+    return now - seen.lastMs <= m_quietMs + seen.paceMs;
+}
+
 void RepeatedWarnings::receive(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
+    QList<Line> lines;
     const bool counted = type == QtWarningMsg || type == QtCriticalMsg;
     if (counted) {
         QMutexLocker locker(&m_mutex);
         const QString key = keyOf(type, context.category, message);
-        const qint64 now = m_clock.elapsed();
+        const qint64 now = m_clock();
         auto it = m_seen.find(key);
-        if (it != m_seen.end() && now - it->lastMs <= m_quietMs) {
+        if (it == m_seen.end()) {
+            Seen seen;
+            seen.type = type;
+            seen.category = QByteArray(context.category ? context.category : "");
+            seen.message = message;
+            seen.lastMs = now;
+            m_seen.insert(key, seen);
+        } else {
+            const bool held = stillComing(*it, now);
+            it->paceMs = now - it->lastMs;
             it->lastMs = now;
-            ++it->heldBack;
-            return;
+            if (held) {
+                ++it->heldBack;
+                return;
+            }
+            // It had stopped, and the count of its last run is owed before it is printed afresh.
+            if (it->heldBack > 0)
+                lines.append({ it->type, it->category, countText(it->message, it->heldBack) });
+            it->heldBack = 0;
         }
-        Seen seen;
-        seen.type = type;
-        seen.category = QByteArray(context.category ? context.category : "");
-        seen.message = message;
-        seen.lastMs = now;
-        m_seen.insert(key, seen);
     }
     // Outside the lock: the next handler may log again.
+    print(lines);
     m_previous(type, context, message);
 }
 
@@ -80,15 +104,20 @@ QList<RepeatedWarnings::Line> RepeatedWarnings::takeQuiet(bool all)
 {
     QList<Line> lines;
     QMutexLocker locker(&m_mutex);
-    const qint64 now = m_clock.elapsed();
+    const qint64 now = m_clock();
+    const qint64 rememberedMs = kRememberedQuietTimes * m_quietMs;
     for (auto it = m_seen.begin(); it != m_seen.end();) {
-        if (!all && now - it->lastMs <= m_quietMs) {
+        if (!all && stillComing(*it, now)) {
             ++it;
             continue;
         }
         if (it->heldBack > 0)
             lines.append({ it->type, it->category, countText(it->message, it->heldBack) });
-        it = m_seen.erase(it);
+        it->heldBack = 0;
+        if (all || now - it->lastMs > rememberedMs)
+            it = m_seen.erase(it);
+        else
+            ++it;
     }
     return lines;
 }

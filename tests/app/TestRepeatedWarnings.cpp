@@ -7,13 +7,20 @@
 #include <QMutexLocker>
 #include <QTest>
 
+#include <atomic>
 #include <thread>
 
-// The warnings a person sees in the terminal: each one once, then a count of its repeats once it stops.
+// The warnings a person sees in the terminal: each one once, then a count of its repeats once it stops. Time
+// is the filter's clock, driven here, with a sweep at every quarter of the quiet time as the filter's own
+// timer makes them.
 namespace {
-const int kQuietMs = 200;
-// Long enough for a quiet warning's count to have been printed.
-const int kSettleMs = 3 * kQuietMs;
+const int kQuietMs = RepeatedWarnings::kQuietMs;
+const qint64 kSweepMs = kQuietMs / 4;
+// Offline, the monitor asks again at most a minute apart, and each failed request spends its retries first.
+const qint64 kMinutePaceMs = 61500;
+// Long enough for every count to have come.
+const qint64 kSettleMs = 5 * kQuietMs;
+const qint64 kDigitMs = 10000;
 
 Q_LOGGING_CATEGORY(lcTestArea, "solvane.testarea", QtWarningMsg)
 
@@ -43,10 +50,25 @@ class TestRepeatedWarnings : public QObject
 
 private:
     QtMessageHandler m_testHandler = nullptr;
+    std::atomic<qint64> m_now { 0 };
+    qint64 m_nextSweep = 0;
+
+    // Time passes as it does for the filter: its sweeps come on the way.
+    void pass(RepeatedWarnings& filter, qint64 ms)
+    {
+        const qint64 until = m_now + ms;
+        while (m_nextSweep <= until) {
+            m_now = m_nextSweep;
+            filter.sweep();
+            m_nextSweep += kSweepMs;
+        }
+        m_now = until;
+    }
 
     // Each step of the script: "A" and "B" are two warnings, "C" a critical line, "d" a debug line, "t" the
-    // same warning as "A" from another thread, "." a pause long enough for every count to come.
-    static void play(const QString& script)
+    // same warning as "A" from another thread; "1" to "9" let that many ten seconds pass, "~" the pace of the
+    // offline monitor's slowest asking, "." a pause long enough for every count to come.
+    void play(RepeatedWarnings& filter, const QString& script)
     {
         for (const QChar step : script) {
             switch (step.unicode()) {
@@ -73,16 +95,30 @@ private:
                                << "Could not resolve the host.";
                 }).join();
                 break;
+            case '~':
+                pass(filter, kMinutePaceMs);
+                break;
             case '.':
-                QTest::qWait(kSettleMs);
+                pass(filter, kSettleMs);
+                break;
+            default:
+                QVERIFY2(step.isDigit(), qPrintable(QStringLiteral("unknown step %1").arg(step)));
+                pass(filter, step.digitValue() * kDigitMs);
                 break;
             }
         }
     }
 
+    RepeatedWarnings::Clock clock()
+    {
+        return [this] { return m_now.load(); };
+    }
+
 private Q_SLOTS:
     void init()
     {
+        m_now = 0;
+        m_nextSweep = kSweepMs;
         takePrinted();
         m_testHandler = qInstallMessageHandler(capture);
     }
@@ -111,6 +147,14 @@ private Q_SLOTS:
             << QStringList { "D default: a debug line", "D default: a debug line", "D default: a debug line" };
         // Counts still open when the filter ends come at once.
         QTest::newRow("open at the end") << "AAA" << QStringList { a, a + " (repeated 2 times)" };
+        // Offline, the monitor's asking backs off to once a minute, and each time spends its retries first.
+        QTest::newRow("backing off to just past the quiet time, still counted")
+            << "A1A2A4A~A~A~A~A." << QStringList { a, a + " (repeated 7 times)" };
+        // Its second coming shows the pace of a warning that comes more slowly than the quiet time.
+        QTest::newRow("a steady pace just past the quiet time, counted from the third")
+            << "A~A~A~A~A." << QStringList { a, a, a + " (repeated 3 times)" };
+        QTest::newRow("a count not yet swept comes before the warning printed afresh")
+            << "AA7A." << QStringList { a, a + " (repeated 1 time)", a };
     }
 
     void eachWarningOnceThenItsCount()
@@ -118,8 +162,8 @@ private Q_SLOTS:
         QFETCH(QString, script);
         QFETCH(QStringList, lines);
         {
-            const RepeatedWarnings filter(kQuietMs);
-            play(script);
+            RepeatedWarnings filter(kQuietMs, clock());
+            play(filter, script);
         }
         QStringList seen = takePrinted();
         // Lines of counts due at the same sweep come in no fixed order.
@@ -133,7 +177,7 @@ private Q_SLOTS:
     void theHandlerBeforeIsRestored()
     {
         {
-            const RepeatedWarnings filter(kQuietMs);
+            const RepeatedWarnings filter(kQuietMs, clock());
         }
         qWarning("after");
         qWarning("after");
