@@ -85,6 +85,16 @@ void SendWidget::setupUI()
         connect(edit, &QLineEdit::textChanged, this, [this] { validateInputs(); });
     // The payload's length sets the gas, and with it the reserve: the fee line changes as with the amount.
     connect(m_rawPayloadEdit, &QLineEdit::textChanged, this, &SendWidget::onAmountChanged);
+    // The last send's word is about the form as it was then.
+    const auto edited = [this] { clearFinishedStatus(); };
+    connect(m_fromWalletCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, edited);
+    connect(m_amountSpin, qOverload<double>(&QDoubleSpinBox::valueChanged), this, edited);
+    connect(m_feeTierCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, edited);
+    connect(m_customFeeCheck, &QCheckBox::toggled, this, edited);
+    connect(m_customFeeSpin, qOverload<double>(&QDoubleSpinBox::valueChanged), this, edited);
+    for (QLineEdit* edit :
+        { m_recipientEdit, m_nonceEdit, m_validAfterEdit, m_validUntilEdit, m_rawPayloadEdit, m_localNoteEdit })
+        connect(edit, &QLineEdit::textChanged, this, edited);
 
     m_customFeeSpin->setValue(SendModel::storedCustomFeeSvq());
     m_customFeeCheck->setChecked(SendModel::storedCustomFeeEnabled());
@@ -236,6 +246,14 @@ void SendWidget::showValidationError(const QString& field, const QString& messag
         m_validationLabel->setText(message);
 }
 
+void SendWidget::clearFinishedStatus()
+{
+    // While a send runs, or a close waits for it, the line says what is going on now.
+    if (m_sendInProgress || m_jobUnhandled || m_closeHeld)
+        return;
+    Form::clearLabel(m_statusLabel);
+}
+
 void SendWidget::clearValidationErrors()
 {
     Form::clearLabel(m_validationLabel);
@@ -293,6 +311,8 @@ void SendWidget::onSendClicked()
         auto* confirm = new QMessageBox(QMessageBox::Question, QStringLiteral("Confirm Transaction"),
             SendModel::confirmationText(pending), QMessageBox::Yes | QMessageBox::No, this);
         confirm->setObjectName(QStringLiteral("confirmTransactionBox"));
+        // A Return still held from the password prompt, or pressed out of habit, must not pay.
+        confirm->setDefaultButton(QMessageBox::No);
         answer = PlainMessageBox::exec(confirm);
     }
     if (!self)
@@ -335,9 +355,8 @@ void SendWidget::handleSendFinished()
     if (result.kind == SendResult::Kind::Failed && !result.outcomeUnknown()) {
         m_sendInProgress = false;
         m_sendButton->setEnabled(true);
+        m_statusLabel->setText(QStringLiteral("Transaction failed."));
         showError(QStringLiteral("Send Failed"), result.message);
-        if (self)
-            m_statusLabel->setText(QStringLiteral("Transaction failed."));
     } else if (result.outcomeUnknown()) {
         m_statusLabel->setText(QStringLiteral("Transaction outcome unknown."));
         showBox(QMessageBox::Warning, QStringLiteral("Send Outcome Unknown"), result.message);

@@ -34,6 +34,8 @@ public:
 
     void setRecipientAddress(const QString& address);
     void setAmount(double amount);
+    // The node's fee prices as this screen follows them, for other screens to read.
+    FeeEstimator* feeEstimator() const { return m_feeEstimator; }
 
     // From the start of a send's job until its result has arrived to be recorded or reported: a transfer
     // that may be on its way and has no row yet.
@@ -74,6 +76,8 @@ private:
     bool checkInputs(bool forSend);
     void showValidationError(const QString& field, const QString& message);
     void clearValidationErrors();
+    // An edit of the form: the status line no longer speaks of a finished send.
+    void clearFinishedStatus();
     void clearForm();
     void showUnavailable();
     QString normalizedRecipientAddress() const;
