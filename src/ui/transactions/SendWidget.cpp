@@ -18,6 +18,10 @@
 
 using Form = SendFormWidgets;
 
+namespace {
+const char kWaitingToCloseText[] = "Waiting for the transfer in progress to be recorded before closing.";
+} // namespace
+
 SendWidget::SendWidget(WalletEngine* engine, SolvaneRpcClient* rpcClient, WalletDatabase* database,
     TransactionMonitor* monitor, QWidget* parent)
     : QWidget(parent)
@@ -301,6 +305,7 @@ void SendWidget::onSendClicked()
     if (m_sendInProgress)
         return;
     m_sendInProgress = true;
+    m_asking = true;
     m_sendButton->setEnabled(false);
     QPointer<SendWidget> self(this);
     const bool valid = checkInputs(true);
@@ -317,14 +322,17 @@ void SendWidget::onSendClicked()
     }
     if (!self)
         return;
+    m_asking = false;
     if (answer != QMessageBox::Yes) {
         m_sendInProgress = false;
         validateInputs();
+        Q_EMIT sendDeclined();
         return;
     }
     m_pending = pending;
     SendModel::putContext(m_sendWatcher, pending);
-    m_statusLabel->setText(QStringLiteral("Submitting transaction..."));
+    m_statusLabel->setText(
+        m_closeHeld ? QString::fromLatin1(kWaitingToCloseText) : QStringLiteral("Submitting transaction..."));
     m_sendButton->setEnabled(false);
     m_jobUnhandled = true;
     m_sendWatcher->setFuture(m_model->submit(pending.request));
@@ -341,7 +349,12 @@ bool SendWidget::authorizeTransferWithPassword()
 void SendWidget::holdCloseForTransfer()
 {
     m_closeHeld = true;
-    m_statusLabel->setText(QStringLiteral("Waiting for the transfer in progress to be recorded before closing."));
+    // Asked while the prompt or the confirmation is open, the close follows the answer; once the result is in
+    // hand, the close follows its handling at once.
+    if (m_asking)
+        m_statusLabel->setText(QStringLiteral("The window closes once this send is confirmed or declined."));
+    else if (m_jobUnhandled)
+        m_statusLabel->setText(QString::fromLatin1(kWaitingToCloseText));
     // Said where it is seen: the close may have come from any tab.
     SendFormWidgets::bringForward(this);
 }
