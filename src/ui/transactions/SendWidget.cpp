@@ -325,6 +325,8 @@ void SendWidget::onSendClicked()
     m_asking = false;
     if (answer != QMessageBox::Yes) {
         m_sendInProgress = false;
+        // A close that waited for the answer is the guard's to carry out now; the next send owes it nothing.
+        m_closeHeld = false;
         validateInputs();
         Q_EMIT sendDeclined();
         return;
