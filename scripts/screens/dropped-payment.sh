@@ -46,7 +46,7 @@ send() {
     xdotool type --delay 20 "$1"
     click 893 580
     await "Confirm Transaction" confirm
-    xdotool key Return
+    xdotool key alt+y # Yes: Return takes the default, No
     await "Transaction Sent" sent
     xdotool key Return
     sleep 1

@@ -38,7 +38,7 @@ xdotool type --delay 20 "12.5"
 click 893 580 # "Send Transaction", handled once the typing is
 await "Confirm Transaction"
 capture 1-confirm
-xdotool key Return # Yes
+xdotool key alt+y # Yes: Return takes the default, No
 await "Transaction Sent"
 capture 2-sent
 xdotool key Return # Ok

@@ -75,7 +75,7 @@ type_text "$password"
 xdotool key Return
 dialog "Confirm Transaction"
 capture 09-confirm
-xdotool key Return
+xdotool key alt+y # Yes: Return takes the default, No
 dialog "Transaction Sent"
 capture 10-sent
 xdotool key Return

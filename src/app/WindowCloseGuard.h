@@ -3,13 +3,17 @@
 #include <QObject>
 #include <QPointer>
 
+class BlockedCloseWatch;
 class QMainWindow;
 class SendWidget;
 
-// Holds a close of the main window while a send has a transfer that is not yet recorded: ending the event
-// loop then would leave the job to finish behind a vanished window, and a kill at that moment would leave a
-// transfer that went out with no row, no reservation and no one following it. The window stays shown, the
-// send screen says why, and the window closes itself once the transfer is recorded or its job has ended.
+// Holds a close of the main window while the send screen has a send in progress: while it asks for the
+// transfer password or the confirmation, the close follows the answer (nothing is sent when the answer is
+// no); while a transfer is not yet recorded, ending the event loop would leave the job to finish behind a
+// vanished window, and a kill at that moment would leave a transfer that went out with no row, no
+// reservation and no one following it. The window stays shown, the send screen says why, and the window
+// closes itself once the send has ended. A close the window manager asks for while a box is open counts too,
+// though Qt drops it.
 class WindowCloseGuard : public QObject
 {
     Q_OBJECT
@@ -21,9 +25,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void handleTransferSettled();
+    // False when nothing holds the close.
+    bool holdClose();
+    void handleSendEnded();
 
     QMainWindow* m_window = nullptr;
     QPointer<SendWidget> m_sendWidget;
+    BlockedCloseWatch* m_blockedCloses = nullptr;
     bool m_closeWaiting = false;
 };

@@ -112,15 +112,6 @@ double SvqAmount::largestValueNotAbove(qint64 limit)
     return value;
 }
 
-qint64 SvqAmount::feeReserve(qint64 maxFeePerGas)
-{
-    if (maxFeePerGas < 1)
-        return 0;
-    if (kMaxBaseUnits / maxFeePerGas < kTransferGasLimit)
-        return kMaxBaseUnits;
-    return maxFeePerGas * kTransferGasLimit;
-}
-
 qint64 SvqAmount::saturatingAdd(qint64 a, qint64 b)
 {
     if (kMaxBaseUnits - b < a)

@@ -11,7 +11,6 @@ class SvqAmount
 public:
     static constexpr qint64 kBaseUnitsPerSvq = 1000000000;
     static constexpr int kDecimals = 9;
-    static constexpr qint64 kTransferGasLimit = 21000;
 
     // The value in fixed notation with 9 decimals, in the C locale whatever the user's locale.
     static QString textFromValue(double svq);
@@ -27,8 +26,6 @@ public:
     static QString formatFixed(quint64 baseUnits, int decimals);
     // The sum of the balances as formatFixed() gives it, exact where the sum passes 2^64 - 1 units too.
     static QString formatFixedSum(const QList<quint64>& amounts, int decimals);
-    // The gas limit of a transfer times the fee per gas: 0 below 1, the largest value when it overflows.
-    static qint64 feeReserve(qint64 maxFeePerGas);
     // The largest spin-box value (a double that keeps its own 9-decimal text) whose base units are not above
     // `limit`; 0 for a limit below one base unit. Above about 9 million SVQ doubles are coarser than a base
     // unit, so the value nearest to the limit may lie above it and a lower one is taken.

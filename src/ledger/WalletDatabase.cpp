@@ -702,6 +702,24 @@ qint64 WalletDatabase::getPendingBalance(const QString& accountId, const QString
     return query.value(0).toLongLong();
 }
 
+qint64 WalletDatabase::getReservedBalance(const QString& accountId, const QString& asset)
+{
+    QMutexLocker locker(&m_mutex);
+
+    QSqlQuery query(m_db);
+    if (!execPrepared(query,
+            QStringLiteral("SELECT COALESCE(SUM(-e.delta), 0) FROM wallet_ledger_entry e "
+                           "JOIN wallet_tx t ON t.txid = e.txid "
+                           "WHERE e.account_id = ? AND e.asset = ? AND e.type IN (?, ?) AND t.state IN (?, ?)"),
+            { boundText(accountId), boundText(asset), boundText(kPendingOutType), boundText(kFeeReservedType),
+                boundText(TxState::word(TxState::Broadcast)), boundText(TxState::word(TxState::Mempool)) })
+        || !query.next()) {
+        qWarning() << "Failed to get reserved balance:" << query.lastError().text();
+        return 0;
+    }
+    return query.value(0).toLongLong();
+}
+
 QList<LedgerEntry> WalletDatabase::queryLedgerEntries(
     const QString& sql, const QString& argument, bool bindArgument, const char* failureWarning)
 {

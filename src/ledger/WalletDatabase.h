@@ -56,6 +56,10 @@ public:
     bool deleteLedgerEntry(qint64 entryId);
     qint64 getBalance(const QString& accountId, const QString& asset);
     qint64 getPendingBalance(const QString& accountId, const QString& asset);
+    // What the account's sends the node has not mined yet hold back: the amounts and fee reserves of its
+    // "PENDING_OUT" and "FEE_RESERVED" rows whose transaction is still "BROADCAST" or "MEMPOOL", as a
+    // positive sum (the node's balance drops by a send only once it is mined).
+    qint64 getReservedBalance(const QString& accountId, const QString& asset);
     QList<LedgerEntry> getAccountLedger(const QString& accountId);
     QList<LedgerEntry> listLedgerEntries();
     QList<LedgerEntry> getLedgerEntries(const QString& txid);

@@ -1,5 +1,6 @@
 #include "models/SendModel.h"
 
+#include "core/LedgerKind.h"
 #include "core/SendReply.h"
 #include "core/SvqAmount.h"
 #include "core/TxDirection.h"
@@ -21,6 +22,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -162,7 +164,13 @@ qint64 SendModel::availableBalance(const QString& accountId) const
     // A node balance is unsigned; what one send can move is a signed amount, so a larger balance is capped
     // there rather than read as negative.
     const quint64 amount = m_engine->getBalance(accountAddress(accountId)).amount;
-    return amount > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(amount);
+    const qint64 confirmed
+        = amount > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(amount);
+    // The node takes a send off its balance only once it is mined; until then its amount and fee reserve are
+    // on their way all the same, and a send of them would be refused.
+    const qint64 reserved
+        = m_database && !accountId.isEmpty() ? m_database->getReservedBalance(accountId, LedgerKind::asset()) : 0;
+    return reserved > 0 ? std::max<qint64>(0, confirmed - reserved) : confirmed;
 }
 
 bool SendModel::hasFeePrice(const SendDraft& draft) const
@@ -212,15 +220,9 @@ std::optional<double> SendModel::maxAmount(const SendDraft& draft)
 {
     if (!hasFeePrice(draft))
         return std::nullopt;
-    qint64 available = availableBalance(draft.accountId);
-    const qint64 fee = maxFee(draft);
-    const qint64 gas = TransferGas::limitFor(draft.rawPayloadText);
-    if (fee > 0) {
-        if (std::numeric_limits<qint64>::max() / fee < gas)
-            return 0.0;
-        available -= fee * gas;
-    }
-    return SvqAmount::largestValueNotAbove(available < 0 ? 0 : available);
+    const qint64 reserve = TransferGas::feeReserve(maxFee(draft), TransferGas::limitFor(draft.rawPayloadText));
+    const qint64 left = availableBalance(draft.accountId) - reserve;
+    return SvqAmount::largestValueNotAbove(left < 0 ? 0 : left);
 }
 
 SendModel::Check SendModel::check(const SendDraft& draft)

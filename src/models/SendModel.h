@@ -88,9 +88,11 @@ public:
     // The accounts to send from, in the engine's order; `previousId` stays selected when it is still
     // there, else the (last) default account, else the first.
     AccountList accountList(const QString& previousId) const;
-    // The balance line of the account: confirmed and available, or no figure before the node reported one.
+    // The balance line of the account: confirmed (the node's) and available, or no figure before the node
+    // reported one.
     QString balanceText(const QString& accountId) const;
-    // What one send can move: the tracked balance, capped at the largest signed amount.
+    // What one send can move: the tracked balance, capped at the largest signed amount, less what the
+    // account's sends the node has not mined yet hold (their amounts and fee reserves).
     qint64 availableBalance(const QString& accountId) const;
 
     // A custom fee, or a fee price the node has given.
@@ -99,7 +101,7 @@ public:
     Totals totals(const SendDraft& draft);
     // The fee line and the 1% warning; with no price yet, asks the node for one.
     FeeLine feeLine(const SendDraft& draft);
-    // What Max puts in the amount: the balance less the fee reserve; nothing while no price is known.
+    // What Max puts in the amount: the available balance less the fee reserve; nothing while no price is known.
     std::optional<double> maxAmount(const SendDraft& draft);
     // Every check of the form, in the order the user is told; the last failure's message is the one shown.
     Check check(const SendDraft& draft);

@@ -191,6 +191,7 @@ void WalletWidget::setupUi()
     m_historyWidget = new TransactionHistoryWidget(m_engine, this);
     m_tabs->addTab(m_historyWidget, tr("History"));
     m_contractWidget = new ContractInteractionWidget(m_engine, this);
+    m_contractWidget->setFeeEstimator(m_sendWidget->feeEstimator());
     m_tabs->addTab(m_contractWidget, tr("Contracts"));
     m_settingsWidget = new SettingsWidget(m_engine->walletPath(), m_engine->dataDir(), this);
     m_tabs->addTab(m_settingsWidget, tr("Settings"));

@@ -218,6 +218,51 @@ private Q_SLOTS:
         QCOMPARE(m_db->getPendingBalance(QStringLiteral("nobody"), QStringLiteral("SVQ")), qint64(0));
     }
 
+    // What the send screen takes off a balance: the reservations of the account's sends not yet mined, in
+    // the asset asked for; a send moved on to a block holds nothing back any more.
+    void reservedBalanceHoldsOnlySendsNotMined()
+    {
+        const QString account = QStringLiteral("reserved");
+        const auto send = [&](const QString& txid, const QString& from, qint64 amount, qint64 fee, const char* state,
+                              WalletDatabase::RowWrite write) {
+            WalletTx tx;
+            tx.txid = txid;
+            tx.direction = QStringLiteral("out");
+            tx.fromAccountId = from;
+            tx.amount = amount;
+            tx.fee = fee;
+            tx.state = QString::fromLatin1(state);
+            tx.firstSeenAt = kCreatedAt;
+            tx.lastUpdateAt = kCreatedAt;
+            if (tx.state == QLatin1String("CONFIRMED")) {
+                tx.blockHash = QStringLiteral("0xb1");
+                tx.blockHeight = 5;
+                tx.confirmations = 1;
+            }
+            QString error;
+            const bool written = m_db->applyTransactionState(tx, write, &error);
+            if (!written)
+                qWarning() << error;
+            return written;
+        };
+        const auto insert = WalletDatabase::RowWrite::Insert;
+        QVERIFY(send(QStringLiteral("0xr1"), account, 500, 21, "MEMPOOL", insert));
+        QVERIFY(send(QStringLiteral("0xr2"), account, 100, 0, "BROADCAST", insert));
+        QVERIFY(send(QStringLiteral("0xr3"), QStringLiteral("reserved-other"), 7000, 21, "MEMPOOL", insert));
+        const QString other = ownTx(account);
+        QVERIFY(m_db->addLedgerEntry(entry(other, account, QStringLiteral("PENDING_IN"), 30)));
+        QVERIFY(m_db->addLedgerEntry(entry(other, account, QStringLiteral("PENDING_OUT"), -9, QStringLiteral("XYZ"))));
+        QCOMPARE(m_db->getReservedBalance(account, QStringLiteral("SVQ")), qint64(621));
+        QCOMPARE(m_db->getReservedBalance(account, QStringLiteral("XYZ")), qint64(9));
+
+        QVERIFY(send(QStringLiteral("0xr1"), account, 500, 21, "CONFIRMED", WalletDatabase::RowWrite::Update));
+        QCOMPARE(m_db->getReservedBalance(account, QStringLiteral("SVQ")), qint64(100));
+        // A reservation row left beside a mined send is not a send on its way.
+        QVERIFY(m_db->addLedgerEntry(entry(QStringLiteral("0xr1"), account, QStringLiteral("FEE_RESERVED"), -21)));
+        QCOMPARE(m_db->getReservedBalance(account, QStringLiteral("SVQ")), qint64(100));
+        QCOMPARE(m_db->getReservedBalance(QStringLiteral("nobody"), QStringLiteral("SVQ")), qint64(0));
+    }
+
     void deleteEntry()
     {
         const QString account = QStringLiteral("delete");

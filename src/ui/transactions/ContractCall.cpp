@@ -53,20 +53,35 @@ QString shortened(const QString& text)
         .arg(text.left(ContractCall::kShownCallChars), QString::number(text.size()));
 }
 
-QString feeLines(const ContractCall::Form& form, qint64 gas)
+QString feeLines(const ContractCall::Form& form, qint64 gas, qint64 nodePrice)
 {
-    if (form.maxFeeText.trimmed().isEmpty()) {
-        // The bridge asks the node for its price only when it signs; the wallet cannot name the sum here.
-        return QStringLiteral("Gas limit: %1\nMax fee per gas: the node's minimum gas price when the call is signed\n"
-                              "Fee reserve (gasLimit \u00d7 price): %1 gas at that price\n"
-                              "Total required: the fee reserve (the call moves no SVQ)")
-            .arg(gas);
+    const bool ownFee = !form.maxFeeText.trimmed().isEmpty();
+    const qint64 price = ownFee ? ContractCall::maxFee(form.maxFeeText) : nodePrice;
+    const QString gasLine = gas > 0 ? QString::number(gas)
+                                    : QStringLiteral("not known, since the call data preview failed; the wallet "
+                                                     "bridge sets it when it encodes the call");
+    QString priceLine = QStringLiteral("%1 SVQ").arg(SvqAmount::format(price));
+    if (!ownFee) {
+        // The bridge asks the node for its price only when it signs; the price the wallet last had is an estimate.
+        priceLine = QStringLiteral("the node's minimum gas price when the call is signed");
+        if (nodePrice > 0)
+            priceLine += QStringLiteral(", now %1 SVQ").arg(SvqAmount::format(nodePrice));
     }
-    const qint64 maxFee = ContractCall::maxFee(form.maxFeeText);
-    const qint64 reserve = TransferGas::feeReserve(maxFee, gas);
-    return QStringLiteral("Gas limit: %1\nMax fee per gas: %2 SVQ\nFee reserve (gasLimit \u00d7 price): %3 SVQ\n"
-                          "Total required: %3 SVQ")
-        .arg(QString::number(gas), SvqAmount::format(maxFee), SvqAmount::format(reserve));
+    const QString reserve = SvqAmount::format(TransferGas::feeReserve(price, gas));
+    QString reserveLine = QStringLiteral("the gas limit at that price");
+    QString totalLine = QStringLiteral("the fee reserve (the call moves no SVQ)");
+    if (gas > 0 && ownFee) {
+        reserveLine = QStringLiteral("%1 SVQ").arg(reserve);
+        totalLine = reserveLine;
+    } else if (gas > 0 && nodePrice > 0) {
+        reserveLine = QStringLiteral("%1 SVQ (an estimate at the node's current price)").arg(reserve);
+        totalLine = QStringLiteral("%1 SVQ (an estimate; the call moves no SVQ)").arg(reserve);
+    } else if (gas > 0) {
+        reserveLine = QStringLiteral("%1 gas at that price").arg(gas);
+    }
+    return QStringLiteral(
+        "Gas limit: %1\nMax fee per gas: %2\nFee reserve (gasLimit \u00d7 price): %3\nTotal required: %4")
+        .arg(gasLine, priceLine, reserveLine, totalLine);
 }
 } // namespace
 
@@ -257,12 +272,12 @@ qint64 ContractCall::previewGas(const QJsonObject& preview)
     return TransferGas::limitFor(preview.value(QStringLiteral("payload")).toString());
 }
 
-QString ContractCall::confirmationText(const Form& form, qint64 gas)
+QString ContractCall::confirmationText(const Form& form, qint64 gas, qint64 nodePrice)
 {
     const QString contract = form.contractAddress.trimmed();
     if (form.rawMode) {
         return QStringLiteral("Send the raw payload\n%1\n\nto contract\n%2\n\nfrom\n%3\n\n%4")
-            .arg(shortened(form.rawPayload.trimmed()), contract, form.signingAddress, feeLines(form, gas));
+            .arg(shortened(form.rawPayload.trimmed()), contract, form.signingAddress, feeLines(form, gas, nodePrice));
     }
     QJsonDocument args;
     parse(argsJsonInput(form.argsText), &args);
@@ -278,7 +293,7 @@ QString ContractCall::confirmationText(const Form& form, qint64 gas)
     }
     return text
         + QStringLiteral("Call %1 on contract\n%2\n\nfrom\n%3\n\nArguments: %4\n\n%5")
-              .arg(form.method, contract, form.signingAddress, shortened(argsText), feeLines(form, gas));
+              .arg(form.method, contract, form.signingAddress, shortened(argsText), feeLines(form, gas, nodePrice));
 }
 
 SendResult ContractCall::writeResult(const JobResult& job)

@@ -79,8 +79,10 @@ public:
     static bool onlyReads(const QString& mutability);
     // The gas of a previewed call: the bridge's own figure, else its rule applied to the previewed payload.
     static qint64 previewGas(const QJsonObject& preview);
-    // What the user confirms before a write: the call, who signs it, and what it may cost.
-    static QString confirmationText(const Form& form, qint64 gas);
+    // What the user confirms before a write: the call, who signs it, and what it may cost. `gas` 0: not known
+    // (the preview failed); `nodePrice`: the node's minimum price per gas as last fetched, 0 when none, for
+    // an estimate when the form gives no maximum fee.
+    static QString confirmationText(const Form& form, qint64 gas, qint64 nodePrice = 0);
 
     enum class WriteOutcome {
         Failed, // the bridge refused, or never got the request: nothing was sent

@@ -1,6 +1,7 @@
 #include "ui/transactions/ContractInteractionWidget.h"
 
 #include "models/TransferGas.h"
+#include "node/FeeEstimator.h"
 #include "node/RpcSettings.h"
 #include "ui/common/PlainMessageBox.h"
 #include "ui/common/TransferPasswordGate.h"
@@ -158,6 +159,11 @@ void ContractInteractionWidget::setupUI()
     layout->addWidget(m_outputView);
 }
 
+void ContractInteractionWidget::setFeeEstimator(FeeEstimator* estimator)
+{
+    m_feeEstimator = estimator;
+}
+
 ContractCall::Form ContractInteractionWidget::currentForm() const
 {
     ContractCall::Form form;
@@ -261,13 +267,10 @@ void ContractInteractionWidget::showPreview(const ContractCallPreviewer::Preview
             QStringLiteral("Calldata preview:\n%1").arg(preview.result.value(QStringLiteral("payload")).toString()));
         break;
     case ContractCallPreviewer::Verdict::Invalid:
-        m_outputView->setPlainText(
-            QStringLiteral("Calldata preview failed:\n%1")
-                .arg(preview.error.isEmpty() ? QStringLiteral("The wallet bridge returned no call data.")
-                                             : preview.error));
+        // A failed, empty or timed-out preview changes nothing: the Read or Write reports its own failure.
         break;
     }
-    setCallButtonsEnabled(preview.verdict == ContractCallPreviewer::Verdict::Valid);
+    setCallButtonsEnabled(preview.verdict != ContractCallPreviewer::Verdict::Pending);
 }
 
 void ContractInteractionWidget::setCallButtonsEnabled(bool enabled)
@@ -293,7 +296,7 @@ void ContractInteractionWidget::onReadClicked()
     if (!checkForm(form))
         return;
     ContractCallPreviewer::Preview preview;
-    if (previewOf(form, &preview) && preview.verdict != ContractCallPreviewer::Verdict::Valid)
+    if (previewOf(form, &preview) && preview.verdict == ContractCallPreviewer::Verdict::Pending)
         return;
 
     const QJsonObject request = ContractCall::readRequest(form);
@@ -316,11 +319,16 @@ void ContractInteractionWidget::onWriteClicked()
     const ContractCall::Form form = currentForm();
     if (!checkForm(form))
         return;
-    // What is confirmed must be what the bridge signs: the gas of a normal call comes from its preview.
+    // What is confirmed must be what the bridge signs: the gas of a normal call comes from its preview, and
+    // is not known when the preview failed.
     ContractCallPreviewer::Preview preview;
-    if (previewOf(form, &preview) && preview.verdict != ContractCallPreviewer::Verdict::Valid)
+    if (previewOf(form, &preview) && preview.verdict == ContractCallPreviewer::Verdict::Pending)
         return;
-    const qint64 gas = form.rawMode ? TransferGas::limitFor(form.rawPayload) : ContractCall::previewGas(preview.result);
+    qint64 gas = 0;
+    if (form.rawMode)
+        gas = TransferGas::limitFor(form.rawPayload);
+    else if (preview.verdict == ContractCallPreviewer::Verdict::Valid)
+        gas = ContractCall::previewGas(preview.result);
 
     // No second write may start while the prompt, its refusal or the confirmation is open.
     m_writePending = true;
@@ -358,8 +366,9 @@ void ContractInteractionWidget::onWriteClicked()
 
 bool ContractInteractionWidget::confirmWrite(const ContractCall::Form& form, qint64 gas)
 {
+    const qint64 nodePrice = m_feeEstimator && m_feeEstimator->hasBaseFee() ? m_feeEstimator->getBaseFee() : 0;
     auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Confirm Contract Transaction"),
-        ContractCall::confirmationText(form, gas), QMessageBox::Yes | QMessageBox::No, this);
+        ContractCall::confirmationText(form, gas, nodePrice), QMessageBox::Yes | QMessageBox::No, this);
     box->setObjectName(QStringLiteral("confirmContractWriteBox"));
     // A stray Return must not pay for a call.
     box->setDefaultButton(QMessageBox::No);

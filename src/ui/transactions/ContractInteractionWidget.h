@@ -6,9 +6,11 @@
 #include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
+class FeeEstimator;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -18,8 +20,9 @@ class WalletEngine;
 
 // The "Contracts" tab: previews, reads and writes a contract call given by ABI and method or by a raw
 // payload. Reads and writes run on pool threads, at most one of each at a time; the preview of an edited
-// call runs there too, once the edits pause (and locally in raw-payload mode), and Read and Write follow its
-// verdict. A write is confirmed with what it may cost before anything is signed.
+// call runs there too, once the edits pause (and locally in raw-payload mode), and Read and Write wait for it.
+// A preview that fails changes nothing: the Read or Write says why it cannot run. A write is confirmed with
+// what it may cost before anything is signed.
 class ContractInteractionWidget : public QWidget
 {
     Q_OBJECT
@@ -27,6 +30,9 @@ class ContractInteractionWidget : public QWidget
 public:
     ContractInteractionWidget(WalletEngine* engine, QWidget* parent = nullptr);
     ~ContractInteractionWidget() override;
+
+    // Where the node's current minimum price per gas is read, for the cost of a write with no maximum fee.
+    void setFeeEstimator(FeeEstimator* estimator);
 
 private Q_SLOTS:
     void refreshWallets();
@@ -51,11 +57,12 @@ private:
     bool previewOf(const ContractCall::Form& form, ContractCallPreviewer::Preview* preview);
     void showPreview(const ContractCallPreviewer::Preview& preview);
     void setCallButtonsEnabled(bool enabled);
-    // Asks the user to confirm the write with its cost; true for Yes.
+    // Asks the user to confirm the write with its cost (`gas` 0: not known); true for Yes.
     bool confirmWrite(const ContractCall::Form& form, qint64 gas);
     void showBox(QMessageBox::Icon icon, const QString& title, const QString& text);
 
     WalletEngine* m_engine = nullptr;
+    QPointer<FeeEstimator> m_feeEstimator; // another screen's, which may go first
     ContractCallPreviewer* m_previewer = nullptr;
     QComboBox* m_recentContractsCombo = nullptr;
     QLineEdit* m_contractAddressEdit = nullptr;

@@ -18,6 +18,10 @@
 
 using Form = SendFormWidgets;
 
+namespace {
+const char kWaitingToCloseText[] = "Waiting for the transfer in progress to be recorded before closing.";
+} // namespace
+
 SendWidget::SendWidget(WalletEngine* engine, SolvaneRpcClient* rpcClient, WalletDatabase* database,
     TransactionMonitor* monitor, QWidget* parent)
     : QWidget(parent)
@@ -85,6 +89,16 @@ void SendWidget::setupUI()
         connect(edit, &QLineEdit::textChanged, this, [this] { validateInputs(); });
     // The payload's length sets the gas, and with it the reserve: the fee line changes as with the amount.
     connect(m_rawPayloadEdit, &QLineEdit::textChanged, this, &SendWidget::onAmountChanged);
+    // The last send's word is about the form as it was then.
+    const auto edited = [this] { clearFinishedStatus(); };
+    connect(m_fromWalletCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, edited);
+    connect(m_amountSpin, qOverload<double>(&QDoubleSpinBox::valueChanged), this, edited);
+    connect(m_feeTierCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, edited);
+    connect(m_customFeeCheck, &QCheckBox::toggled, this, edited);
+    connect(m_customFeeSpin, qOverload<double>(&QDoubleSpinBox::valueChanged), this, edited);
+    for (QLineEdit* edit :
+        { m_recipientEdit, m_nonceEdit, m_validAfterEdit, m_validUntilEdit, m_rawPayloadEdit, m_localNoteEdit })
+        connect(edit, &QLineEdit::textChanged, this, edited);
 
     m_customFeeSpin->setValue(SendModel::storedCustomFeeSvq());
     m_customFeeCheck->setChecked(SendModel::storedCustomFeeEnabled());
@@ -236,6 +250,14 @@ void SendWidget::showValidationError(const QString& field, const QString& messag
         m_validationLabel->setText(message);
 }
 
+void SendWidget::clearFinishedStatus()
+{
+    // While a send runs, or a close waits for it, the line says what is going on now.
+    if (m_sendInProgress || m_jobUnhandled || m_closeHeld)
+        return;
+    Form::clearLabel(m_statusLabel);
+}
+
 void SendWidget::clearValidationErrors()
 {
     Form::clearLabel(m_validationLabel);
@@ -283,6 +305,7 @@ void SendWidget::onSendClicked()
     if (m_sendInProgress)
         return;
     m_sendInProgress = true;
+    m_asking = true;
     m_sendButton->setEnabled(false);
     QPointer<SendWidget> self(this);
     const bool valid = checkInputs(true);
@@ -293,18 +316,25 @@ void SendWidget::onSendClicked()
         auto* confirm = new QMessageBox(QMessageBox::Question, QStringLiteral("Confirm Transaction"),
             SendModel::confirmationText(pending), QMessageBox::Yes | QMessageBox::No, this);
         confirm->setObjectName(QStringLiteral("confirmTransactionBox"));
+        // A Return still held from the password prompt, or pressed out of habit, must not pay.
+        confirm->setDefaultButton(QMessageBox::No);
         answer = PlainMessageBox::exec(confirm);
     }
     if (!self)
         return;
+    m_asking = false;
     if (answer != QMessageBox::Yes) {
         m_sendInProgress = false;
+        // A close that waited for the answer is the guard's to carry out now; the next send owes it nothing.
+        m_closeHeld = false;
         validateInputs();
+        Q_EMIT sendDeclined();
         return;
     }
     m_pending = pending;
     SendModel::putContext(m_sendWatcher, pending);
-    m_statusLabel->setText(QStringLiteral("Submitting transaction..."));
+    m_statusLabel->setText(
+        m_closeHeld ? QString::fromLatin1(kWaitingToCloseText) : QStringLiteral("Submitting transaction..."));
     m_sendButton->setEnabled(false);
     m_jobUnhandled = true;
     m_sendWatcher->setFuture(m_model->submit(pending.request));
@@ -321,7 +351,12 @@ bool SendWidget::authorizeTransferWithPassword()
 void SendWidget::holdCloseForTransfer()
 {
     m_closeHeld = true;
-    m_statusLabel->setText(QStringLiteral("Waiting for the transfer in progress to be recorded before closing."));
+    // Asked while the prompt or the confirmation is open, the close follows the answer; once the result is in
+    // hand, the close follows its handling at once.
+    if (m_asking)
+        m_statusLabel->setText(QStringLiteral("The window closes once this send is confirmed or declined."));
+    else if (m_jobUnhandled)
+        m_statusLabel->setText(QString::fromLatin1(kWaitingToCloseText));
     // Said where it is seen: the close may have come from any tab.
     SendFormWidgets::bringForward(this);
 }
@@ -332,12 +367,11 @@ void SendWidget::handleSendFinished()
     const SendResult result = m_model->settle(SendModel::contextOf(m_sendWatcher, m_pending),
         m_sendWatcher->future().resultCount() > 0 ? m_sendWatcher->result() : SendJobResult());
     QPointer<SendWidget> self(this);
-    if (result.kind == SendResult::Kind::Failed && !result.outcomeUnknown()) {
+    if (result.kind == SendResult::Kind::Failed) {
         m_sendInProgress = false;
         m_sendButton->setEnabled(true);
+        m_statusLabel->setText(QStringLiteral("Transaction failed."));
         showError(QStringLiteral("Send Failed"), result.message);
-        if (self)
-            m_statusLabel->setText(QStringLiteral("Transaction failed."));
     } else if (result.outcomeUnknown()) {
         // Followed like any unanswered broadcast: the node's word settles it, and its nonce if it never came.
         if (!result.txHash.isEmpty() && (!m_model->follow(result.txHash, m_pending.toAddress) || !self))

@@ -34,12 +34,17 @@ public:
 
     void setRecipientAddress(const QString& address);
     void setAmount(double amount);
+    // The node's fee prices as this screen follows them, for other screens to read.
+    FeeEstimator* feeEstimator() const { return m_feeEstimator; }
 
     // From the start of a send's job until its result has arrived to be recorded or reported: a transfer
     // that may be on its way and has no row yet.
     bool isTransferInProgress() const { return m_jobUnhandled; }
-    // A close of the window waits for the transfer in progress: the screen says so, and once the row is
-    // written it reports only what needs the user (a failure, a send it could not record).
+    // From the press of Send until the send has ended (declined at the prompt or the confirmation, or its
+    // result handled): the user is being asked about a transfer, or it runs.
+    bool isSendInProgress() const { return m_sendInProgress; }
+    // A close of the window waits for the send in progress: the screen says so, and once the row is written
+    // it reports only what needs the user (a failure, a send it could not record).
     void holdCloseForTransfer();
 
 Q_SIGNALS:
@@ -47,6 +52,9 @@ Q_SIGNALS:
     void error(QString message);
     // The send in progress has ended: recorded, failed or of unknown outcome, each reported.
     void transferSettled();
+    // The send in progress has ended before its job: the password prompt or the confirmation did not let it
+    // go, and nothing went out.
+    void sendDeclined();
 
 private Q_SLOTS:
     void onAccountChanged(int index);
@@ -74,6 +82,8 @@ private:
     bool checkInputs(bool forSend);
     void showValidationError(const QString& field, const QString& message);
     void clearValidationErrors();
+    // An edit of the form: the status line no longer speaks of a finished send.
+    void clearFinishedStatus();
     void clearForm();
     void showUnavailable();
     QString normalizedRecipientAddress() const;
@@ -119,6 +129,7 @@ private:
     QFutureWatcher<SendJobResult>* m_sendWatcher = nullptr;
     SendModel::Pending m_pending; // the send the job runs
     bool m_sendInProgress = false;
+    bool m_asking = false; // the password prompt or the confirmation is open
     bool m_jobUnhandled = false;
     bool m_closeHeld = false;
 };

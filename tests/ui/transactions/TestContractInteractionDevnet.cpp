@@ -192,7 +192,8 @@ private Q_SLOTS:
     void init() { QSettings().clear(); }
 
     // An edit of the ABI rebuilds the method list; the call it leaves current is previewed once, only while
-    // the ABI and the arguments parse, and a call the bridge refuses says why; raw mode runs none.
+    // the ABI and the arguments parse, and a call the bridge refuses leaves the output as it was (the Read
+    // or Write says why); raw mode runs none.
     void abiEditRunsThePreviews_data()
     {
         QTest::addColumn<bool>("raw");
@@ -205,9 +206,8 @@ private Q_SLOTS:
             + callData(QStringLiteral("get"), QJsonArray { QStringLiteral("greeting") });
         QTest::newRow("valid ABI and arguments") << false << R"(["greeting"])"
                                                  << "<abi>" << 1 << getCall;
-        QTest::newRow("arguments the bridge refuses")
-            << false << ""
-            << "<abi>" << 1 << "Calldata preview failed:\nget takes 1 argument(s); 0 given.";
+        QTest::newRow("arguments the bridge refuses") << false << ""
+                                                      << "<abi>" << 1 << "";
         QTest::newRow("arguments not JSON") << false << R"(["greeting")"
                                             << "<abi>" << 0 << "";
         QTest::newRow("ABI not JSON") << false << R"(["greeting"])"

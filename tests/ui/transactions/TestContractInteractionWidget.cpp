@@ -2,6 +2,7 @@
 #include "TestRegistry.h"
 #include "support/SendFixture.h"
 
+#include "node/FeeEstimator.h"
 #include "ui/transactions/ContractCallPreviewer.h"
 #include "ui/transactions/ContractInteractionWidget.h"
 #include "wallet/WalletEngine.h"
@@ -921,10 +922,11 @@ private Q_SLOTS:
         QCOMPARE(m_fixture.takeRequests(kPreviewOp).size(), 0);
     }
 
-    // Read and Write follow the verdict on the call the form holds: off while it is pending and when the
-    // bridge cannot encode it (with the reason in the output), on when it can, and on wherever the screen
-    // decides alone, so that a click can say what is missing. A call the bridge gave no answer for is asked
-    // about again when the form comes back to it; a refusal is not.
+    // Read and Write wait for the preview of the call the form holds: off while it is pending, on once it has
+    // come back, whatever it says, and on wherever the screen decides alone, so that a click can say what is
+    // missing. Only a preview with call data is shown; a refused, empty or unanswered one leaves the output
+    // as it was. A call the bridge gave no answer for is asked about again when the form comes back to it; a
+    // refusal is not.
     void buttonsFollowTheVerdict_data()
     {
         QTest::addColumn<QJsonValue>("reply");
@@ -937,14 +939,12 @@ private Q_SLOTS:
         const QString refusal = QStringLiteral("set takes 2 argument(s); 1 given.");
         QTest::newRow("the bridge encodes the call")
             << QJsonValue(previewReply()) << false << R"(["new"])" << true << "Calldata preview:\n" + kPayload << 0;
-        QTest::newRow("the bridge refuses the call") << QJsonValue(failedReply(refusal)) << false << R"(["new"])"
-                                                     << false << "Calldata preview failed:\n" + refusal << 0;
+        QTest::newRow("the bridge refuses the call")
+            << QJsonValue(failedReply(refusal)) << false << R"(["new"])" << true << "" << 0;
         QTest::newRow("the bridge answers without call data")
-            << QJsonValue(SendFixture::okReply(QJsonObject())) << false << R"(["new"])" << false
-            << "Calldata preview failed:\nThe wallet bridge returned no call data." << 0;
+            << QJsonValue(SendFixture::okReply(QJsonObject())) << false << R"(["new"])" << true << "" << 0;
         QTest::newRow("the bridge gives no answer")
-            << QJsonValue(QStringLiteral("Traceback")) << false << R"(["new"])" << false
-            << "Calldata preview failed:\nThe Solvane wallet backend returned an invalid response." << 1;
+            << QJsonValue(QStringLiteral("Traceback")) << false << R"(["new"])" << true << "" << 1;
         QTest::newRow("raw mode previews locally")
             << QJsonValue(previewReply()) << true << R"(["new"])" << true << "Raw payload preview:\n0xabcd" << 0;
         QTest::newRow("arguments not JSON") << QJsonValue(previewReply()) << false << "[1," << true << "" << 0;
@@ -985,6 +985,82 @@ private Q_SLOTS:
         QVERIFY(settle(screen.get()));
         QCOMPARE(m_fixture.takeRequests(kPreviewOp).size(), askedAgain);
         QCOMPARE(write->isEnabled(), enabled);
+    }
+
+    // A preview the bridge refuses changes nothing: Read and Write stay on, each goes to the bridge and says
+    // why it failed, and a write's confirmation names no gas it does not know.
+    void failedPreviewLeavesTheCallToReportItself_data()
+    {
+        QTest::addColumn<bool>("write");
+        QTest::newRow("read") << false;
+        QTest::newRow("write") << true;
+    }
+
+    void failedPreviewLeavesTheCallToReportItself()
+    {
+        QFETCH(bool, write);
+        const QString refusal = QStringLiteral("set takes 2 argument(s); 1 given.");
+        setReplies({ { kPreviewOp, failedReply(refusal) }, { QStringLiteral("contract_read"), failedReply(refusal) },
+            { QStringLiteral("contract_write"), failedReply(refusal) } });
+        auto screen = makeScreen();
+        fill(screen.get(), false);
+        auto* read = part<QPushButton>(screen.get(), "readButton");
+        auto* writeButton = part<QPushButton>(screen.get(), "writeButton");
+        QVERIFY(read->isEnabled() && writeButton->isEnabled());
+        QCOMPARE(output(screen.get()), QString());
+
+        auto log = std::make_shared<BoxLog>();
+        answerBoxes(log,
+            write ? QList<QMessageBox::StandardButton> { QMessageBox::Yes, QMessageBox::Ok }
+                  : QList<QMessageBox::StandardButton> { QMessageBox::Ok });
+        QTest::mouseClick(write ? writeButton : read, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(log->titles.size(), write ? 2 : 1, kWaitMs);
+        if (write) {
+            QCOMPARE(log->titles.first(), QStringLiteral("Confirm Contract Transaction"));
+            QVERIFY2(log->texts.first().endsWith(QStringLiteral(
+                         "Gas limit: not known, since the call data preview failed; the wallet bridge sets it when "
+                         "it encodes the call\nMax fee per gas: the node's minimum gas price when the call is "
+                         "signed\nFee reserve (gasLimit \u00d7 price): the gas limit at that price\nTotal required: "
+                         "the fee reserve (the call moves no SVQ)")),
+                qPrintable(log->texts.first()));
+        }
+        QCOMPARE(log->titles.last(), write ? QStringLiteral("Write Failed") : QStringLiteral("Read Failed"));
+        QCOMPARE(log->texts.last(),
+            (write ? QStringLiteral("Contract write failed.\n\n") : QStringLiteral("Contract read failed.\n\n"))
+                + refusal);
+        QCOMPARE(contractRequests().size(), 1);
+        QCOMPARE(output(screen.get()), QString());
+    }
+
+    // With no maximum fee the bridge signs at the node's minimum price; the wallet has the price the Send tab
+    // follows, so the confirmation gives the reserve and the total in SVQ at it, marked as an estimate.
+    void confirmationEstimatesAtTheNodePrice()
+    {
+        QString error = m_fixture.startNode();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        error = m_fixture.reset(SendFixture::defaultWallets());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        setReplies(
+            { { QStringLiteral("contract_write"), SendFixture::okReply(QJsonObject { { "tx_hash", kHash } }) } });
+        FeeEstimator prices(m_fixture.client.get());
+        prices.refreshBaseFee();
+        QVERIFY(QTest::qWaitFor([&prices] { return prices.hasBaseFee(); }, kWaitMs));
+        auto screen = makeScreen();
+        screen->setFeeEstimator(&prices);
+        fill(screen.get(), false);
+
+        auto log = std::make_shared<BoxLog>();
+        answerBoxes(log, { QMessageBox::No });
+        QTest::mouseClick(part<QPushButton>(screen.get(), "writeButton"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(log->titles.size(), 1, kWaitMs);
+        // 21480 gas (the preview's figure) at the devnet's minimum price of 1 base unit per gas.
+        QCOMPARE(log->texts.first(),
+            QStringLiteral("Call set on contract\n%1\n\nfrom\n%2\n\nArguments: [\"k\",7]\n\nGas limit: 21480\n"
+                           "Max fee per gas: the node's minimum gas price when the call is signed, now 0.000000001 "
+                           "SVQ\nFee reserve (gasLimit \u00d7 price): 0.000021480 SVQ (an estimate at the node's "
+                           "current price)\nTotal required: 0.000021480 SVQ (an estimate; the call moves no SVQ)")
+                .arg(kContract, SendFixture::kSecondSender));
+        QCOMPARE(contractRequests().size(), 0);
     }
 };
 

@@ -3,6 +3,7 @@
 #include "StoreFixture.h"
 #include "TestRegistry.h"
 
+#include "core/SvqAmount.h"
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
 #include "node/FeeEstimator.h"
@@ -245,6 +246,45 @@ private Q_SLOTS:
         QCOMPARE(balanceOf(m_sender), 0);
         QCOMPARE(balanceOf(kRecipient) - recipientBefore, kFunding - reserve);
         QVERIFY(m_database->getLedgerEntries(hash).isEmpty());
+    }
+
+    // A send the node holds but has not mined is no longer available: Available and Max leave out its amount
+    // and its fee reserve while Confirmed stays the node's balance, a send of the Max that is left is taken
+    // by the node, and once both are mined Available is the node's balance again.
+    void pendingSendIsNotAvailable()
+    {
+        const qint64 amount = 1000000000;
+        const qint64 reserve = 21000; // a transfer's gas at the devnet's minimum price of 1 per gas
+        auto screen = filledScreen(QString());
+        auto* spin = part<QDoubleSpinBox>(screen.get(), "amountSpin");
+        auto* balance = part<QLabel>(screen.get(), "balanceLabel");
+        auto* recipient = part<QLineEdit>(screen.get(), "recipientEdit");
+        QCOMPARE(balance->text(), QStringLiteral("Confirmed: 3.000000000 SVQ | Available: 3.000000000 SVQ"));
+        spin->setValue(1.0);
+        const QStringList first = send(screen.get());
+        QCOMPARE(first.first(), QStringLiteral("Transaction Sent"));
+
+        const qint64 available = kFunding - amount - reserve;
+        QTRY_COMPARE_WITH_TIMEOUT(balance->text(),
+            QStringLiteral("Confirmed: 3.000000000 SVQ | Available: %1 SVQ").arg(SvqAmount::format(available)),
+            kWaitMs);
+        recipient->setText(kRecipient);
+        QTRY_VERIFY_WITH_TIMEOUT(part<QPushButton>(screen.get(), "sendButton")->isEnabled(), kWaitMs);
+        QTest::mouseClick(part<QPushButton>(screen.get(), "maxButton"), Qt::LeftButton);
+        QCOMPARE(SvqAmount::textFromValue(spin->value()), SvqAmount::format(available - reserve));
+        QTRY_VERIFY_WITH_TIMEOUT(part<QPushButton>(screen.get(), "sendButton")->isEnabled(), kWaitMs);
+        const QStringList second = send(screen.get());
+        QCOMPARE(second, QStringList({ QStringLiteral("Transaction Sent"), second.last() }));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            balance->text(), QStringLiteral("Confirmed: 3.000000000 SVQ | Available: 0.000000000 SVQ"), kWaitMs);
+
+        mine(1);
+        for (const QString& hash : { first.last(), second.last() })
+            QTRY_COMPARE_WITH_TIMEOUT(m_database->getTransaction(hash).state, QStringLiteral("CONFIRMED"), kWaitMs);
+        QCOMPARE(balanceOf(m_sender), 0);
+        m_engine->refreshBalances();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            balance->text(), QStringLiteral("Confirmed: 0.000000000 SVQ | Available: 0.000000000 SVQ"), kWaitMs);
     }
 
     // A gateway that passed the broadcast on to the node and then answered badly: the payment is on its way, so

@@ -509,6 +509,91 @@ private Q_SLOTS:
         }
     }
 
+    // The password typed and Return pressed twice, as a hurried user does: the first Return takes the prompt,
+    // the second lands in the confirmation, whose default is No, and nothing is sent.
+    void returnInTheConfirmationSendsNothing()
+    {
+        SendFixture::setTransferPassword(QStringLiteral("correct horse"));
+        QSettings().setValue(QStringLiteral("WalletQt/security/requireTransferPassword"), true);
+        replyWith(SendFixture::okReply(sendResult({ { "wallet_record_status", "pending" } })));
+        auto widget = readyScreen();
+        fill(widget.get(), 0.5);
+        QVERIFY(sendButton(widget.get())->isEnabled());
+
+        QStringList seen;
+        bool defaultIsNo = false;
+        ModalDriver::onNextModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QInputDialog*>(modal);
+            if (!dialog) {
+                modal->close();
+                return;
+            }
+            seen << dialog->windowTitle();
+            ModalDriver::onNextModal([&](QWidget* next) {
+                auto* box = qobject_cast<QMessageBox*>(next);
+                if (!box) {
+                    next->close();
+                    return;
+                }
+                seen << box->windowTitle();
+                defaultIsNo = box->defaultButton() == box->button(QMessageBox::No);
+                QTest::keyClick(box, Qt::Key_Return);
+            });
+            QTest::keyClicks(dialog->findChild<QLineEdit*>(), QStringLiteral("correct horse"));
+            QTest::keyClick(dialog->findChild<QLineEdit*>(), Qt::Key_Return);
+        });
+        QTest::mouseClick(sendButton(widget.get()), Qt::LeftButton);
+        // The click returns once the confirmation has its answer: a Yes would have started the job by now.
+        QCOMPARE(seen, QStringList({ "Transfer Password", "Confirm Transaction" }));
+        QVERIFY(defaultIsNo);
+        QVERIFY(!widget->isTransferInProgress());
+        QVERIFY(sendButton(widget.get())->isEnabled());
+        QVERIFY(SendFixture::child<QLabel>(widget.get(), "statusLabel")->text().isEmpty());
+        QCOMPARE(SendFixture::child<QLineEdit>(widget.get(), "recipientEdit")->text(), SendFixture::kRecipient);
+    }
+
+    // The status line speaks of the send just made: "Transaction failed." while its box is open (no longer
+    // "Submitting transaction..."), kept through what is no edit (a balance update), gone at the next edit.
+    void statusLineFollowsTheForm_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("amount") << "amount";
+        QTest::newRow("recipient") << "recipient";
+        QTest::newRow("fee tier") << "tier";
+        QTest::newRow("raw payload") << "payload";
+        QTest::newRow("local note") << "note";
+    }
+
+    void statusLineFollowsTheForm()
+    {
+        QFETCH(QString, edit);
+        replyWith(QJsonObject { { "ok", false },
+            { "error", QJsonObject { { "message", "The node refused the transaction: nonce too low" } } } });
+        auto widget = readyScreen();
+        fill(widget.get(), 0.5);
+        auto* status = SendFixture::child<QLabel>(widget.get(), "statusLabel");
+        const auto log = pressSend(widget.get(), { QMessageBox::Yes, QMessageBox::Ok });
+        QCOMPARE(log->titles, QStringList({ "Confirm Transaction", "Send Failed" }));
+        QCOMPARE(log->statusWhileOpen.last(), QStringLiteral("Transaction failed."));
+        QTRY_VERIFY_WITH_TIMEOUT(sendButton(widget.get())->isEnabled(), kBoxWaitMs);
+        QCOMPARE(status->text(), QStringLiteral("Transaction failed."));
+        Q_EMIT m_fixture.engine->balanceUpdated(
+            SendFixture::kSender, m_fixture.engine->getBalance(SendFixture::kSender));
+        QCOMPARE(status->text(), QStringLiteral("Transaction failed."));
+
+        if (edit == QLatin1String("amount"))
+            SendFixture::child<QDoubleSpinBox>(widget.get(), "amountSpin")->setValue(0.25);
+        else if (edit == QLatin1String("recipient"))
+            SendFixture::child<QLineEdit>(widget.get(), "recipientEdit")->setText(SendFixture::kSecondRecipient);
+        else if (edit == QLatin1String("tier"))
+            SendFixture::child<QComboBox>(widget.get(), "feeTierCombo")->setCurrentIndex(2);
+        else if (edit == QLatin1String("payload"))
+            SendFixture::child<QLineEdit>(widget.get(), "rawPayloadEdit")->setText(QStringLiteral("0xab"));
+        else
+            SendFixture::child<QLineEdit>(widget.get(), "localNoteEdit")->setText(QStringLiteral("rent"));
+        QCOMPARE(status->text(), QString());
+    }
+
     // Three moments at which a second press must do nothing: while the confirmation box of the first is
     // open, while its job runs, and while its success box is open.
     void onlyOneSendAtATime()
