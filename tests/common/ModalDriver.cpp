@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QObject>
 #include <QTest>
 #include <QTimer>
@@ -64,6 +65,11 @@ ModalDriver::Step chooseFileStep(const QString& path)
             dialog->reject();
             return;
         }
+        // selectFile() leaves the name field alone while it has the focus (the user may be typing), and the
+        // dialog may take the focus at any moment after it shows: without this, a busy machine now and then
+        // leaves the field empty, accept() does nothing and the dialog waits for ever.
+        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->clearFocus();
         dialog->selectFile(path);
         QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
     };
