@@ -548,6 +548,8 @@ private Q_SLOTS:
         }
         QVERIFY(QFile::link(pointsTo, link));
         QVERIFY(writeFile(source, json(store({ wallet(QStringLiteral("slvn1kkkk")) }))));
+        // Left beside the link by an earlier import killed half-way, under the name it wrote its store to.
+        QVERIFY(writeFile(data + QStringLiteral("/.wallets.json.tmp"), before));
 
         const WalletImportResult result
             = WalletImporter().importWallets(source, link, WalletImporter::ConflictResolution(resolution));
