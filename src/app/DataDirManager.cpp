@@ -23,6 +23,7 @@ const char kDatabaseFile[] = "wallet.db";
 const char kAddressBookFile[] = "address_book.json";
 const char kLogsDir[] = "logs";
 const mode_t kGroupAndOthers = S_IRWXG | S_IRWXO;
+const mode_t kAccessBits = 0777;
 
 // What the wallet itself writes into its data directory: the store with its lock, backups and set-aside
 // copies; the address book and its set-aside copies; the directory's lock; the temporary files of its
@@ -95,13 +96,15 @@ void narrowDirToOwner(const QString& path)
 }
 
 // Files made before every file of the wallet was created owner-only keep the mode they were made with:
-// at each start the directory, its "logs" and the wallet's own files in it are narrowed to the owner.
-// Links and other users' files are left alone (PrivateFile::restrictToOwner), and so is anything the
-// wallet did not write.
-void narrowToOwner(const QString& dataDir)
+// at each start the wallet's own files in the directory are narrowed to the owner, and so are the directory
+// and its "logs" when they are the wallet's own (`ownFolders`). Links and other users' files are left alone
+// (PrivateFile::restrictToOwner), and so is anything the wallet did not write.
+void narrowToOwner(const QString& dataDir, bool ownFolders)
 {
-    narrowDirToOwner(dataDir);
-    narrowDirToOwner(QDir(dataDir).filePath(QString::fromLatin1(kLogsDir)));
+    if (ownFolders) {
+        narrowDirToOwner(dataDir);
+        narrowDirToOwner(QDir(dataDir).filePath(QString::fromLatin1(kLogsDir)));
+    }
     static const QRegularExpression own(QRegularExpression::anchoredPattern(QString::fromLatin1(kOwnFilePattern)));
     const QStringList names
         = QDir(dataDir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::NoSymLinks);
@@ -109,6 +112,18 @@ void narrowToOwner(const QString& dataDir)
         if (own.match(name).hasMatch())
             PrivateFile::restrictToOwner(QDir(dataDir).filePath(name));
     }
+}
+
+void warnIfReadableByOthers(const QString& dataDir)
+{
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(dataDir).constData(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0)
+        return;
+    qWarning().noquote() << QStringLiteral("The wallet data directory %1 can be read by other users (mode %2); the "
+                                           "files in it that hold keys stay readable by you alone.")
+                                .arg(dataDir)
+                                .arg(st.st_mode & kAccessBits, 4, 8, QLatin1Char('0'));
 }
 
 QString currentUserName()
@@ -185,12 +200,18 @@ QString DataDirManager::getLogsDir() const
 bool DataDirManager::ensureDirectoriesExist()
 {
     const QString dir = getDataDir();
+    // A folder named by the environment or the Settings menu may be shared on purpose (a project or group
+    // folder): its mode is the user's to choose. Folders the wallet makes are owner-only from the start.
+    const bool chosen = !qEnvironmentVariable(kDataDirEnv).isEmpty()
+        || !m_settings->value(QString::fromLatin1(kCustomPathKey)).toString().isEmpty();
     bool ok = QFileInfo(dir).isDir() || PrivateFile::createPrivateDir(dir);
     const QString logs = QDir(dir).filePath(QString::fromLatin1(kLogsDir));
     if (!QFileInfo(logs).isDir() && !PrivateFile::createPrivateDir(logs))
         ok = false;
-    if (ok)
-        narrowToOwner(dir);
+    if (ok) {
+        narrowToOwner(dir, !chosen);
+        warnIfReadableByOthers(dir);
+    }
     return ok;
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 
 namespace {
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
 struct Frame {
     bool object = false;
     QString path;
@@ -100,7 +102,9 @@ void JsonTextScan::scan(const QByteArray& json, int deepestObject)
 {
     const bool countAll = deepestObject >= 0;
     QList<Frame> stack;
-    qsizetype pos = 0;
+    // Qt's reader passes over a UTF-8 byte-order mark at the very start; read as a value, its bytes would
+    // swallow the opening brace and with it every member name of the document.
+    qsizetype pos = json.startsWith(kByteOrderMark) ? qsizetype(sizeof(kByteOrderMark) - 1) : 0;
     const qsizetype size = json.size();
     while (pos < size && (countAll || !m_hasDuplicate)) {
         const char c = json.at(pos);

@@ -208,8 +208,10 @@ bool PrivateFile::writeNew(const QString& path, const QByteArray& data, QString*
 }
 
 bool PrivateFile::saveWhole(
-    const QString& path, const QByteArray& data, Access access, Step* failedStep, QString* error)
+    const QString& path, const QByteArray& data, Access access, Step* failedStep, QString* error, bool* renamed)
 {
+    if (renamed)
+        *renamed = false;
     const auto fail = [&](Step step, const QString& reason) {
         if (failedStep)
             *failedStep = step;
@@ -249,7 +251,10 @@ bool PrivateFile::saveWhole(
 
     if (!temp.write(data) || !temp.sync() || !temp.close())
         return fail(Step::Write, temp.errorString());
-    if (!temp.renameOver(target))
+    const bool committed = temp.renameOver(target);
+    if (renamed)
+        *renamed = temp.isCommitted();
+    if (!committed)
         return fail(Step::Commit, temp.errorString());
     return true;
 }

@@ -67,9 +67,10 @@ public:
     // cut-off one; a buffered writer can lose a short write in its last flush and still put the cut-off file
     // in place. A link at path is written through to its target, as QSaveFile does. On failure no temporary
     // file is left, and `failedStep` and `error` (either may be null) say where and why; the old file is as
-    // it was, except after a Commit failure of the folder's sync, which comes after the rename.
+    // it was, except after a Commit failure of the folder's sync, which comes after the rename: `renamed`
+    // (may be null) tells whether the new file took the name.
     static bool saveWhole(const QString& path, const QByteArray& data, Access access, Step* failedStep = nullptr,
-        QString* error = nullptr);
+        QString* error = nullptr, bool* renamed = nullptr);
     // Creates the directory and every missing parent owner-only (0700). True when the directory exists
     // afterwards; a parent that exists already is left as it is.
     static bool createPrivateDir(const QString& path);

@@ -475,7 +475,9 @@ ContactImportResult AddressBook::importFromFile(const QString& path, bool replac
             return verdicts;
         };
     }
-    return applyImportRows(readImportRows(path, batch), replace, m_contacts);
+    // A copy: the validator may wait on the bridge, and a contact added meanwhile is none of the book at start.
+    const QList<Contact> bookAtStart = m_contacts;
+    return applyImportRows(readImportRows(path, batch), replace, bookAtStart);
 }
 
 ContactImportRows AddressBook::readImportRows(const QString& path, const AddressBatchValidator& validator)

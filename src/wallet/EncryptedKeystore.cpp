@@ -5,11 +5,13 @@
 #include "core/PrivateFile.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QUuid>
+#include <QRegularExpression>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -237,6 +239,9 @@ bool EncryptedKeystore::create(const QString& path, const QByteArray& payload, c
 
 bool EncryptedKeystore::load(const QString& path)
 {
+    // What a writer killed half-way left beside the file: a whole keystore, possibly under an old password.
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    removeStaleTemporaries(canonical.isEmpty() ? path : canonical);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes)
         return false;
@@ -349,33 +354,63 @@ bool EncryptedKeystore::changePassword(const QString& oldPassword, const QString
 
 bool EncryptedKeystore::atomicWrite(const QString& path, const QJsonObject& object)
 {
-    // Created owner-only and exclusively, so the file is never readable by others, not even before its
-    // first byte.
-    PrivateFile temporary(path + QStringLiteral(".tmp.") + QUuid::createUuid().toString(QUuid::WithoutBraces));
-    if (!temporary.create())
-        return false;
-    QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    // A full disk can take the write and fail only at the sync; moving such a file over the old one would
-    // lose the keys.
-    const bool complete = temporary.write(text) && temporary.sync() && temporary.close();
-    SecretWipe::wipe(text);
-    if (!complete)
-        return false;
+    // A link at the path is written through, as the whole-file writer does: the backup goes beside the file
+    // it points to.
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString target = canonical.isEmpty() ? path : canonical;
+    removeStaleTemporaries(target);
 
-    // The previous version stays as the backup under a second name of the same file: the path itself is
-    // only ever replaced by the rename below, so there is no moment without a keystore at it.
-    const QString backup = path + QStringLiteral(".backup");
-    const QByteArray current = QFile::encodeName(path);
+    // The previous version stays as the backup, a second name of the same file, until the new one is in
+    // place: the path itself is only ever replaced by the rename, so there is no moment without a keystore
+    // at it. The second name shares the file's mode, so the file is made owner-only before it gets one.
+    const QString backup = target + QStringLiteral(".backup");
+    const QByteArray current = QFile::encodeName(target);
     const QByteArray kept = QFile::encodeName(backup);
     struct stat existing {
     };
-    if (::lstat(current.constData(), &existing) == 0) {
+    const bool replacing = ::lstat(current.constData(), &existing) == 0;
+    if (replacing) {
         if (::unlink(kept.constData()) != 0 && errno != ENOENT)
             return false;
-        if (::link(current.constData(), kept.constData()) != 0 && !copyWhole(path, backup, errno))
+        if (!PrivateFile::restrictToOwner(target)
+            || (::link(current.constData(), kept.constData()) != 0 && !copyWhole(target, backup, errno)))
             return false;
     }
-    return temporary.renameOver(path);
+
+    QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    bool renamed = false;
+    const bool written
+        = PrivateFile::saveWhole(target, text, PrivateFile::Access::OwnerOnly, nullptr, nullptr, &renamed);
+    SecretWipe::wipe(text);
+    if (!replacing)
+        return written;
+    // Once the new file is in place and its name on disk, the old one opens with an old password or under an
+    // old count and is no backup of anything: it goes. A failed write leaves the old file at the path, and a
+    // rename that may not survive a crash is taken back to it.
+    if (renamed && !written)
+        ::rename(kept.constData(), current.constData());
+    else
+        ::unlink(kept.constData());
+    return written;
+}
+
+void EncryptedKeystore::removeStaleTemporaries(const QString& path)
+{
+    // The whole-file writer's temporary names, and the ones this class once gave its own temporaries.
+    const QFileInfo keystore(path);
+    const QString name = QRegularExpression::escape(keystore.fileName());
+    const QRegularExpression own(QRegularExpression::anchoredPattern(
+        QStringLiteral("\\.%1\\.[0-9a-f]{12}\\.tmp|%1\\.tmp\\.[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}").arg(name)));
+    const QDir folder = keystore.absoluteDir();
+    for (const QString& entry : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!own.match(entry).hasMatch())
+            continue;
+        const QByteArray file = QFile::encodeName(folder.filePath(entry));
+        struct stat st {
+        };
+        if (::lstat(file.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            ::unlink(file.constData());
+    }
 }
 
 void EncryptedKeystore::setRestrictivePermissions(const QString& path)

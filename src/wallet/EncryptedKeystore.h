@@ -8,8 +8,9 @@
 
 // An account payload kept in a password-protected JSON file: AES-256-GCM under a key derived with
 // PBKDF2-HMAC-SHA3-256. No key or plaintext is kept between calls; every write replaces the file atomically
-// and leaves it readable by its owner only, with the version before it kept beside it as "<path>.backup".
-// One object is for one thread and one file at a time.
+// through the whole-file writer and leaves it readable by its owner only. The version before it is kept
+// beside it as "<path>.backup", owner-only, only until the new one is in place, so that no copy under an old
+// password or an old count outlives a write. One object is for one thread and one file at a time.
 class EncryptedKeystore
 {
 public:
@@ -45,6 +46,9 @@ public:
     static QByteArray randomBytes(int count);
     static bool atomicWrite(const QString& path, const QJsonObject& object);
     static void setRestrictivePermissions(const QString& path);
+    // Removes the temporary files that a writer killed half-way left beside the keystore at `path` (only
+    // regular files of ours, under the writer's temporary names).
+    static void removeStaleTemporaries(const QString& path);
 
 private:
     QString m_path;

@@ -4,7 +4,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
@@ -25,8 +29,8 @@ const char kPythonPathEnv[] = "PYTHONPATH";
 const char kSafePathEnv[] = "PYTHONSAFEPATH";
 const char kArchLibSuffix[] = "-linux-gnu";
 const char kArchLibPython[] = "solvane-wallet/node/venv/bin/python";
-const char kTreeVenv[] = ".venv";
 const char kTreeVenvPython[] = ".venv/bin/python";
+const char kVenvConfig[] = "pyvenv.cfg";
 
 bool isExecutableFile(const QString& path)
 {
@@ -46,43 +50,40 @@ QString applicationDir()
     return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
 }
 
-QString findInApplicationDir(const QString& appDir)
+// Where a program bundled with the wallet may keep its interpreter, relative to the program's folder, in the
+// order they are tried.
+QStringList bundledCandidates(const QString& appDir)
 {
     const QDir dir(appDir);
-    const QStringList fixed { QStringLiteral("node/venv/bin/python"), QStringLiteral("../solvane-node/venv/bin/python"),
-        QStringLiteral("../lib/solvane-wallet/node/venv/bin/python"), QStringLiteral("../lib/node/venv/bin/python") };
-    for (const QString& candidate : fixed) {
-        const QString path = dir.filePath(candidate);
-        if (isExecutableFile(path))
-            return absoluteFile(path);
-    }
+    QStringList candidates;
+    for (const char* fixed : { "node/venv/bin/python", "../solvane-node/venv/bin/python",
+             "../lib/solvane-wallet/node/venv/bin/python", "../lib/node/venv/bin/python" })
+        candidates << dir.filePath(QLatin1String(fixed));
 
     const QDir libDir(dir.filePath(QStringLiteral("../lib")));
     QStringList archDirs = libDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
     std::sort(archDirs.begin(), archDirs.end());
     for (const QString& name : archDirs) {
-        if (!name.endsWith(QLatin1String(kArchLibSuffix), Qt::CaseSensitive))
-            continue;
-        const QString path = libDir.filePath(name + QLatin1Char('/') + QLatin1String(kArchLibPython));
-        if (isExecutableFile(path))
-            return absoluteFile(path);
+        if (name.endsWith(QLatin1String(kArchLibSuffix), Qt::CaseSensitive))
+            candidates << libDir.filePath(name + QLatin1Char('/') + QLatin1String(kArchLibPython));
     }
-    return QString();
+    return candidates;
 }
 
-// Relative PATH entries are skipped so that a "python3" in whatever the current directory happens to be
-// can never be picked to run the bridge.
-QString findOnPath(const QString& name)
+// Every executable "name" in the absolute PATH entries, in order. Relative entries are skipped so that a
+// "python3" in whatever the current directory happens to be can never be picked to run the bridge.
+QStringList onPath(const QString& name)
 {
+    QStringList found;
     const QStringList dirs = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
     for (const QString& dir : dirs) {
         if (QDir::isRelativePath(dir))
             continue;
         const QString path = QDir(dir).filePath(name);
         if (isExecutableFile(path))
-            return QDir::cleanPath(path);
+            found << QDir::cleanPath(path);
     }
-    return QString();
+    return found;
 }
 
 bool holdsSourceTree(const QString& dir)
@@ -158,45 +159,167 @@ QString trustedTreeAt(const QString& dir)
     return QDir(dir).absolutePath();
 }
 
-// The tree's .venv, its bin folder, the interpreter it links to and the folder that one is in.
-bool isTrustedVenvInterpreter(const QString& root, const QString& interpreter)
+// Who can change what stands at a name: the owner of the entry, and whoever may write to a folder above it.
+// All of them must be the user or root, from the entry up to the root of the file system; a folder with the
+// sticky bit (the temporary folder) may let others add entries, since they cannot replace ours.
+bool chainIsTrusted(const QString& path, QString* offender)
 {
-    const QDir tree(root);
-    const QString target = QFileInfo(interpreter).canonicalFilePath();
-    return !target.isEmpty() && isOwnDoing(tree.filePath(QLatin1String(kTreeVenv)))
-        && isOwnDoing(tree.filePath(QStringLiteral(".venv/bin"))) && isOwnDoing(target)
-        && isOwnDoing(QFileInfo(target).absolutePath());
+    // Not cleaned: "bin/.." is the folder above wherever bin leads.
+    QString current = QFileInfo(path).absoluteFilePath();
+    for (bool above = false;; above = true) {
+        struct stat st {
+        };
+        const bool sticky = above && ::stat(QFile::encodeName(current).constData(), &st) == 0 && S_ISDIR(st.st_mode)
+            && (st.st_mode & S_ISVTX) && (st.st_uid == ::geteuid() || st.st_uid == 0);
+        if (!sticky && !isOwnDoing(current)) {
+            *offender = current;
+            return false;
+        }
+        const QString parent = QFileInfo(current).absolutePath();
+        if (parent == current)
+            return true;
+        current = parent;
+    }
+}
+
+// Folders whose Python start-up code (site-packages, the interpreter beside it) is the system's own.
+bool isSystemPrefix(const QString& prefix)
+{
+    const QString real = QFileInfo(prefix).canonicalFilePath();
+    return real == QLatin1String("/usr") || real == QLatin1String("/usr/local") || real == QLatin1String("/");
+}
+
+// The site-packages folders of an installation or venv: every .pth file in them runs at start-up, and the
+// bridge imports from them.
+bool sitePackagesTrusted(const QString& prefix, QString* offender)
+{
+    if (isSystemPrefix(prefix))
+        return true;
+    QSet<QString> seen;
+    for (const char* lib : { "lib", "lib64" }) {
+        const QDir libDir(QDir(prefix).filePath(QLatin1String(lib)));
+        for (const QString& version : libDir.entryList({ QStringLiteral("python3*") }, QDir::Dirs)) {
+            const QString site = libDir.filePath(version + QStringLiteral("/site-packages"));
+            const QString real = QFileInfo(site).canonicalFilePath();
+            if (real.isEmpty() || seen.contains(real))
+                continue;
+            seen.insert(real);
+            if (!chainIsTrusted(site, offender) || !chainIsTrusted(real, offender)
+                || !isOwnDoingThroughout(real, kMaxTreeDepth, offender))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The "home" a venv's pyvenv.cfg names: the folder of the interpreter it was made from.
+QString venvHome(const QString& config)
+{
+    QFile file(config);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine());
+        const int equals = line.indexOf(QLatin1Char('='));
+        if (equals > 0 && line.left(equals).trimmed() == QLatin1String("home"))
+            return line.mid(equals + 1).trimmed();
+    }
+    return QString();
+}
+
+// The interpreter, the folders it lies in, the file its name links to and that file's folders; then what the
+// interpreter reads at start: its venv's pyvenv.cfg and site-packages, and the installation the venv was made
+// from, unless that is the system's.
+bool isTrustedInterpreter(const QString& path, QString* offender)
+{
+    const QFileInfo named(QFileInfo(path).absoluteFilePath());
+    const QString real = named.canonicalFilePath();
+    const QString realFolder = QFileInfo(named.absolutePath()).canonicalFilePath();
+    if (real.isEmpty() || realFolder.isEmpty()) {
+        *offender = named.filePath();
+        return false;
+    }
+    if (!chainIsTrusted(named.filePath(), offender) || !chainIsTrusted(realFolder, offender)
+        || !chainIsTrusted(real, offender))
+        return false;
+
+    const QDir bin(named.absolutePath());
+    for (const QString& config : { bin.filePath(QLatin1String(kVenvConfig)),
+             QDir(QFileInfo(bin.path()).absolutePath()).filePath(QLatin1String(kVenvConfig)) }) {
+        if (!QFileInfo::exists(config))
+            continue;
+        if (!isOwnDoing(config)) {
+            *offender = config;
+            return false;
+        }
+        if (!sitePackagesTrusted(QFileInfo(config).absolutePath(), offender))
+            return false;
+        const QString home = venvHome(config);
+        if (home.isEmpty() || !QDir::isAbsolutePath(home))
+            return true;
+        const QString homePrefix = QFileInfo(QDir::cleanPath(home)).absolutePath();
+        if (isSystemPrefix(homePrefix))
+            return true;
+        return chainIsTrusted(home, offender) && isOwnDoingThroughout(home, kMaxTreeDepth, offender)
+            && sitePackagesTrusted(homePrefix, offender);
+    }
+    // No venv: the installation the interpreter belongs to.
+    return sitePackagesTrusted(QFileInfo(QFileInfo(real).absolutePath()).absolutePath(), offender);
+}
+
+// Each refused interpreter is named once per run of the wallet, not at every bridge request.
+void warnRefusedOnce(const QString& candidate, const QString& offender)
+{
+    static QMutex mutex;
+    static QSet<QString> warned;
+    {
+        const QMutexLocker locker(&mutex);
+        if (warned.contains(candidate))
+            return;
+        warned.insert(candidate);
+    }
+    qCWarning(lcWallet).noquote() << "Not running the Python interpreter" << candidate << "since" << offender
+                                  << "is owned by another user or writable by others";
+}
+
+// The first candidate that exists, may run and that nobody else could have put in place.
+QString firstTrusted(const QStringList& candidates)
+{
+    for (const QString& candidate : candidates) {
+        if (!isExecutableFile(candidate))
+            continue;
+        QString offender;
+        if (isTrustedInterpreter(candidate, &offender))
+            return candidate;
+        warnRefusedOnce(candidate, offender);
+    }
+    return QString();
 }
 } // namespace
 
 QString PythonRuntime::interpreter()
 {
+    return findInterpreter(applicationDir());
+}
+
+QString PythonRuntime::findInterpreter(const QString& applicationDir)
+{
     const QString fromEnv = qEnvironmentVariable(kPythonEnv);
-    if (!fromEnv.isEmpty() && isExecutableFile(fromEnv))
-        return absoluteFile(fromEnv);
-
-    const QString appDir = applicationDir();
-    if (!appDir.isEmpty()) {
-        const QString bundled = findInApplicationDir(appDir);
-        if (!bundled.isEmpty())
-            return bundled;
+    QString found = fromEnv.isEmpty() ? QString() : firstTrusted({ absoluteFile(fromEnv) });
+    if (found.isEmpty() && !applicationDir.isEmpty()) {
+        QStringList bundled = bundledCandidates(applicationDir);
+        for (QString& candidate : bundled)
+            candidate = absoluteFile(candidate);
+        found = firstTrusted(bundled);
     }
-
-    const QString root = sourceTree();
-    if (!root.isEmpty()) {
-        const QString venv = QDir(root).filePath(QLatin1String(kTreeVenvPython));
-        if (isExecutableFile(venv)) {
-            if (isTrustedVenvInterpreter(root, venv))
-                return absoluteFile(venv);
-            qCWarning(lcWallet).noquote()
-                << "Not running" << venv << "since it or its folders are owned by another user or writable by others";
-        }
+    if (found.isEmpty()) {
+        const QString root = sourceTree();
+        if (!root.isEmpty())
+            found = firstTrusted({ QDir(root).filePath(QLatin1String(kTreeVenvPython)) });
     }
-
-    const QString python3 = findOnPath(QStringLiteral("python3"));
-    if (!python3.isEmpty())
-        return python3;
-    return findOnPath(QStringLiteral("python"));
+    if (found.isEmpty())
+        found = firstTrusted(onPath(QStringLiteral("python3")) + onPath(QStringLiteral("python")));
+    return found;
 }
 
 QString PythonRuntime::sourceTree()

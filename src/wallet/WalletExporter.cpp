@@ -14,19 +14,9 @@
 #include <unistd.h>
 #include <utility>
 
-namespace {
-const char kTempSuffix[] = ".export.tmp";
-} // namespace
-
 WalletExporter::WalletExporter(QObject* parent)
     : QObject(parent)
 {
-}
-
-QString WalletExporter::tempPathFor(const QString& destinationPath)
-{
-    const QFileInfo info(destinationPath);
-    return info.absoluteDir().filePath(QLatin1Char('.') + info.fileName() + QLatin1String(kTempSuffix));
 }
 
 bool WalletExporter::isStoreItself(const QString& sourcePath, const QString& destinationPath)
@@ -65,10 +55,10 @@ WalletExportResult WalletExporter::exportWallets(
         result.error = QStringLiteral("Destination file already exists (use overwrite=true to replace)");
         return result;
     }
-    // The copy replaces the destination's name by a rename, which a folder at that name or a folder we may
-    // not write into refuses.
-    if (exists
-        && (destination.isDir() || ::access(QFile::encodeName(destination.absolutePath()).constData(), W_OK) != 0)) {
+    // The copy replaces the destination (the file a link there points to) by a rename, which a folder at that
+    // name or a folder we may not write into refuses.
+    const QFileInfo target(WalletStoreFile::resolvedPath(destinationPath));
+    if (exists && (target.isDir() || ::access(QFile::encodeName(target.absolutePath()).constData(), W_OK) != 0)) {
         result.error = QStringLiteral("Cannot remove existing destination file");
         return result;
     }
@@ -81,7 +71,7 @@ WalletExportResult WalletExporter::exportWallets(
         result.error = lockError.isEmpty() ? QStringLiteral("Failed to copy wallet file") : lockError;
         return result;
     }
-    if (!WalletStoreFile::copyOut(std::move(bytes), tempPathFor(destinationPath), destinationPath)) {
+    if (!WalletStoreFile::copyOut(std::move(bytes), destinationPath)) {
         result.error = QStringLiteral("Failed to copy wallet file");
         return result;
     }

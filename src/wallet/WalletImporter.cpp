@@ -131,11 +131,6 @@ QString WalletImporter::backupPathFor(const QString& path)
     return path + QLatin1String(kBackupInfix) + stamp + QLatin1Char('Z');
 }
 
-QString WalletImporter::tempPathFor(const QString& path)
-{
-    return WalletStoreFile::tempPathFor(path);
-}
-
 QString WalletImporter::backupTempPathFor(const QString& backupPath)
 {
     return WalletStoreFile::backupTempPathFor(backupPath);
@@ -353,15 +348,20 @@ WalletImportResult WalletImporter::importWallets(
         return result;
     }
 
-    removeStaleTemporaries(targetPath);
+    // Under the lock taken by the name the bridge is given: the link, when the store is one.
+    const QString store = WalletStoreFile::resolvedPath(targetPath);
+    removeStaleTemporaries(store);
+    // Earlier imports wrote their temporary beside the link itself.
+    if (store != QFileInfo(targetPath).absoluteFilePath())
+        removeStaleTemporaries(targetPath);
     QJsonObject toWrite;
-    if (walletFileExists(targetPath)) {
+    if (walletFileExists(store)) {
         switch (resolution) {
         case Cancel:
             result.error = QStringLiteral("Import cancelled by user");
             return result;
         case Replace:
-            result.backupPath = createBackup(targetPath);
+            result.backupPath = createBackup(store);
             if (result.backupPath.isEmpty()) {
                 result.error = QStringLiteral("Could not back up the existing wallets.json, so it was not "
                                               "replaced. Nothing was imported; try again in a moment.");
@@ -372,14 +372,14 @@ WalletImportResult WalletImporter::importWallets(
             break;
         case Merge: {
             QString loadError;
-            QJsonObject existing = loadWalletFile(targetPath, loadError);
+            QJsonObject existing = loadWalletFile(store, loadError);
             if (existing.isEmpty()) {
                 result.error = QStringLiteral("Failed to load existing file for merge: ") + loadError;
                 return result;
             }
             // The merge rewrites the whole store, so it goes on, like a replace, only once a copy of the
             // old one is whole on disk.
-            result.backupPath = createBackup(targetPath);
+            result.backupPath = createBackup(store);
             if (result.backupPath.isEmpty()) {
                 result.error = QStringLiteral("Could not back up the existing wallets.json, so nothing was merged "
                                               "into it. Nothing was imported; try again in a moment.");
@@ -401,7 +401,7 @@ WalletImportResult WalletImporter::importWallets(
 
     QString writeError;
     bool replaced = false;
-    if (!writeStore(targetPath, toWrite, writeError, &replaced)) {
+    if (!writeStore(store, toWrite, writeError, &replaced)) {
         result.error = QStringLiteral("Failed to write wallet file: ") + writeError;
         if (replaced && !result.backupPath.isEmpty()) {
             result.error += QStringLiteral("\nThe previous wallets.json is kept at:\n%1").arg(result.backupPath);

@@ -11,7 +11,9 @@
 // Brings the wallets of another wallets.json into the canonical store, replacing it or merging into it
 // without duplicate addresses, after a backup of the old store, with an atomic owner-only write. The whole
 // read-modify-write of the store runs under the bridge's exclusive store lock, so that a bridge process
-// writing at the same time neither loses its update nor has ours overwritten.
+// writing at the same time neither loses its update nor has ours overwritten. A store that is a link is
+// resolved once, as the bridge resolves it: it is read, backed up and written beside the file it points to,
+// and stays a link.
 class WalletImporter : public QObject
 {
     Q_OBJECT
@@ -35,7 +37,6 @@ public:
         const QString& sourcePath, const QString& targetPath, ConflictResolution resolution);
 
     static QString backupPathFor(const QString& path);
-    static QString tempPathFor(const QString& path);
     // A fresh temporary name beside the backup, under which it is written before it takes its own.
     static QString backupTempPathFor(const QString& backupPath);
     // Removes what a store writer killed half-way left beside the store (only regular files of ours, under the

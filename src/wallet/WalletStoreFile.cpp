@@ -24,7 +24,9 @@
 
 namespace {
 const int kStoreFormatVersion = 2;
-const char kTempFileName[] = ".wallets.json.tmp";
+const char kLegacyTempFileName[] = ".wallets.json.tmp";
+// As many links in a row as the kernel follows before it gives up (ELOOP).
+const int kMaxLinkHops = 40;
 
 QFileDevice::Permissions ownerOnly()
 {
@@ -163,30 +165,25 @@ bool WalletStoreFile::setAsideUnreadable(QString& backupPath, QString& error) co
 
 bool WalletStoreFile::replaceWith(const QByteArray& text, QString& error, bool* replaced) const
 {
-    PrivateFile temp(tempPathFor(m_path));
-    if (!temp.createReplacingStale()) {
-        error = QStringLiteral("Cannot create temp file: ") + temp.errorString();
-        return false;
-    }
-    if (!temp.write(text)) {
-        error = QStringLiteral("Failed to write all data to temp file");
-        return false;
-    }
-    // Renamed over the store before it is on disk, a crash could leave a store without its keys.
-    if (!temp.sync()) {
-        error = QStringLiteral("Failed to sync temp file to disk: ") + temp.errorString();
-        return false;
-    }
-    const bool renamed = temp.renameOver(m_path);
+    PrivateFile::Step failed = PrivateFile::Step::None;
+    QString reason;
+    bool renamed = false;
+    const bool written = PrivateFile::saveWhole(
+        resolvedPath(m_path), text, PrivateFile::Access::OwnerOnly, &failed, &reason, &renamed);
     if (replaced)
-        *replaced = temp.isCommitted();
-    if (!renamed) {
-        error = temp.isCommitted() ? QStringLiteral("The new wallets.json is in place, but ") + temp.errorString()
-                + QStringLiteral(", so it may not survive a crash")
-                                   : QStringLiteral("Cannot rename temp file to final path");
-        return false;
-    }
-    return true;
+        *replaced = renamed;
+    if (written)
+        return true;
+    if (failed == PrivateFile::Step::Create)
+        error = QStringLiteral("Cannot create temp file: ") + reason;
+    else if (failed == PrivateFile::Step::Write)
+        error = QStringLiteral("Failed to write all data to temp file: ") + reason;
+    else if (renamed)
+        error = QStringLiteral("The new wallets.json is in place, but ") + reason
+            + QStringLiteral(", so it may not survive a crash");
+    else
+        error = QStringLiteral("Cannot rename temp file to final path");
+    return false;
 }
 
 bool WalletStoreFile::backUpTo(const QString& backupPath) const
@@ -228,10 +225,9 @@ bool WalletStoreFile::readShared(QByteArray& bytes, QString& error) const
     return source.error() == QFileDevice::NoError;
 }
 
-bool WalletStoreFile::copyOut(QByteArray bytes, const QString& tempPath, const QString& destination)
+bool WalletStoreFile::copyOut(QByteArray bytes, const QString& destination)
 {
-    PrivateFile temp(tempPath);
-    const bool copied = temp.createReplacingStale() && temp.write(bytes) && temp.sync() && temp.renameOver(destination);
+    const bool copied = PrivateFile::saveWhole(resolvedPath(destination), bytes, PrivateFile::Access::OwnerOnly);
     SecretWipe::wipe(bytes);
     return copied;
 }
@@ -241,9 +237,11 @@ void WalletStoreFile::removeStaleTemporaries() const
     // The names of the temporaries that the store's writers (the bridge's and the importer's backups) give
     // their files beside the store; a writer killed half-way leaves one behind, holding every key of the store.
     const QFileInfo store(m_path);
-    const QRegularExpression own(
-        QRegularExpression::anchoredPattern(QStringLiteral("\\.%1(?:\\.bak\\.[0-9A-Za-z-]+)?\\.[0-9a-f]{12}\\.tmp")
-                                                .arg(QRegularExpression::escape(store.fileName()))));
+    // The import's own temporary once had one fixed name, and the bridge clears that name too.
+    const QRegularExpression own(QRegularExpression::anchoredPattern(
+        QStringLiteral("\\.%1(?:\\.bak\\.[0-9A-Za-z-]+)?\\.[0-9a-f]{12}\\.tmp|%2")
+            .arg(QRegularExpression::escape(store.fileName()),
+                QRegularExpression::escape(QString::fromLatin1(kLegacyTempFileName)))));
     const QDir folder = store.absoluteDir();
     for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         if (!own.match(name).hasMatch())
@@ -256,9 +254,19 @@ void WalletStoreFile::removeStaleTemporaries() const
     }
 }
 
-QString WalletStoreFile::tempPathFor(const QString& storeFile)
+QString WalletStoreFile::resolvedPath(const QString& path)
 {
-    return QFileInfo(storeFile).absoluteDir().filePath(QString::fromLatin1(kTempFileName));
+    const QFileInfo named(path);
+    const QString canonical = named.canonicalFilePath();
+    if (!canonical.isEmpty())
+        return canonical;
+    // A link to nothing yet is followed as far as it goes, as the bridge's realpath follows it.
+    QString current = named.absoluteFilePath();
+    for (int hop = 0; hop < kMaxLinkHops && QFileInfo(current).isSymLink(); ++hop)
+        current = QFileInfo(current).symLinkTarget();
+    const QFileInfo last(current);
+    const QString folder = QFileInfo(last.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? last.absoluteFilePath() : QDir(folder).filePath(last.fileName());
 }
 
 QString WalletStoreFile::backupTempPathFor(const QString& backupPath)

@@ -29,23 +29,26 @@ public:
     // The name an unreadable store is set aside under, beside `storeFile`.
     static QString setAsidePathFor(const QString& storeFile);
 
-    // Replaces the store with `text` in one step through a temporary file beside it (synced before the
-    // rename); `replaced` (may be null) tells whether the new file took the store's name, since a failed
-    // folder sync comes after that. The file ends owner-only.
+    // Replaces the store with `text` in one step through the whole-file writer, beside the file a linked store
+    // points to (the link stays); `replaced` (may be null) tells whether the new file took the store's name,
+    // since a failed folder sync comes after that. The file ends owner-only.
     bool replaceWith(const QByteArray& text, QString& error, bool* replaced) const;
     // Copies the store whole to `backupPath`, which must not exist: written under a temporary name, then
     // linked into place, so no half copy ever carries the backup's name.
     bool backUpTo(const QString& backupPath) const;
     // Reads the whole store under the bridge's shared lock.
     bool readShared(QByteArray& bytes, QString& error) const;
-    // Writes `bytes` owner-only to `destination` through `tempPath`, renamed over whatever was there.
-    static bool copyOut(QByteArray bytes, const QString& tempPath, const QString& destination);
+    // Writes `bytes` owner-only to `destination` through the whole-file writer, beside the file a link there
+    // points to (the link stays), over whatever was there.
+    static bool copyOut(QByteArray bytes, const QString& destination);
 
     // Removes the temporaries that the store's writers give their files beside it, left by a writer killed
     // half-way (only regular files of ours).
     void removeStaleTemporaries() const;
 
-    static QString tempPathFor(const QString& storeFile);
+    // The file a store path stands for, its links resolved once, as the bridge resolves them: where the
+    // store's writes, backups and folder syncs go, so that a linked store stays a link.
+    static QString resolvedPath(const QString& path);
     static QString backupTempPathFor(const QString& backupPath);
     // Whether two names are one file: by canonical path or by device and inode.
     static bool isSameFile(const QString& a, const QString& b);

@@ -153,7 +153,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, name);
         QFETCH(int, mode);
-        const QString dir = path(QStringLiteral("wallet"));
+        const QString dir = DataDirManager::getDefaultDataDir();
+        QVERIFY(QDir(dir).removeRecursively());
         const mode_t previous = ::umask(022);
         const bool made = QDir().mkpath(dir + QStringLiteral("/logs"));
         writeFile(dir + QLatin1Char('/') + name);
@@ -165,13 +166,75 @@ private Q_SLOTS:
         QCOMPARE(modeOf(dir), 0755);
         QCOMPARE(modeOf(dir + QLatin1Char('/') + name), 0644);
 
-        qputenv("SOLVANE_WALLET_DATA_DIR", dir.toLocal8Bit());
         DataDirManager manager;
+        QCOMPARE(manager.getDataDir(), dir);
         QVERIFY(manager.ensureDirectoriesExist());
         QCOMPARE(modeOf(dir), 0700);
         QCOMPARE(modeOf(dir + QStringLiteral("/logs")), 0700);
         QCOMPARE(modeOf(dir + QLatin1Char('/') + name), mode);
         QCOMPARE(modeOf(path(QStringLiteral("elsewhere.json"))), 0644);
+        QVERIFY(QDir(dir).removeRecursively());
+    }
+
+    // A folder the user named that was there before (a project or group folder) keeps the mode it has, and
+    // so does its "logs"; the wallet's files in it are still narrowed, and one warning says when others may
+    // read the folder. A folder the wallet makes there is its own: owner-only.
+    void chosenFolderKeepsItsMode_data()
+    {
+        QTest::addColumn<QString>("namedBy");
+        QTest::addColumn<int>("mode"); // of the folder before the start; 0: the wallet makes it
+        QTest::addColumn<bool>("warned");
+        for (const char* namedBy : { "environment", "settings" }) {
+            QTest::addRow("%s, a group folder", namedBy) << namedBy << 0775 << true;
+            QTest::addRow("%s, readable by all", namedBy) << namedBy << 0755 << true;
+            QTest::addRow("%s, readable by the group", namedBy) << namedBy << 0750 << true;
+            QTest::addRow("%s, the user's alone", namedBy) << namedBy << 0700 << false;
+            QTest::addRow("%s, made by the wallet", namedBy) << namedBy << 0 << false;
+        }
+    }
+
+    void chosenFolderKeepsItsMode()
+    {
+        QFETCH(QString, namedBy);
+        QFETCH(int, mode);
+        QFETCH(bool, warned);
+        const QString dir = path(QStringLiteral("shared/wallet"));
+        if (mode != 0) {
+            QVERIFY(QDir().mkpath(dir + QStringLiteral("/logs")));
+            QVERIFY(::chmod(QFile::encodeName(dir).constData(), static_cast<mode_t>(mode)) == 0);
+            QVERIFY(::chmod(QFile::encodeName(dir + QStringLiteral("/logs")).constData(), 0775) == 0);
+            writeFile(dir + QStringLiteral("/wallets.json"));
+            QVERIFY(::chmod(QFile::encodeName(dir + QStringLiteral("/wallets.json")).constData(), 0644) == 0);
+        }
+        if (namedBy == QLatin1String("environment"))
+            qputenv("SOLVANE_WALLET_DATA_DIR", dir.toLocal8Bit());
+        else
+            QSettings().setValue(QStringLiteral("dataDir/customPath"), dir);
+
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous
+            = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                  if (type == QtWarningMsg)
+                      warnings << text;
+              });
+        bool prepared = false;
+        {
+            DataDirManager manager;
+            prepared = manager.ensureDirectoriesExist();
+        }
+        qInstallMessageHandler(previous);
+
+        QVERIFY(prepared);
+        QCOMPARE(modeOf(dir), mode != 0 ? mode : 0700);
+        QCOMPARE(modeOf(dir + QStringLiteral("/logs")), mode != 0 ? 0775 : 0700);
+        if (mode != 0)
+            QCOMPARE(modeOf(dir + QStringLiteral("/wallets.json")), 0600);
+        QCOMPARE(warnings.size(), warned ? 1 : 0);
+        if (warned) {
+            QVERIFY2(warnings.first().contains(dir), qPrintable(warnings.first()));
+            QVERIFY2(warnings.first().contains(QStringLiteral("0%1").arg(mode, 0, 8)), qPrintable(warnings.first()));
+        }
     }
 
     void ensureDirectoriesExistFailures_data()

@@ -27,6 +27,37 @@ private Q_SLOTS:
                                                                 << "";
         QTest::newRow("a value equal to a name is no member") << QByteArray("{\"a\":\"a\",\"b\":[\"a\",\"b\"]}") << ""
                                                               << "";
+        QTest::newRow("after a byte-order mark") << QByteArray("\xEF\xBB\xBF{\"version\":2,\"version\":3}") << "version"
+                                                 << "";
+        QTest::newRow("after a byte-order mark and a line break")
+            << QByteArray("\xEF\xBB\xBF\r\n{\"contacts\":[],\"contacts\":[]}") << "contacts"
+            << "";
+    }
+
+    // Whatever the reader lets stand before or around the first member, the scan sees through too: one or two
+    // bytes of every value before the document, after its opening brace and after the first name.
+    void everythingTheReaderAcceptsIsSeenThrough()
+    {
+        QList<QByteArray> fillers { QByteArray("\xEF\xBB\xBF"), QByteArray("\xEF\xBB\xBF \t") };
+        for (int first = 0; first < 256; ++first) {
+            fillers.append(QByteArray(1, char(first)));
+            for (const char second : { ' ', '\n', '\xBB', '\xBF' })
+                fillers.append(QByteArray(1, char(first)) + second);
+        }
+        int accepted = 0;
+        for (const QByteArray& filler : qAsConst(fillers)) {
+            for (const QByteArray& json : { filler + "{\"a\":1,\"a\":2}", "{" + filler + "\"a\":1,\"a\":2}",
+                     "{\"a\"" + filler + ":1,\"a\":2}" }) {
+                if (QJsonDocument::fromJson(json).isNull())
+                    continue;
+                ++accepted;
+                const JsonTextScan scan(json);
+                QVERIFY2(
+                    scan.hasDuplicate() && scan.duplicateName() == QLatin1String("a"), json.toHex(' ').constData());
+                QCOMPARE(JsonTextScan::repeatedNameCount(json, 0), 1);
+            }
+        }
+        QVERIFY(accepted > 0);
     }
 
     void firstDuplicate()
@@ -56,6 +87,8 @@ private Q_SLOTS:
             << QByteArray("{\"a\":1,\"a\":2,\"o\":{\"b\":1,\"b\":2}}") << 0 << 1;
         QTest::newRow("escaped spelling") << QByteArray("[{\"addr\\u0065ss\":1,\"address\":2}]") << 2 << 1;
         QTest::newRow("names inside strings") << QByteArray("[{\"a\":\"\\\"a\\\":1\",\"b\":\"a\"}]") << 2 << 0;
+        QTest::newRow("after a byte-order mark")
+            << QByteArray("\xEF\xBB\xBF{\"version\":2,\"version\":3,\"contacts\":[{\"a\":1,\"a\":2}]}") << 2 << 2;
     }
 
     void repeatedCount()

@@ -133,6 +133,10 @@ private Q_SLOTS:
             << "[{\"label\": \"First\", \"label\": \"Second\", \"address\": \"" + address(22).toUtf8() + "\"}]" << 1
             << true;
         QTest::newRow("two versions") << "{\"version\": 2, \"version\": 3, \"contacts\": " + ten + "}" << 10 << true;
+        QTest::newRow("two versions, after a byte-order mark")
+            << "\xEF\xBB\xBF{\"version\": 2, \"version\": 3, \"contacts\": " + ten + "}" << 10 << true;
+        QTest::newRow("two contacts lists, after a byte-order mark and a line break")
+            << "\xEF\xBB\xBF\n{\"contacts\": " + ten + ", \"contacts\": []}" << 0 << true;
         // Deeper than the reader looks, a member is dropped by a rewrite in any case, repeated or not.
         QTest::newRow("a name repeated below a contact") << "{\"contacts\": [{\"label\": \"Deep\", \"address\": \""
                 + address(23).toUtf8() + "\", \"extra\": {\"a\": 1, \"a\": 2}}]}"

@@ -86,7 +86,7 @@ private Q_SLOTS:
         QTest::newRow("contacts exports") << false << "^exports/\\.?contacts\\." << none;
         QTest::newRow("secret backup") << false << "^exports/\\.?secret-backup\\.json" << none;
         QTest::newRow("store export") << false << "^exports/\\.?wallets-copy\\.json" << none;
-        QTest::newRow("encrypted keystore") << false << "^exports/keystore\\.json" << none;
+        QTest::newRow("encrypted keystore") << false << "^exports/\\.?keystore\\.json" << none;
         QTest::newRow("settings folder") << true << "^config(/Solvane)?$" << none;
         QTest::newRow("settings file, with the transfer password's verifier")
             << false << "^config/Solvane/SolvaneWallet\\.conf(?!\\.lock$)" << none;

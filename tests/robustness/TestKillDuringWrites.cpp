@@ -98,6 +98,21 @@ QStringList keyLeftovers(const QString& dataDir, const QString& storeName = QStr
     return found;
 }
 
+// The temporary files a keystore writer killed half-way left beside the keystore (each a whole keystore, perhaps
+// under an older password), named with their inodes as keyLeftovers names its files.
+QStringList keystoreTemporaries(const QString& dataDir)
+{
+    QStringList found;
+    for (const QString& name :
+        QDir(dataDir).entryList({ QStringLiteral(".keystore.json.*.tmp") }, QDir::Files | QDir::Hidden)) {
+        struct stat st {
+        };
+        if (::lstat(QFile::encodeName(QDir(dataDir).filePath(name)).constData(), &st) == 0)
+            found << QStringLiteral("%1 (inode %2)").arg(name).arg(quint64(st.st_ino));
+    }
+    return found;
+}
+
 // Files beside the wallet's own that hold no keys (the address book's and the database's): only counted.
 int otherLeftovers(const QString& dataDir)
 {
@@ -409,6 +424,7 @@ private Q_SLOTS:
             registerAccountKeys(accounts);
         for (int kill = 0; kill < kills; ++kill) {
             const QStringList before = keyLeftovers(m_dataDir);
+            const QStringList temporariesBefore = keystoreTemporaries(m_dataDir);
             QProcess writer;
             writer.start(
                 QStringLiteral(SOLVANE_ROBUSTNESS_WRITER), { mode, m_dataDir, m_scratch, QString::number(applied) });
@@ -447,6 +463,13 @@ private Q_SLOTS:
                 found >= 0, qPrintable(QStringLiteral("kill %1 after step %2: %3").arg(kill).arg(acked).arg(error)));
             const QString left = keysLeftBehind(before, run);
             QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("kill %1: %2").arg(kill).arg(left)));
+            // The writer loaded the keystore before its first save, which clears what the last kill left.
+            if (run.lastAck >= 0) {
+                const QStringList temporariesNow = keystoreTemporaries(m_dataDir);
+                for (const QString& temporary : temporariesBefore)
+                    QVERIFY2(!temporariesNow.contains(temporary),
+                        qPrintable(QStringLiteral("kill %1: %2 outlived the next save").arg(kill).arg(temporary)));
+            }
             applied = found;
         }
         Robustness::report(QStringLiteral("%1: %2 kills, %3 steps acknowledged, %4 in the files, %5 other files left "

@@ -166,6 +166,43 @@ private Q_SLOTS:
         }
     }
 
+    // The validator may wait on the bridge, and the user may save a contact meanwhile: that one was not in the
+    // book when the import began, so a replacement keeps it as a merge does, in the book and in its file.
+    void contactAddedWhileCheckingSurvives_data()
+    {
+        QTest::addColumn<bool>("replace");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("replace") << true << QStringList { "Zed|" + kZ + "|", "Meanwhile|" + kA + "|" };
+        QTest::newRow("merge") << false
+                               << QStringList { "Old|" + kP + "|", "Meanwhile|" + kA + "|", "Zed|" + kZ + "|" };
+    }
+
+    void contactAddedWhileCheckingSurvives()
+    {
+        QFETCH(bool, replace);
+        QFETCH(QStringList, rows);
+        QTemporaryDir dir;
+        const QString bookFile = dir.filePath(QStringLiteral("address_book.json"));
+        const QString importFile = dir.filePath(QStringLiteral("in.csv"));
+        QVERIFY(writeFile(importFile, "Zed," + kZ.toLatin1() + "\n"));
+        AddressBook book;
+        QVERIFY(book.load(bookFile));
+        QVERIFY(book.addContact(QStringLiteral("Old"), kP, QString()));
+
+        int asked = 0;
+        const ContactImportResult result = book.importFromFile(importFile, replace, [&](const QString&) {
+            if (++asked == 1)
+                book.addContact(QStringLiteral("Meanwhile"), kA, QString());
+            return true;
+        });
+        QVERIFY2(result.success, qPrintable(result.error));
+        QCOMPARE(result.imported, 1);
+        QCOMPARE(rowTexts(book.listContacts(QString())), rows);
+        AddressBook reloaded;
+        QVERIFY(reloaded.load(bookFile));
+        QCOMPARE(rowTexts(reloaded.listContacts(QString())), rows);
+    }
+
     void emptyValidatorFallsBackToTheBookRule()
     {
         QTemporaryDir dir;

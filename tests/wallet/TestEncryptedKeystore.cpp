@@ -364,33 +364,108 @@ private Q_SLOTS:
         QCOMPARE(payload, QByteArray("saved"));
     }
 
-    // Each write keeps the version before it as ".backup", a second name of the very file that was at the
-    // path, so that it costs no copy and no moment without a keystore.
-    void everyWriteKeepsThePreviousVersion()
+    // The version before a write is kept as ".backup" only while the new one is not in place, and never
+    // readable by others: afterwards no file beside the keystore opens with the old password or the old count.
+    void noCopyOfTheOldVersionIsLeft_data()
     {
-        const QString path = freshKeystore();
-        const QString backup = path + QStringLiteral(".backup");
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("change of password") << "changePassword";
+        QTest::newRow("save under a weak count, which strengthens it") << "strengthen";
+        QTest::newRow("save") << "save";
+    }
+
+    void noCopyOfTheOldVersionIsLeft()
+    {
+        QFETCH(QString, operation);
+        const bool weak = operation == QLatin1String("strengthen");
+        const QString path = freshKeystore(weak ? handMade(1, 1) : QJsonObject());
+        const QString dir = QFileInfo(path).path();
+        // A keystore written before every file was owner-only.
+        QVERIFY(QFile::setPermissions(
+            path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
         EncryptedKeystore keystore;
         QVERIFY(keystore.load(path));
 
-        const quint64 created = engine_store::inodeOf(path);
-        QVERIFY(keystore.save("first", kPassword));
-        QCOMPARE(engine_store::inodeOf(backup), created);
-        const quint64 first = engine_store::inodeOf(path);
-        QVERIFY(keystore.changePassword(kPassword, kOtherPassword));
-        QCOMPARE(engine_store::inodeOf(backup), first);
-        QCOMPARE(engine_store::modeOf(backup), 0600);
-        QCOMPARE(leftovers(QFileInfo(path).path(),
-                     { QStringLiteral("keystore.json"), QStringLiteral("keystore.json.backup") }),
-            QStringList());
+        CreationWatcher watcher(dir);
+        QVERIFY(watcher.isValid());
+        if (operation == QLatin1String("changePassword"))
+            QVERIFY(keystore.changePassword(kPassword, kOtherPassword));
+        else
+            QVERIFY(keystore.save("new payload", kPassword));
+        watcher.stop();
 
-        for (const auto& [file, password, expected] : { std::tuple { path, kOtherPassword, QByteArray("first") },
-                 std::tuple { backup, kPassword, QByteArray("first") } }) {
-            EncryptedKeystore reread;
-            QByteArray payload;
-            QVERIFY(reread.load(file));
-            QVERIFY2(reread.unlock(password, payload), qPrintable(file));
-            QCOMPARE(payload, expected);
+        QCOMPARE(leftovers(dir, { QStringLiteral("keystore.json") }), QStringList());
+        QCOMPARE(engine_store::modeOf(path), 0600);
+        const QMap<QString, int> created = watcher.modes();
+        QVERIFY2(created.contains(QStringLiteral("keystore.json.backup")), qPrintable(created.keys().join(' ')));
+        const int backupMode = created.value(QStringLiteral("keystore.json.backup"));
+        QVERIFY2(backupMode == 0600 || backupMode == -1, qPrintable(QString::number(backupMode, 8)));
+
+        EncryptedKeystore reread;
+        QByteArray payload;
+        QVERIFY(reread.load(path));
+        QCOMPARE(reread.readInfo().kdfParams.value("iterations").toInt(), 200000);
+        if (operation == QLatin1String("changePassword")) {
+            QVERIFY(!reread.unlock(kPassword, payload));
+            QVERIFY(reread.unlock(kOtherPassword, payload));
+            QCOMPARE(payload, kPayload);
+        } else {
+            QVERIFY(reread.unlock(kPassword, payload));
+            QCOMPARE(payload, QByteArray("new payload"));
+        }
+    }
+
+    // What a writer killed half-way left beside the keystore (a whole keystore, perhaps under an old password)
+    // is removed by the next load or save, while it is a regular file of ours under a writer's temporary name.
+    void staleTemporariesGoAtTheNextLoadOrSave_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("the writer's temporary") << ".keystore.json.0123456789ab.tmp"
+                                                << "file" << true;
+        QTest::newRow("a temporary of the earlier form") << "keystore.json.tmp.01234567-89ab-cdef-0123-456789abcdef"
+                                                         << "file" << true;
+        QTest::newRow("a link under such a name") << ".keystore.json.0123456789ab.tmp"
+                                                  << "link" << false;
+        QTest::newRow("a folder under such a name") << "keystore.json.tmp.01234567-89ab-cdef-0123-456789abcdef"
+                                                    << "folder" << false;
+        QTest::newRow("another user's file under such a name") << ".keystore.json.0123456789ab.tmp"
+                                                               << "other user" << false;
+        QTest::newRow("another file's temporary") << ".other.json.0123456789ab.tmp"
+                                                  << "file" << false;
+        QTest::newRow("a copy the user made") << "keystore.json.copy"
+                                              << "file" << false;
+    }
+
+    void staleTemporariesGoAtTheNextLoadOrSave()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(bool, removed);
+        if (kind == QLatin1String("other user") && ::geteuid() != 0)
+            QSKIP("planting a file of another user needs root");
+        for (const bool atSave : { false, true }) {
+            const QString path = freshKeystore();
+            const QString planted = QFileInfo(path).path() + QLatin1Char('/') + name;
+            const QString elsewhere = path + QStringLiteral("-elsewhere");
+            QVERIFY(writeJson(elsewhere, m_created));
+            EncryptedKeystore keystore;
+            if (atSave)
+                QVERIFY(keystore.load(path));
+            if (kind == QLatin1String("link"))
+                QVERIFY(QFile::link(elsewhere, planted));
+            else if (kind == QLatin1String("folder"))
+                QVERIFY(QDir().mkdir(planted));
+            else
+                QVERIFY(writeJson(planted, m_created));
+            if (kind == QLatin1String("other user"))
+                QVERIFY(::chown(QFile::encodeName(planted).constData(), 12345, 12345) == 0);
+
+            QVERIFY(atSave ? keystore.save(kPayload, kPassword) : keystore.load(path));
+            const QFileInfo left(planted);
+            QVERIFY2((left.exists() || left.isSymLink()) == !removed, atSave ? "at the save" : "at the load");
+            QCOMPARE(readJson(elsewhere), m_created);
         }
     }
 
@@ -543,14 +618,13 @@ private Q_SLOTS:
         const QMap<QString, int> modes = watcher.modes();
         QStringList temporaries;
         for (auto it = modes.cbegin(); it != modes.cend(); ++it) {
-            if (it.key().startsWith(QLatin1String("keystore.json.tmp."))) {
+            if (it.key().startsWith(QLatin1String(".keystore.json.")) && it.key().endsWith(QLatin1String(".tmp"))) {
                 temporaries << it.key();
                 QVERIFY2(it.value() == 0600 || it.value() == -1,
                     qPrintable(QStringLiteral("%1 was created with mode %2").arg(it.key()).arg(it.value(), 0, 8)));
             }
         }
         QCOMPARE(temporaries.size(), 1);
-        QCOMPARE(QFileInfo(temporaries.first()).fileName().size(), QStringLiteral("keystore.json.tmp.").size() + 36);
         QCOMPARE(engine_store::modeOf(path), 0600);
         QCOMPARE(leftovers(dir, { QStringLiteral("keystore.json") }), QStringList());
     }

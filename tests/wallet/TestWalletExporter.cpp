@@ -126,8 +126,7 @@ private Q_SLOTS:
                                       << "Destination file already exists (use overwrite=true to replace)";
         QTest::newRow("destination is a folder")
             << "folder-destination" << true << "Cannot remove existing destination file";
-        QTest::newRow("temporary name blocked") << "temp-folder" << true << "Failed to copy wallet file";
-        QTest::newRow("temporary name a link") << "temp-link" << true << "Failed to copy wallet file";
+        QTest::newRow("a link to a folder") << "link-to-folder" << true << "Cannot remove existing destination file";
     }
 
     void failuresKeepTheOldDestination()
@@ -147,10 +146,10 @@ private Q_SLOTS:
         } else if (setup == QLatin1String("folder-destination")) {
             destination = path(QStringLiteral("folder"));
             QVERIFY(QDir().mkdir(destination));
-        } else if (setup == QLatin1String("temp-folder")) {
-            QVERIFY(QDir().mkdir(WalletExporter::tempPathFor(destination)));
-        } else if (setup == QLatin1String("temp-link")) {
-            QVERIFY(QFile::link(victim, WalletExporter::tempPathFor(destination)));
+        } else if (setup == QLatin1String("link-to-folder")) {
+            destination = path(QStringLiteral("folder-link.json"));
+            QVERIFY(QDir().mkdir(path(QStringLiteral("folder"))));
+            QVERIFY(QFile::link(path(QStringLiteral("folder")), destination));
         }
 
         const WalletExportResult result = WalletExporter().exportWallets(source, destination, overwrite);
@@ -161,11 +160,45 @@ private Q_SLOTS:
         else
             QCOMPARE(result.error, error);
         QCOMPARE(readFile(m_store), kStore);
-        if (setup == QLatin1String("folder-destination"))
+        if (setup == QLatin1String("folder-destination") || setup == QLatin1String("link-to-folder"))
             QVERIFY(QFileInfo(destination).isDir());
         else
             QCOMPARE(readFile(destination), kOldExport);
         QCOMPARE(readFile(victim), QByteArray("not to be overwritten"));
+    }
+
+    // A destination that is a link stays one: the copy lands in the file it points to, beside which its
+    // temporary file was written, and nothing is left in either folder.
+    void linkedDestinationStaysALink_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("a link to an older export") << true;
+        QTest::newRow("a link to a file not made yet") << false;
+    }
+
+    void linkedDestinationStaysALink()
+    {
+        QFETCH(bool, targetExists);
+        QVERIFY(QDir().mkdir(path(QStringLiteral("chosen"))) && QDir().mkdir(path(QStringLiteral("private"))));
+        const QString destination = path(QStringLiteral("chosen/wallets.json"));
+        const QString target = path(QStringLiteral("private/copy.json"));
+        if (targetExists) {
+            QVERIFY(writeFile(target, kOldExport));
+            QVERIFY(QFile::setPermissions(target, kWorldReadable));
+        }
+        QVERIFY(QFile::link(target, destination));
+
+        const WalletExportResult result = WalletExporter().exportWallets(m_store, destination, true);
+        QVERIFY2(result.success, qPrintable(result.error));
+        QVERIFY(QFileInfo(destination).isSymLink());
+        QCOMPARE(QFileInfo(destination).symLinkTarget(), target);
+        QCOMPARE(readFile(target), kStore);
+        QCOMPARE(modeOf(target), 0600);
+        QCOMPARE(QDir(path(QStringLiteral("chosen"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList(QStringLiteral("wallets.json")));
+        QCOMPARE(
+            QDir(path(QStringLiteral("private"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList(QStringLiteral("copy.json")));
     }
 
     void missingDestinationFolderFails()

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 using engine_store::modeOf;
 using engine_store::readFile;
 using engine_store::writeFile;
@@ -51,6 +53,20 @@ QStringList addressesOf(const QJsonObject& root)
     for (const QJsonValue& entry : root.value(QStringLiteral("wallets")).toArray())
         addresses << entry.toObject().value(QStringLiteral("address")).toString();
     return addresses;
+}
+
+// What a link says, as written.
+QString linkText(const QString& link)
+{
+    char buffer[4096];
+    const ssize_t length = ::readlink(QFile::encodeName(link).constData(), buffer, sizeof buffer);
+    return length < 0 ? QString() : QFile::decodeName(QByteArray(buffer, int(length)));
+}
+
+// The temporary files in the folder: what a write left behind.
+QStringList temporariesIn(const QString& dir)
+{
+    return QDir(dir).entryList({ QStringLiteral(".*.tmp") }, QDir::Files | QDir::Dirs | QDir::Hidden);
 }
 
 // Everything in the folder besides the named files: backups, temporaries, lock files.
@@ -294,7 +310,7 @@ private Q_SLOTS:
         QCOMPARE(readFile(result.backupPath), before);
         QCOMPARE(modeOf(result.backupPath), 0600);
         QCOMPARE(modeOf(target), 0600);
-        QVERIFY(!QFile::exists(WalletImporter::tempPathFor(target)));
+        QCOMPARE(temporariesIn(dir.path()), QStringList());
     }
 
     void resolutionIsNotConsultedWithoutATarget_data()
@@ -424,7 +440,7 @@ private Q_SLOTS:
         if (!success) {
             QVERIFY(!result.error.isEmpty());
             QCOMPARE(readFile(target), before);
-            QVERIFY(!QFile::exists(WalletImporter::tempPathFor(target)));
+            QCOMPARE(temporariesIn(dir.path()), QStringList());
             return;
         }
         QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
@@ -439,13 +455,13 @@ private Q_SLOTS:
         QCOMPARE(result.importedCount, 1);
     }
 
-    // The temporary name beside the store: a leftover of ours is replaced; anything else there stops the
-    // write before the store is touched.
-    void temporaryFileInTheWay_data()
+    // The name the import's temporary file once had, beside the store: a leftover of ours is cleared away;
+    // a folder or a link under that name is somebody else's and stays, and the import writes as ever.
+    void oldTemporaryNameInTheWay_data()
     {
         QTest::addColumn<QString>("obstacle");
         QTest::addColumn<int>("resolution");
-        QTest::addColumn<bool>("success");
+        QTest::addColumn<bool>("removed");
         for (const int resolution : { int(WalletImporter::Merge), int(WalletImporter::Replace) }) {
             const char* mode = resolution == WalletImporter::Merge ? "merge" : "replace";
             QTest::addRow("%s, stale file of ours", mode) << "file" << resolution << true;
@@ -454,19 +470,16 @@ private Q_SLOTS:
         }
     }
 
-    // A write that fails leaves the store as it was, so the copy made before it would only be one more file
-    // of keys that nobody knows of.
-    void temporaryFileInTheWay()
+    void oldTemporaryNameInTheWay()
     {
         QFETCH(QString, obstacle);
         QFETCH(int, resolution);
-        QFETCH(bool, success);
+        QFETCH(bool, removed);
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("wallets.json"));
         const QString source = dir.filePath(QStringLiteral("incoming.json"));
-        const QString temp = WalletImporter::tempPathFor(target);
+        const QString temp = dir.filePath(QStringLiteral(".wallets.json.tmp"));
         const QString victim = dir.filePath(QStringLiteral("victim"));
-        QCOMPARE(temp, dir.filePath(QStringLiteral(".wallets.json.tmp")));
         const QByteArray before = json(store({ wallet(QStringLiteral("slvn1aaaa")) }));
         QVERIFY(writeFile(target, before));
         QVERIFY(writeFile(source, json(store({ wallet(QStringLiteral("slvn1hhhh")) }))));
@@ -483,23 +496,81 @@ private Q_SLOTS:
 
         const WalletImportResult result
             = WalletImporter().importWallets(source, target, WalletImporter::ConflictResolution(resolution));
-        QCOMPARE(result.success, success);
+        QVERIFY2(result.success, qPrintable(result.error));
         QCOMPARE(readFile(victim), QByteArray("not to be overwritten"));
         const QStringList backups = QDir(dir.path()).entryList({ QStringLiteral("wallets.json.bak.*") }, QDir::Files);
-        QCOMPARE(backups.size(), success ? 1 : 0);
-        QCOMPARE(result.backupPath.isEmpty(), !success);
-        if (success) {
-            QStringList expected { QStringLiteral("slvn1hhhh") };
-            if (resolution == WalletImporter::Merge)
-                expected.prepend(QStringLiteral("slvn1aaaa"));
-            QCOMPARE(addressesOf(readJson(target)), expected);
-            QCOMPARE(modeOf(target), 0600);
-            QVERIFY(!QFileInfo::exists(temp));
-        } else {
-            QVERIFY2(result.error.startsWith(QStringLiteral("Failed to write wallet file: Cannot create temp file: ")),
-                qPrintable(result.error));
-            QCOMPARE(readFile(target), before);
+        QCOMPARE(backups.size(), 1);
+        QStringList expected { QStringLiteral("slvn1hhhh") };
+        if (resolution == WalletImporter::Merge)
+            expected.prepend(QStringLiteral("slvn1aaaa"));
+        QCOMPARE(addressesOf(readJson(target)), expected);
+        QCOMPARE(modeOf(target), 0600);
+        const QFileInfo left(temp);
+        QCOMPARE(left.exists() || left.isSymLink(), !removed);
+        QStringList others = temporariesIn(dir.path());
+        others.removeAll(QStringLiteral(".wallets.json.tmp"));
+        QCOMPARE(others, QStringList());
+    }
+
+    // A store that is a link (to a private volume, say) stays one: the import reads, backs up, writes and
+    // syncs beside the file it points to, under the lock the bridge takes by the link's name.
+    void linkedStoreStaysALink_data()
+    {
+        QTest::addColumn<int>("resolution");
+        QTest::addColumn<bool>("relative");
+        QTest::addColumn<bool>("chained");
+        for (const int resolution : { int(WalletImporter::Merge), int(WalletImporter::Replace) }) {
+            const char* mode = resolution == WalletImporter::Merge ? "merge" : "replace";
+            QTest::addRow("%s", mode) << resolution << false << false;
+            QTest::addRow("%s, a relative link", mode) << resolution << true << false;
+            QTest::addRow("%s, a link to a link", mode) << resolution << false << true;
         }
+    }
+
+    void linkedStoreStaysALink()
+    {
+        QFETCH(int, resolution);
+        QFETCH(bool, relative);
+        QFETCH(bool, chained);
+        QTemporaryDir dir;
+        const QString data = dir.filePath(QStringLiteral("data"));
+        const QString volume = dir.filePath(QStringLiteral("private"));
+        QVERIFY(QDir().mkpath(data) && QDir().mkpath(volume));
+        const QString link = data + QStringLiteral("/wallets.json");
+        const QString real = volume + QStringLiteral("/store.json");
+        const QString source = dir.filePath(QStringLiteral("incoming.json"));
+        const QByteArray before = json(store({ wallet(QStringLiteral("slvn1aaaa")) }));
+        QVERIFY(writeFile(real, before));
+        QString pointsTo = relative ? QStringLiteral("../private/store.json") : real;
+        if (chained) {
+            pointsTo = volume + QStringLiteral("/current.json");
+            QVERIFY(QFile::link(real, pointsTo));
+        }
+        QVERIFY(QFile::link(pointsTo, link));
+        QVERIFY(writeFile(source, json(store({ wallet(QStringLiteral("slvn1kkkk")) }))));
+        // Left beside the link by an earlier import killed half-way, under the name it wrote its store to.
+        QVERIFY(writeFile(data + QStringLiteral("/.wallets.json.tmp"), before));
+
+        const WalletImportResult result
+            = WalletImporter().importWallets(source, link, WalletImporter::ConflictResolution(resolution));
+        QVERIFY2(result.success, qPrintable(result.error));
+
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(linkText(link), pointsTo);
+        QStringList expected { QStringLiteral("slvn1kkkk") };
+        if (resolution == WalletImporter::Merge)
+            expected.prepend(QStringLiteral("slvn1aaaa"));
+        QCOMPARE(addressesOf(readJson(real)), expected);
+        QCOMPARE(modeOf(real), 0600);
+        QCOMPARE(QFileInfo(result.backupPath).absolutePath(), volume);
+        QVERIFY2(QFileInfo(result.backupPath).fileName().startsWith(QStringLiteral("store.json.bak.")),
+            qPrintable(result.backupPath));
+        QCOMPARE(readFile(result.backupPath), before);
+        QCOMPARE(modeOf(result.backupPath), 0600);
+        // Nothing of the store's lands beside the link but the bridge's lock.
+        QCOMPARE(
+            othersIn(data, { QStringLiteral("wallets.json") }), QStringList { QStringLiteral("wallets.json.lock") });
+        QCOMPARE(temporariesIn(volume), QStringList());
     }
 
     // A store write that may not be on disk is a failed import: the box says which step failed, a store that
@@ -517,7 +588,7 @@ private Q_SLOTS:
         const int folderSync = int(PrivateFile::Fault::FolderSync);
         const QString noBackup = QStringLiteral("Could not back up the existing wallets.json, so *");
         const QString tempSync
-            = QStringLiteral("Failed to write wallet file: Failed to sync temp file to disk: Input/output error");
+            = QStringLiteral("Failed to write wallet file: Failed to write all data to temp file: Input/output error");
         const QString folder = QStringLiteral("Failed to write wallet file: The new wallets.json is in place, but the "
                                               "folder could not be synced to disk: Input/output error, so it may not "
                                               "survive a crash");
