@@ -86,10 +86,36 @@ const QString kLedgerColumns
 const QString kLedgerOrder = QStringLiteral(" ORDER BY state_version ASC, entry_id ASC");
 
 const QString kSelectTransaction = QStringLiteral("SELECT %1 FROM wallet_tx WHERE txid = ?").arg(kTxColumns);
-const QString kUpdateTransactionKeepingRaw
-    = QStringLiteral("UPDATE wallet_tx SET direction = ?, from_account_id = ?, to_address = ?, amount = ?, fee = ?, "
-                     "state = ?, last_update_at = ?, block_hash = ?, block_height = ?, confirmations = ?, "
-                     "failure_reason = ? WHERE txid = ?");
+const QString kInsertTransaction
+    = QStringLiteral("INSERT INTO wallet_tx (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(kTxColumns);
+
+// The one update of a whole row: every column but txid and first_seen_at, which never change once recorded, and
+// raw_tx only when the record carries its bytes. bindTransactionUpdate() gives the values in this order.
+QString transactionUpdateSql(bool keepRaw)
+{
+    return QStringLiteral("UPDATE wallet_tx SET direction = ?, from_account_id = ?, to_address = ?, amount = ?, "
+                          "fee = ?, state = ?, last_update_at = ?, block_hash = ?, block_height = ?, "
+                          "confirmations = ?, %1failure_reason = ? WHERE txid = ?")
+        .arg(keepRaw ? QString() : QStringLiteral("raw_tx = ?, "));
+}
+const QString kUpdateTransaction = transactionUpdateSql(false);
+const QString kUpdateTransactionKeepingRaw = transactionUpdateSql(true);
+
+const QString kDeleteTransaction = QStringLiteral("DELETE FROM wallet_tx WHERE txid = ?");
+const QString kInsertLedgerEntry = QStringLiteral("INSERT INTO wallet_ledger_entry (txid, account_id, asset, type, "
+                                                  "delta, state_version, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)");
+const QString kDeleteLedgerEntry = QStringLiteral("DELETE FROM wallet_ledger_entry WHERE entry_id = ?");
+const QString kDeleteTransactionLedger = QStringLiteral("DELETE FROM wallet_ledger_entry WHERE txid = ?");
+const QString kSelectLedgerAccount = QStringLiteral("SELECT account_id FROM wallet_ledger_entry WHERE entry_id = ?");
+const QString kAvailableSum = QStringLiteral("SELECT COALESCE(SUM(delta), 0) FROM wallet_ledger_entry "
+                                             "WHERE account_id = ? AND asset = ? AND type = 'AVAILABLE'");
+const QString kPendingSum
+    = QStringLiteral("SELECT COALESCE(SUM(delta), 0) FROM wallet_ledger_entry "
+                     "WHERE account_id = ? AND asset = ? AND type IN ('PENDING_IN', 'PENDING_OUT')");
+const QString kListTransactions
+    = QStringLiteral("SELECT %1 FROM wallet_tx ORDER BY last_update_at DESC").arg(kTxColumns);
+const QString kListAccountTransactions
+    = QStringLiteral("SELECT %1 FROM wallet_tx WHERE from_account_id = ? ORDER BY last_update_at DESC").arg(kTxColumns);
 const QString kSelectLedgerKinds
     = QStringLiteral("SELECT entry_id, account_id, type FROM wallet_ledger_entry WHERE txid = ?") + kLedgerOrder;
 
@@ -110,9 +136,19 @@ private:
 };
 
 using SqlBinding::boundText;
-using SqlBinding::execPrepared;
 using SqlBinding::sqlWordList;
 using SqlBinding::stepFailed;
+
+QVariantList transactionUpdateValues(const WalletTx& tx, bool keepRaw)
+{
+    QVariantList values { boundText(tx.direction), boundText(tx.fromAccountId), boundText(tx.toAddress),
+        QVariant(tx.amount), QVariant(tx.fee), boundText(tx.state), QVariant(tx.lastUpdateAt), boundText(tx.blockHash),
+        QVariant(tx.blockHeight), QVariant(tx.confirmations) };
+    if (!keepRaw)
+        values.append(QVariant(tx.rawTx));
+    values << boundText(tx.failureReason) << boundText(tx.txid);
+    return values;
+}
 
 WalletTx readTransaction(const QSqlQuery& query)
 {
@@ -201,7 +237,7 @@ bool WalletDatabase::initialize()
     return schemaReady;
 }
 
-QSqlQuery& WalletDatabase::runStatement(const QString& sql, std::initializer_list<QVariant> values, bool* ok)
+QSqlQuery* WalletDatabase::preparedStatement(const QString& sql)
 {
     std::unique_ptr<QSqlQuery>& slot = m_statements[sql];
     if (!slot) {
@@ -212,16 +248,37 @@ QSqlQuery& WalletDatabase::runStatement(const QString& sql, std::initializer_lis
             // Kept apart, so that its error can be read, and prepared afresh next time.
             m_failedStatement = std::move(slot);
             m_statements.erase(sql);
-            *ok = false;
-            return *m_failedStatement;
+            return nullptr;
         }
     }
-    QSqlQuery& query = *slot;
+    return slot.get();
+}
+
+QSqlQuery& WalletDatabase::runStatement(const QString& sql, std::initializer_list<QVariant> values, bool* ok)
+{
+    QSqlQuery* query = preparedStatement(sql);
+    if (!query) {
+        *ok = false;
+        return *m_failedStatement;
+    }
     int index = 0;
     for (const QVariant& value : values)
-        query.bindValue(index++, value);
-    *ok = query.exec();
-    return query;
+        query->bindValue(index++, value);
+    *ok = query->exec();
+    return *query;
+}
+
+QSqlQuery& WalletDatabase::runStatement(const QString& sql, const QVariantList& values, bool* ok)
+{
+    QSqlQuery* query = preparedStatement(sql);
+    if (!query) {
+        *ok = false;
+        return *m_failedStatement;
+    }
+    for (int index = 0; index < values.size(); ++index)
+        query->bindValue(index, values.at(index));
+    *ok = query->exec();
+    return *query;
 }
 
 bool WalletDatabase::createTables()
@@ -260,16 +317,9 @@ bool WalletDatabase::addTransaction(const WalletTx& tx)
         return false;
     }
 
-    QSqlQuery query(m_db);
-    const bool inserted = execPrepared(query,
-        QStringLiteral("INSERT INTO wallet_tx (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(kTxColumns),
-        { boundText(tx.txid), boundText(tx.direction), boundText(tx.fromAccountId), boundText(tx.toAddress),
-            QVariant(tx.amount), QVariant(tx.fee), boundText(tx.state), QVariant(tx.firstSeenAt),
-            QVariant(tx.lastUpdateAt), boundText(tx.blockHash), QVariant(tx.blockHeight), QVariant(tx.confirmations),
-            QVariant(tx.rawTx), boundText(tx.failureReason) });
-    if (!inserted) {
-        const QString message
-            = QStringLiteral("Failed to add transaction %1: %2").arg(tx.txid, query.lastError().text());
+    QString sqlError;
+    if (!insertTransactionRow(tx, &sqlError)) {
+        const QString message = QStringLiteral("Failed to add transaction %1: %2").arg(tx.txid, sqlError);
         qCritical().noquote() << message;
         Q_EMIT error(message);
         return false;
@@ -323,18 +373,9 @@ bool WalletDatabase::updateTransaction(const QString& txid, const WalletTx& tx)
         return false;
     }
 
-    QSqlQuery query(m_db);
-    const bool updated = execPrepared(query,
-        QStringLiteral("UPDATE wallet_tx SET direction = ?, from_account_id = ?, to_address = ?, amount = ?, "
-                       "fee = ?, state = ?, last_update_at = ?, block_hash = ?, block_height = ?, "
-                       "confirmations = ?, raw_tx = ?, failure_reason = ? WHERE txid = ?"),
-        { boundText(tx.direction), boundText(tx.fromAccountId), boundText(tx.toAddress), QVariant(tx.amount),
-            QVariant(tx.fee), boundText(tx.state), QVariant(tx.lastUpdateAt), boundText(tx.blockHash),
-            QVariant(tx.blockHeight), QVariant(tx.confirmations), QVariant(tx.rawTx), boundText(tx.failureReason),
-            boundText(txid) });
-    if (!updated) {
-        const QString message
-            = QStringLiteral("Failed to update transaction %1: %2").arg(txid, query.lastError().text());
+    QString sqlError;
+    if (!updateTransactionRow(tx, false, &sqlError)) {
+        const QString message = QStringLiteral("Failed to update transaction %1: %2").arg(txid, sqlError);
         qCritical().noquote() << message;
         Q_EMIT error(message);
         return false;
@@ -356,14 +397,10 @@ QList<WalletTx> WalletDatabase::listTransactions(const QString& accountId)
 {
     QMutexLocker locker(&m_mutex);
 
-    QSqlQuery query(m_db);
-    const bool ok = accountId.isEmpty()
-        ? execPrepared(
-            query, QStringLiteral("SELECT %1 FROM wallet_tx ORDER BY last_update_at DESC").arg(kTxColumns), {})
-        : execPrepared(query,
-            QStringLiteral("SELECT %1 FROM wallet_tx WHERE from_account_id = ? ORDER BY last_update_at DESC")
-                .arg(kTxColumns),
-            { boundText(accountId) });
+    bool ok = false;
+    QSqlQuery& query = accountId.isEmpty() ? runStatement(kListTransactions, {}, &ok)
+                                           : runStatement(kListAccountTransactions, { boundText(accountId) }, &ok);
+    const StatementDone finished(query);
     QList<WalletTx> transactions;
     if (ok) {
         while (query.next())
@@ -380,14 +417,18 @@ bool WalletDatabase::deleteTransaction(const QString& txid)
 {
     QMutexLocker locker(&m_mutex);
 
-    QSqlQuery entries(m_db);
-    if (!execPrepared(entries, QStringLiteral("DELETE FROM wallet_ledger_entry WHERE txid = ?"), { boundText(txid) })) {
-        qWarning() << "Failed to delete ledger entries:" << entries.lastError().text();
-        return false;
+    bool ok = false;
+    {
+        QSqlQuery& entries = runStatement(kDeleteTransactionLedger, { boundText(txid) }, &ok);
+        const StatementDone finished(entries);
+        if (!ok) {
+            qWarning() << "Failed to delete ledger entries:" << entries.lastError().text();
+            return false;
+        }
     }
-
-    QSqlQuery row(m_db);
-    if (!execPrepared(row, QStringLiteral("DELETE FROM wallet_tx WHERE txid = ?"), { boundText(txid) })) {
+    QSqlQuery& row = runStatement(kDeleteTransaction, { boundText(txid) }, &ok);
+    const StatementDone finished(row);
+    if (!ok) {
         qWarning() << "Failed to delete transaction:" << row.lastError().text();
         return false;
     }
@@ -448,17 +489,11 @@ bool WalletDatabase::applyTransactionState(const WalletTx& tx, RowWrite write, Q
 
 bool WalletDatabase::writeTransactionRow(const WalletTx& tx, RowWrite write, QString* stored, QString* error)
 {
-    QSqlQuery query(m_db);
+    QString sqlError;
     if (write == RowWrite::Insert) {
-        if (execPrepared(query,
-                QStringLiteral("INSERT INTO wallet_tx (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                    .arg(kTxColumns),
-                { boundText(tx.txid), boundText(tx.direction), boundText(tx.fromAccountId), boundText(tx.toAddress),
-                    QVariant(tx.amount), QVariant(tx.fee), boundText(tx.state), QVariant(tx.firstSeenAt),
-                    QVariant(tx.lastUpdateAt), boundText(tx.blockHash), QVariant(tx.blockHeight),
-                    QVariant(tx.confirmations), QVariant(tx.rawTx), boundText(tx.failureReason) }))
+        if (insertTransactionRow(tx, &sqlError))
             return true;
-        *error = QStringLiteral("Failed to add transaction %1: %2").arg(tx.txid, query.lastError().text());
+        *error = QStringLiteral("Failed to add transaction %1: %2").arg(tx.txid, sqlError);
         qCritical().noquote() << *error;
         Q_EMIT this->error(*error);
         return false;
@@ -476,35 +511,61 @@ bool WalletDatabase::writeTransactionRow(const WalletTx& tx, RowWrite write, QSt
         *error = QStringLiteral("Invalid state transition: %1 -> %2").arg(current.state, tx.state);
         return false;
     }
-    bool written = false;
-    if (write == RowWrite::UpdateKeepingRaw) {
-        QSqlQuery& update = runStatement(kUpdateTransactionKeepingRaw,
-            { boundText(tx.direction), boundText(tx.fromAccountId), boundText(tx.toAddress), QVariant(tx.amount),
-                QVariant(tx.fee), boundText(tx.state), QVariant(tx.lastUpdateAt), boundText(tx.blockHash),
-                QVariant(tx.blockHeight), QVariant(tx.confirmations), boundText(tx.failureReason), boundText(tx.txid) },
-            &written);
-        const StatementDone finished(update);
-        if (written)
-            return true;
-        *error = QStringLiteral("Failed to update transaction %1: %2").arg(tx.txid, update.lastError().text());
-        qCritical().noquote() << *error;
-        Q_EMIT this->error(*error);
-        return false;
-    }
-    written = execPrepared(query,
-        QStringLiteral("UPDATE wallet_tx SET direction = ?, from_account_id = ?, to_address = ?, amount = ?, "
-                       "fee = ?, state = ?, last_update_at = ?, block_hash = ?, block_height = ?, "
-                       "confirmations = ?, raw_tx = ?, failure_reason = ? WHERE txid = ?"),
-        { boundText(tx.direction), boundText(tx.fromAccountId), boundText(tx.toAddress), QVariant(tx.amount),
-            QVariant(tx.fee), boundText(tx.state), QVariant(tx.lastUpdateAt), boundText(tx.blockHash),
-            QVariant(tx.blockHeight), QVariant(tx.confirmations), QVariant(tx.rawTx), boundText(tx.failureReason),
-            boundText(tx.txid) });
-    if (written)
+    if (updateTransactionRow(tx, write == RowWrite::UpdateKeepingRaw, &sqlError))
         return true;
-    *error = QStringLiteral("Failed to update transaction %1: %2").arg(tx.txid, query.lastError().text());
+    *error = QStringLiteral("Failed to update transaction %1: %2").arg(tx.txid, sqlError);
     qCritical().noquote() << *error;
     Q_EMIT this->error(*error);
     return false;
+}
+
+bool WalletDatabase::insertTransactionRow(const WalletTx& tx, QString* sqlError)
+{
+    bool ok = false;
+    QSqlQuery& insert = runStatement(kInsertTransaction,
+        { boundText(tx.txid), boundText(tx.direction), boundText(tx.fromAccountId), boundText(tx.toAddress),
+            QVariant(tx.amount), QVariant(tx.fee), boundText(tx.state), QVariant(tx.firstSeenAt),
+            QVariant(tx.lastUpdateAt), boundText(tx.blockHash), QVariant(tx.blockHeight), QVariant(tx.confirmations),
+            QVariant(tx.rawTx), boundText(tx.failureReason) },
+        &ok);
+    const StatementDone finished(insert);
+    if (!ok)
+        *sqlError = insert.lastError().text();
+    return ok;
+}
+
+bool WalletDatabase::updateTransactionRow(const WalletTx& tx, bool keepRaw, QString* sqlError)
+{
+    bool ok = false;
+    QSqlQuery& update = runStatement(
+        keepRaw ? kUpdateTransactionKeepingRaw : kUpdateTransaction, transactionUpdateValues(tx, keepRaw), &ok);
+    const StatementDone finished(update);
+    if (!ok)
+        *sqlError = update.lastError().text();
+    return ok;
+}
+
+bool WalletDatabase::insertLedgerRow(const LedgerEntry& entry, QString* sqlError)
+{
+    bool ok = false;
+    QSqlQuery& insert = runStatement(kInsertLedgerEntry,
+        { boundText(entry.txid), boundText(entry.accountId), boundText(entry.asset), boundText(entry.type),
+            QVariant(entry.delta), QVariant(entry.stateVersion), QVariant(entry.createdAt) },
+        &ok);
+    const StatementDone finished(insert);
+    if (!ok)
+        *sqlError = insert.lastError().text();
+    return ok;
+}
+
+bool WalletDatabase::deleteLedgerRow(qint64 entryId, QString* sqlError)
+{
+    bool ok = false;
+    QSqlQuery& removal = runStatement(kDeleteLedgerEntry, { QVariant(entryId) }, &ok);
+    const StatementDone finished(removal);
+    if (!ok)
+        *sqlError = removal.lastError().text();
+    return ok;
 }
 
 bool WalletDatabase::alignLedger(const WalletTx& tx, QSet<QString>* touchedAccounts, QString* error, bool* needed)
@@ -513,8 +574,8 @@ bool WalletDatabase::alignLedger(const WalletTx& tx, QSet<QString>* touchedAccou
     LedgerPlan plan = ledgerPlanFor(tx);
     if (plan.managed.isEmpty())
         return true;
-    const auto sqlFailure = [this, error](const char* what, const QSqlQuery& query) {
-        *error = QStringLiteral("%1: %2").arg(QLatin1String(what), query.lastError().text());
+    const auto sqlFailure = [this, error](const char* what, const QString& sqlError) {
+        *error = QStringLiteral("%1: %2").arg(QLatin1String(what), sqlError);
         qCritical().noquote() << *error;
         Q_EMIT this->error(*error);
         return false;
@@ -524,7 +585,7 @@ bool WalletDatabase::alignLedger(const WalletTx& tx, QSet<QString>* touchedAccou
     QSqlQuery& existing = runStatement(kSelectLedgerKinds, { boundText(tx.txid) }, &selected);
     const StatementDone finished(existing);
     if (!selected)
-        return sqlFailure("Failed to get ledger entries", existing);
+        return sqlFailure("Failed to get ledger entries", existing.lastError().text());
     QList<qint64> surplus;
     while (existing.next()) {
         const QString account = existing.value(1).toString();
@@ -545,18 +606,17 @@ bool WalletDatabase::alignLedger(const WalletTx& tx, QSet<QString>* touchedAccou
         }
     }
     if (stepFailed(existing))
-        return sqlFailure("Failed to get ledger entries", existing);
+        return sqlFailure("Failed to get ledger entries", existing.lastError().text());
     existing.finish();
     if (onlyIfNeeded) {
         *needed = !surplus.isEmpty() || !plan.wanted.isEmpty();
         return true;
     }
 
+    QString sqlError;
     for (const qint64 entryId : std::as_const(surplus)) {
-        QSqlQuery removal(m_db);
-        if (!execPrepared(
-                removal, QStringLiteral("DELETE FROM wallet_ledger_entry WHERE entry_id = ?"), { QVariant(entryId) }))
-            return sqlFailure("Failed to delete ledger entry", removal);
+        if (!deleteLedgerRow(entryId, &sqlError))
+            return sqlFailure("Failed to delete ledger entry", sqlError);
     }
     for (LedgerEntry entry : std::as_const(plan.wanted)) {
         if (!checkBalanceInvariant(entry)) {
@@ -567,13 +627,8 @@ bool WalletDatabase::alignLedger(const WalletTx& tx, QSet<QString>* touchedAccou
             return false;
         }
         entry.stateVersion = ++m_stateVersion;
-        QSqlQuery insert(m_db);
-        if (!execPrepared(insert,
-                QStringLiteral("INSERT INTO wallet_ledger_entry (txid, account_id, asset, type, delta, "
-                               "state_version, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                { boundText(entry.txid), boundText(entry.accountId), boundText(entry.asset), boundText(entry.type),
-                    QVariant(entry.delta), QVariant(entry.stateVersion), QVariant(entry.createdAt) }))
-            return sqlFailure("Failed to add ledger entry", insert);
+        if (!insertLedgerRow(entry, &sqlError))
+            return sqlFailure("Failed to add ledger entry", sqlError);
         touchedAccounts->insert(entry.accountId);
     }
     return true;
@@ -581,12 +636,10 @@ bool WalletDatabase::alignLedger(const WalletTx& tx, QSet<QString>* touchedAccou
 
 qint64 WalletDatabase::getBalanceUnlocked(const QString& accountId, const QString& asset)
 {
-    QSqlQuery query(m_db);
-    if (!execPrepared(query,
-            QStringLiteral("SELECT COALESCE(SUM(delta), 0) FROM wallet_ledger_entry "
-                           "WHERE account_id = ? AND asset = ? AND type = 'AVAILABLE'"),
-            { boundText(accountId), boundText(asset) })
-        || !query.next()) {
+    bool ok = false;
+    QSqlQuery& query = runStatement(kAvailableSum, { boundText(accountId), boundText(asset) }, &ok);
+    const StatementDone finished(query);
+    if (!ok || !query.next()) {
         qWarning() << "Failed to get balance:" << query.lastError().text();
         return 0;
     }
@@ -627,14 +680,9 @@ bool WalletDatabase::addLedgerEntry(const LedgerEntry& entry)
         return false;
     }
 
-    QSqlQuery query(m_db);
-    const bool inserted = execPrepared(query,
-        QStringLiteral("INSERT INTO wallet_ledger_entry (txid, account_id, asset, type, delta, state_version, "
-                       "created_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-        { boundText(entry.txid), boundText(entry.accountId), boundText(entry.asset), boundText(entry.type),
-            QVariant(entry.delta), QVariant(entry.stateVersion), QVariant(entry.createdAt) });
-    if (!inserted) {
-        const QString message = QStringLiteral("Failed to add ledger entry: %1").arg(query.lastError().text());
+    QString sqlError;
+    if (!insertLedgerRow(entry, &sqlError)) {
+        const QString message = QStringLiteral("Failed to add ledger entry: %1").arg(sqlError);
         qCritical().noquote() << message;
         Q_EMIT error(message);
         return false;
@@ -650,26 +698,28 @@ bool WalletDatabase::deleteLedgerEntry(qint64 entryId)
 {
     QMutexLocker locker(&m_mutex);
 
-    QSqlQuery lookup(m_db);
-    const bool looked = execPrepared(
-        lookup, QStringLiteral("SELECT account_id FROM wallet_ledger_entry WHERE entry_id = ?"), { QVariant(entryId) });
-    const bool found = looked && lookup.next();
-    if (!looked || (!found && stepFailed(lookup))) {
-        const QString message = QStringLiteral("Failed to fetch ledger entry %1: %2")
-                                    .arg(QString::number(entryId), lookup.lastError().text());
-        qWarning().noquote() << message;
-        Q_EMIT error(message);
-        return false;
+    QString accountId;
+    {
+        bool looked = false;
+        QSqlQuery& lookup = runStatement(kSelectLedgerAccount, { QVariant(entryId) }, &looked);
+        const StatementDone finished(lookup);
+        const bool found = looked && lookup.next();
+        if (!looked || (!found && stepFailed(lookup))) {
+            const QString message = QStringLiteral("Failed to fetch ledger entry %1: %2")
+                                        .arg(QString::number(entryId), lookup.lastError().text());
+            qWarning().noquote() << message;
+            Q_EMIT error(message);
+            return false;
+        }
+        if (!found)
+            return true;
+        accountId = lookup.value(0).toString();
     }
-    if (!found)
-        return true;
-    const QString accountId = lookup.value(0).toString();
 
-    QSqlQuery removal(m_db);
-    if (!execPrepared(
-            removal, QStringLiteral("DELETE FROM wallet_ledger_entry WHERE entry_id = ?"), { QVariant(entryId) })) {
-        const QString message = QStringLiteral("Failed to delete ledger entry %1: %2")
-                                    .arg(QString::number(entryId), removal.lastError().text());
+    QString sqlError;
+    if (!deleteLedgerRow(entryId, &sqlError)) {
+        const QString message
+            = QStringLiteral("Failed to delete ledger entry %1: %2").arg(QString::number(entryId), sqlError);
         qWarning().noquote() << message;
         Q_EMIT error(message);
         return false;
@@ -690,12 +740,10 @@ qint64 WalletDatabase::getPendingBalance(const QString& accountId, const QString
 {
     QMutexLocker locker(&m_mutex);
 
-    QSqlQuery query(m_db);
-    if (!execPrepared(query,
-            QStringLiteral("SELECT COALESCE(SUM(delta), 0) FROM wallet_ledger_entry "
-                           "WHERE account_id = ? AND asset = ? AND type IN ('PENDING_IN', 'PENDING_OUT')"),
-            { boundText(accountId), boundText(asset) })
-        || !query.next()) {
+    bool ok = false;
+    QSqlQuery& query = runStatement(kPendingSum, { boundText(accountId), boundText(asset) }, &ok);
+    const StatementDone finished(query);
+    if (!ok || !query.next()) {
         qWarning() << "Failed to get pending balance:" << query.lastError().text();
         return 0;
     }

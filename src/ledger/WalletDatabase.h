@@ -105,9 +105,18 @@ private:
     bool writeTransactionRow(const WalletTx& tx, RowWrite write, QString* stored, QString* error);
     // With `needed` given, only finds out whether anything is to change (*needed), and writes nothing.
     bool alignLedger(const WalletTx& tx, QSet<QString>* touchedAccounts, QString* error, bool* needed = nullptr);
-    // Runs a statement kept prepared on this connection (the monitor runs the same few for every transaction
-    // of every tick, and preparing one costs more than running it); the caller resets it when done.
+    // Runs a statement kept prepared on this connection (the same few run for every send and every transition,
+    // and preparing one costs more than running it); the caller resets it when done. *ok is false when it could
+    // not be prepared or run, and the query returned then holds the error.
     QSqlQuery& runStatement(const QString& sql, std::initializer_list<QVariant> values, bool* ok);
+    QSqlQuery& runStatement(const QString& sql, const QVariantList& values, bool* ok);
+    QSqlQuery* preparedStatement(const QString& sql);
+    // The row writes that every path shares, each with its one statement; false with the driver's error text
+    // in *sqlError, which the caller words and reports.
+    bool insertTransactionRow(const WalletTx& tx, QString* sqlError);
+    bool updateTransactionRow(const WalletTx& tx, bool keepRaw, QString* sqlError);
+    bool insertLedgerRow(const LedgerEntry& entry, QString* sqlError);
+    bool deleteLedgerRow(qint64 entryId, QString* sqlError);
     bool checkBalanceInvariant(const LedgerEntry& entry);
     qint64 getBalanceUnlocked(const QString& accountId, const QString& asset);
     WalletTx getTransactionUnlocked(const QString& txid);
