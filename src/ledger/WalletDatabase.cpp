@@ -28,7 +28,7 @@ const QString kPendingInType = LedgerKind::word(LedgerKind::PendingIn);
 const QString kPendingOutType = LedgerKind::word(LedgerKind::PendingOut);
 const QString kFeeReservedType = LedgerKind::word(LedgerKind::FeeReserved);
 const QString kAsset = LedgerKind::asset();
-const char kApplySavepoint[] = "apply_transaction_state";
+const QString kApplySavepoint = QStringLiteral("apply_transaction_state");
 
 // The ledger rows one transaction should hold in its state: the single rule both the send screen's record
 // and every monitor transition go through. `managed` are the types the rule owns for the direction; rows
@@ -36,7 +36,14 @@ const char kApplySavepoint[] = "apply_transaction_state";
 struct LedgerPlan {
     QStringList managed;
     QList<LedgerEntry> wanted;
+    // Deletes every row of the managed kinds of one transaction.
+    const QString* deleteManaged = nullptr;
 };
+
+const QString kDeleteOutgoingLedger = QStringLiteral("DELETE FROM wallet_ledger_entry WHERE txid = ? AND type IN %1")
+                                          .arg(SqlBinding::sqlWordList({ kPendingOutType, kFeeReservedType }));
+const QString kDeleteIncomingLedger = QStringLiteral("DELETE FROM wallet_ledger_entry WHERE txid = ? AND type IN %1")
+                                          .arg(SqlBinding::sqlWordList({ kPendingInType, kAvailableType }));
 
 LedgerPlan ledgerPlanFor(const WalletTx& tx)
 {
@@ -53,6 +60,7 @@ LedgerPlan ledgerPlanFor(const WalletTx& tx)
     };
     if (tx.direction == TxDirection::word(TxDirection::Out)) {
         plan.managed = QStringList { kPendingOutType, kFeeReservedType };
+        plan.deleteManaged = &kDeleteOutgoingLedger;
         const bool reserved
             = tx.state == TxState::word(TxState::Broadcast) || tx.state == TxState::word(TxState::Mempool);
         if (reserved && !tx.fromAccountId.isEmpty()) {
@@ -63,6 +71,7 @@ LedgerPlan ledgerPlanFor(const WalletTx& tx)
         }
     } else if (tx.direction == TxDirection::word(TxDirection::In)) {
         plan.managed = QStringList { kPendingInType, kAvailableType };
+        plan.deleteManaged = &kDeleteIncomingLedger;
         if (!tx.fromAccountId.isEmpty() && tx.amount > 0) {
             if (tx.state == TxState::word(TxState::Mempool) || tx.state == TxState::word(TxState::Confirmed))
                 want(kPendingInType, tx.amount);
@@ -80,12 +89,18 @@ const QString kTxColumns = QStringLiteral("txid, direction, from_account_id, to_
 const QString kTxColumnsWithoutRaw = QStringLiteral("txid, direction, from_account_id, to_address, amount, fee, "
                                                     "state, first_seen_at, last_update_at, block_hash, "
                                                     "block_height, confirmations, NULL, failure_reason");
-const char kBatchSavepoint[] = "apply_transaction_states";
+const QString kBatchSavepoint = QStringLiteral("apply_transaction_states");
 const QString kLedgerColumns
     = QStringLiteral("entry_id, txid, account_id, asset, type, delta, state_version, created_at");
 const QString kLedgerOrder = QStringLiteral(" ORDER BY state_version ASC, entry_id ASC");
 
 const QString kSelectTransaction = QStringLiteral("SELECT %1 FROM wallet_tx WHERE txid = ?").arg(kTxColumns);
+const QString kSelectState = QStringLiteral("SELECT state FROM wallet_tx WHERE txid = ?");
+// What a move of a stored transaction reads first, in one statement: its state and its ledger rows, in the order
+// they were added (which the index on txid gives without a sort).
+const QString kSelectStateAndLedger
+    = QStringLiteral("SELECT t.state, l.entry_id, l.account_id, l.type FROM wallet_tx t "
+                     "LEFT JOIN wallet_ledger_entry l ON l.txid = t.txid WHERE t.txid = ? ORDER BY l.entry_id");
 const QString kInsertTransaction
     = QStringLiteral("INSERT INTO wallet_tx (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(kTxColumns);
 
@@ -116,8 +131,9 @@ const QString kListTransactions
     = QStringLiteral("SELECT %1 FROM wallet_tx ORDER BY last_update_at DESC").arg(kTxColumns);
 const QString kListAccountTransactions
     = QStringLiteral("SELECT %1 FROM wallet_tx WHERE from_account_id = ? ORDER BY last_update_at DESC").arg(kTxColumns);
+// In the order the rows were added, which the index on txid gives without a sort.
 const QString kSelectLedgerKinds
-    = QStringLiteral("SELECT entry_id, account_id, type FROM wallet_ledger_entry WHERE txid = ?") + kLedgerOrder;
+    = QStringLiteral("SELECT entry_id, account_id, type FROM wallet_ledger_entry WHERE txid = ? ORDER BY entry_id");
 
 // Resets a kept statement once its caller is done with it: an open SELECT would hold its read snapshot.
 class StatementDone
@@ -138,6 +154,32 @@ private:
 using SqlBinding::boundText;
 using SqlBinding::sqlWordList;
 using SqlBinding::stepFailed;
+
+// Whether binding `value` where `bound` was bound last would bind the same: the same type, value and nullness
+// (Qt binds a null text or byte array as SQL NULL and an empty one as empty, and those compare equal).
+bool sameBinding(const QVariant& bound, const QVariant& value)
+{
+    if (bound.metaType() != value.metaType())
+        return false;
+    switch (value.typeId()) {
+    case QMetaType::QString: {
+        const QString& a = *static_cast<const QString*>(bound.constData());
+        const QString& b = *static_cast<const QString*>(value.constData());
+        return a.isNull() == b.isNull() && a == b;
+    }
+    case QMetaType::QByteArray: {
+        const QByteArray& a = *static_cast<const QByteArray*>(bound.constData());
+        const QByteArray& b = *static_cast<const QByteArray*>(value.constData());
+        return a.isNull() == b.isNull() && a == b;
+    }
+    case QMetaType::LongLong:
+        return *static_cast<const qlonglong*>(bound.constData()) == *static_cast<const qlonglong*>(value.constData());
+    case QMetaType::Int:
+        return *static_cast<const int*>(bound.constData()) == *static_cast<const int*>(value.constData());
+    default:
+        return false;
+    }
+}
 
 QVariantList transactionUpdateValues(const WalletTx& tx, bool keepRaw)
 {
@@ -237,14 +279,14 @@ bool WalletDatabase::initialize()
     return schemaReady;
 }
 
-QSqlQuery* WalletDatabase::preparedStatement(const QString& sql)
+WalletDatabase::KeptStatement* WalletDatabase::preparedStatement(const QString& sql)
 {
-    std::unique_ptr<QSqlQuery>& slot = m_statements[sql];
+    std::unique_ptr<KeptStatement>& slot = m_statements[sql];
     if (!slot) {
-        slot = std::make_unique<QSqlQuery>(m_db);
+        slot = std::make_unique<KeptStatement>(m_db);
         // Every caller reads its rows once, in order: no row cache to build.
-        slot->setForwardOnly(true);
-        if (!slot->prepare(sql)) {
+        slot->query.setForwardOnly(true);
+        if (!slot->query.prepare(sql)) {
             // Kept apart, so that its error can be read, and prepared afresh next time.
             m_failedStatement = std::move(slot);
             m_statements.erase(sql);
@@ -254,31 +296,56 @@ QSqlQuery* WalletDatabase::preparedStatement(const QString& sql)
     return slot.get();
 }
 
+void WalletDatabase::bindKept(KeptStatement* statement, int index, const QVariant& value)
+{
+    // Qt keeps a statement's values bound from one run to the next, and binding one costs it many times what
+    // comparing it does: the account, the asset, the kinds and most amounts are those of the last run.
+    QVariantList& bound = statement->bound;
+    if (index < bound.size() && sameBinding(bound.at(index), value))
+        return;
+    statement->query.bindValue(index, value);
+    if (index >= bound.size())
+        bound.resize(index + 1);
+    bound[index] = value;
+}
+
 QSqlQuery& WalletDatabase::runStatement(const QString& sql, std::initializer_list<QVariant> values, bool* ok)
 {
-    QSqlQuery* query = preparedStatement(sql);
-    if (!query) {
+    KeptStatement* statement = preparedStatement(sql);
+    if (!statement) {
         *ok = false;
-        return *m_failedStatement;
+        return m_failedStatement->query;
     }
     int index = 0;
     for (const QVariant& value : values)
-        query->bindValue(index++, value);
-    *ok = query->exec();
-    return *query;
+        bindKept(statement, index++, value);
+    *ok = statement->query.exec();
+    return statement->query;
 }
 
 QSqlQuery& WalletDatabase::runStatement(const QString& sql, const QVariantList& values, bool* ok)
 {
-    QSqlQuery* query = preparedStatement(sql);
-    if (!query) {
+    KeptStatement* statement = preparedStatement(sql);
+    if (!statement) {
         *ok = false;
-        return *m_failedStatement;
+        return m_failedStatement->query;
     }
     for (int index = 0; index < values.size(); ++index)
-        query->bindValue(index, values.at(index));
-    *ok = query->exec();
-    return *query;
+        bindKept(statement, index, values.at(index));
+    *ok = statement->query.exec();
+    return statement->query;
+}
+
+SqlSavepoint::Runner WalletDatabase::savepointRunner()
+{
+    return [this](const QString& sql, QString* error) {
+        bool ok = false;
+        QSqlQuery& query = runStatement(sql, {}, &ok);
+        const StatementDone finished(query);
+        if (!ok)
+            *error = query.lastError().text();
+        return ok;
+    };
 }
 
 bool WalletDatabase::createTables()
@@ -353,6 +420,19 @@ WalletTx WalletDatabase::getTransactionUnlocked(const QString& txid)
     return readTransaction(query);
 }
 
+bool WalletDatabase::storedStateUnlocked(const QString& txid, QString* state)
+{
+    bool ok = false;
+    QSqlQuery& lookup = runStatement(kSelectState, { boundText(txid) }, &ok);
+    const StatementDone finished(lookup);
+    const bool found = ok && lookup.next();
+    if (!ok || (!found && stepFailed(lookup)))
+        qWarning() << "Failed to get transaction:" << lookup.lastError().text();
+    if (found)
+        *state = lookup.value(0).toString();
+    return found;
+}
+
 bool WalletDatabase::updateTransaction(const QString& txid, const WalletTx& tx)
 {
     QMutexLocker locker(&m_mutex);
@@ -362,14 +442,14 @@ bool WalletDatabase::updateTransaction(const QString& txid, const WalletTx& tx)
         return false;
     }
 
-    const WalletTx stored = getTransactionUnlocked(txid);
-    if (stored.txid.isEmpty()) {
+    QString storedState;
+    if (!storedStateUnlocked(txid, &storedState)) {
         qWarning() << "Transaction not found:" << txid;
         return false;
     }
 
-    if (!isValidStateTransition(stored.state, tx.state)) {
-        qWarning() << "Invalid state transition:" << stored.state << "->" << tx.state;
+    if (!isValidStateTransition(storedState, tx.state)) {
+        qWarning() << "Invalid state transition:" << storedState << "->" << tx.state;
         return false;
     }
 
@@ -381,7 +461,7 @@ bool WalletDatabase::updateTransaction(const QString& txid, const WalletTx& tx)
         return false;
     }
 
-    qCDebug(lcLedger) << "Updated transaction:" << txid << "state:" << stored.state << "->" << tx.state;
+    qCDebug(lcLedger) << "Updated transaction:" << txid << "state:" << storedState << "->" << tx.state;
     ++m_transactionWrites;
     Q_EMIT transactionUpdated(tx);
     return true;
@@ -452,7 +532,7 @@ bool WalletDatabase::applyTransactionState(const WalletTx& tx, RowWrite write, Q
     }
 
     // Nests inside a transaction opened through beginTransaction().
-    SqlSavepoint savepoint(m_db, QString::fromLatin1(kApplySavepoint));
+    SqlSavepoint savepoint(savepointRunner(), kApplySavepoint);
     if (!savepoint.isOpen()) {
         const QString message
             = QStringLiteral("Failed to record transaction %1: %2").arg(tx.txid, savepoint.errorText());
@@ -463,7 +543,9 @@ bool WalletDatabase::applyTransactionState(const WalletTx& tx, RowWrite write, Q
     QString storedState;
     QString reason;
     QSet<QString> accounts;
-    if (!writeTransactionRow(tx, write, &storedState, &reason) || !alignLedger(tx, &accounts, &reason))
+    QList<LedgerRowRef> ledgerRows;
+    if (!writeTransactionRow(tx, write, &storedState, &ledgerRows, &reason)
+        || !alignLedger(tx, &ledgerRows, &accounts, &reason))
         return refuse(reason);
     if (!savepoint.commit()) {
         reason = QStringLiteral("Failed to record transaction %1: %2").arg(tx.txid, savepoint.errorText());
@@ -487,7 +569,8 @@ bool WalletDatabase::applyTransactionState(const WalletTx& tx, RowWrite write, Q
     return true;
 }
 
-bool WalletDatabase::writeTransactionRow(const WalletTx& tx, RowWrite write, QString* stored, QString* error)
+bool WalletDatabase::writeTransactionRow(
+    const WalletTx& tx, RowWrite write, QString* stored, QList<LedgerRowRef>* ledgerRows, QString* error)
 {
     QString sqlError;
     if (write == RowWrite::Insert) {
@@ -499,16 +582,33 @@ bool WalletDatabase::writeTransactionRow(const WalletTx& tx, RowWrite write, QSt
         return false;
     }
 
-    const WalletTx current = getTransactionUnlocked(tx.txid);
-    if (current.txid.isEmpty()) {
+    // A row inserted just now has no ledger rows: with foreign keys on, none could name its hash before. A
+    // stored one is read once, for its state and its ledger rows.
+    bool found = false;
+    {
+        bool ok = false;
+        QSqlQuery& lookup = runStatement(kSelectStateAndLedger, { boundText(tx.txid) }, &ok);
+        const StatementDone finished(lookup);
+        while (ok && lookup.next()) {
+            found = true;
+            *stored = lookup.value(0).toString();
+            if (!lookup.isNull(1))
+                ledgerRows->append(
+                    { lookup.value(1).toLongLong(), lookup.value(2).toString(), lookup.value(3).toString() });
+        }
+        if (!ok || stepFailed(lookup)) {
+            qWarning() << "Failed to get transaction:" << lookup.lastError().text();
+            found = false;
+        }
+    }
+    if (!found) {
         qWarning() << "Transaction not found:" << tx.txid;
         *error = QStringLiteral("Transaction not found: %1").arg(tx.txid);
         return false;
     }
-    *stored = current.state;
-    if (!isValidStateTransition(current.state, tx.state)) {
-        qWarning() << "Invalid state transition:" << current.state << "->" << tx.state;
-        *error = QStringLiteral("Invalid state transition: %1 -> %2").arg(current.state, tx.state);
+    if (!isValidStateTransition(*stored, tx.state)) {
+        qWarning() << "Invalid state transition:" << *stored << "->" << tx.state;
+        *error = QStringLiteral("Invalid state transition: %1 -> %2").arg(*stored, tx.state);
         return false;
     }
     if (updateTransactionRow(tx, write == RowWrite::UpdateKeepingRaw, &sqlError))
@@ -568,7 +668,8 @@ bool WalletDatabase::deleteLedgerRow(qint64 entryId, QString* sqlError)
     return ok;
 }
 
-bool WalletDatabase::alignLedger(const WalletTx& tx, QSet<QString>* touchedAccounts, QString* error, bool* needed)
+bool WalletDatabase::alignLedger(const WalletTx& tx, const QList<LedgerRowRef>* knownRows,
+    QSet<QString>* touchedAccounts, QString* error, bool* needed)
 {
     const bool onlyIfNeeded = needed != nullptr;
     LedgerPlan plan = ledgerPlanFor(tx);
@@ -581,44 +682,64 @@ bool WalletDatabase::alignLedger(const WalletTx& tx, QSet<QString>* touchedAccou
         return false;
     };
 
-    bool selected = false;
-    QSqlQuery& existing = runStatement(kSelectLedgerKinds, { boundText(tx.txid) }, &selected);
-    const StatementDone finished(existing);
-    if (!selected)
-        return sqlFailure("Failed to get ledger entries", existing.lastError().text());
+    QList<LedgerRowRef> rows;
+    if (knownRows) {
+        rows = *knownRows;
+    } else {
+        bool selected = false;
+        QSqlQuery& existing = runStatement(kSelectLedgerKinds, { boundText(tx.txid) }, &selected);
+        const StatementDone finished(existing);
+        while (selected && existing.next())
+            rows.append({ existing.value(0).toLongLong(), existing.value(1).toString(), existing.value(2).toString() });
+        if (!selected || stepFailed(existing))
+            return sqlFailure("Failed to get ledger entries", existing.lastError().text());
+    }
+
     QList<qint64> surplus;
-    while (existing.next()) {
-        const QString account = existing.value(1).toString();
-        const QString type = existing.value(2).toString();
-        if (!plan.managed.contains(type))
+    bool keptAny = false;
+    for (const LedgerRowRef& row : std::as_const(rows)) {
+        if (!plan.managed.contains(row.type))
             continue;
         bool kept = false;
         for (int i = 0; i < plan.wanted.size(); ++i) {
-            if (plan.wanted.at(i).accountId == account && plan.wanted.at(i).type == type) {
+            if (plan.wanted.at(i).accountId == row.accountId && plan.wanted.at(i).type == row.type) {
                 plan.wanted.removeAt(i);
                 kept = true;
                 break;
             }
         }
+        keptAny = keptAny || kept;
         if (!kept) {
-            surplus.append(existing.value(0).toLongLong());
-            touchedAccounts->insert(account);
+            surplus.append(row.entryId);
+            touchedAccounts->insert(row.accountId);
         }
     }
-    if (stepFailed(existing))
-        return sqlFailure("Failed to get ledger entries", existing.lastError().text());
-    existing.finish();
     if (onlyIfNeeded) {
         *needed = !surplus.isEmpty() || !plan.wanted.isEmpty();
         return true;
     }
 
     QString sqlError;
+    if (!keptAny && surplus.size() > 1) {
+        // The transaction leaves every row of its kinds (mined, dropped, failed): one statement for them all.
+        bool deleted = false;
+        QSqlQuery& removal = runStatement(*plan.deleteManaged, { boundText(tx.txid) }, &deleted);
+        const StatementDone done(removal);
+        if (!deleted)
+            return sqlFailure("Failed to delete ledger entry", removal.lastError().text());
+        surplus.clear();
+    }
     for (const qint64 entryId : std::as_const(surplus)) {
         if (!deleteLedgerRow(entryId, &sqlError))
             return sqlFailure("Failed to delete ledger entry", sqlError);
     }
-    for (LedgerEntry entry : std::as_const(plan.wanted)) {
+    return addLedgerRows(plan.wanted, touchedAccounts, error);
+}
+
+bool WalletDatabase::addLedgerRows(const QList<LedgerEntry>& entries, QSet<QString>* touchedAccounts, QString* error)
+{
+    QString sqlError;
+    for (LedgerEntry entry : entries) {
         if (!checkBalanceInvariant(entry)) {
             *error = QStringLiteral("Cannot add ledger entry: would violate balance invariant for account %1")
                          .arg(entry.accountId);
@@ -627,8 +748,12 @@ bool WalletDatabase::alignLedger(const WalletTx& tx, QSet<QString>* touchedAccou
             return false;
         }
         entry.stateVersion = ++m_stateVersion;
-        if (!insertLedgerRow(entry, &sqlError))
-            return sqlFailure("Failed to add ledger entry", sqlError);
+        if (!insertLedgerRow(entry, &sqlError)) {
+            *error = QStringLiteral("Failed to add ledger entry: %1").arg(sqlError);
+            qCritical().noquote() << *error;
+            Q_EMIT this->error(*error);
+            return false;
+        }
         touchedAccounts->insert(entry.accountId);
     }
     return true;
@@ -922,12 +1047,12 @@ bool WalletDatabase::restoreLedgerRows(const QString& txid)
         QSet<QString> untouched;
         QString reason;
         bool needed = false;
-        if (rows.isEmpty() || !alignLedger(rows.first(), &untouched, &reason, &needed))
+        if (rows.isEmpty() || !alignLedger(rows.first(), nullptr, &untouched, &reason, &needed))
             return false;
         if (!needed)
             return true;
     }
-    SqlSavepoint savepoint(m_db, QString::fromLatin1(kApplySavepoint));
+    SqlSavepoint savepoint(savepointRunner(), kApplySavepoint);
     if (!savepoint.isOpen()) {
         qWarning() << "Failed to restore ledger entries:" << savepoint.errorText();
         return false;
@@ -936,7 +1061,7 @@ bool WalletDatabase::restoreLedgerRows(const QString& txid)
         QStringLiteral("WHERE txid = ?"), { boundText(txid) }, "Failed to get transaction:");
     QSet<QString> accounts;
     QString reason;
-    if (rows.isEmpty() || !alignLedger(rows.first(), &accounts, &reason))
+    if (rows.isEmpty() || !alignLedger(rows.first(), nullptr, &accounts, &reason))
         return false;
     if (!savepoint.commit()) {
         qWarning() << "Failed to restore ledger entries:" << savepoint.errorText();
@@ -953,7 +1078,7 @@ QList<bool> WalletDatabase::applyTransactionStates(const QList<WalletTx>& txs, R
     QList<bool> written(txs.size(), false);
     if (txs.isEmpty())
         return written;
-    SqlSavepoint batch(m_db, QString::fromLatin1(kBatchSavepoint));
+    SqlSavepoint batch(savepointRunner(), kBatchSavepoint);
     if (!batch.isOpen()) {
         const QString message = QStringLiteral("Failed to record transactions: %1").arg(batch.errorText());
         qCritical().noquote() << message;
@@ -968,13 +1093,14 @@ QList<bool> WalletDatabase::applyTransactionStates(const QList<WalletTx>& txs, R
             qWarning() << (write == RowWrite::Insert ? "Cannot add invalid transaction" : "Invalid transaction update");
             continue;
         }
-        SqlSavepoint step(m_db, QString::fromLatin1(kApplySavepoint));
+        SqlSavepoint step(savepointRunner(), kApplySavepoint);
         if (!step.isOpen())
             break;
         QString reason;
         QSet<QString> touched;
-        if (writeTransactionRow(tx, write, &storedStates[i], &reason) && alignLedger(tx, &touched, &reason)
-            && step.commit()) {
+        QList<LedgerRowRef> ledgerRows;
+        if (writeTransactionRow(tx, write, &storedStates[i], &ledgerRows, &reason)
+            && alignLedger(tx, &ledgerRows, &touched, &reason) && step.commit()) {
             written[i] = true;
             accounts.unite(touched);
         }
