@@ -1,5 +1,6 @@
 #include "ledger/TransactionMonitor.h"
 
+#include "core/JsonInteger.h"
 #include "core/NodeTxStatus.h"
 #include "core/TxState.h"
 #include "ledger/ChainWatch.h"
@@ -11,6 +12,8 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMutexLocker>
 #include <QTimer>
 
@@ -52,6 +55,22 @@ QString nodeFailure(CallOutcome outcome, int budgetMs)
     return QString();
 }
 
+// The sender and nonce of a signed transfer's raw bytes (the canonical JSON of the signed object); false, with
+// nothing set, for bytes that do not read as one.
+bool readSenderAndNonce(const QByteArray& raw, QString* sender, qint64* nonce)
+{
+    const QJsonObject signedTx = QJsonDocument::fromJson(raw).object();
+    const QJsonValue from = signedTx.value(QLatin1String("from"));
+    JsonInteger::Rules rules;
+    rules.text = false;
+    rules.fraction = JsonInteger::Fraction::Refused;
+    const std::optional<qint64> sequence = JsonInteger::readSigned(signedTx.value(QLatin1String("nonce")), rules);
+    if (!from.isString() || from.toString().isEmpty() || !sequence || *sequence < 0)
+        return false;
+    *sender = from.toString();
+    *nonce = *sequence;
+    return true;
+}
 } // namespace
 
 TransactionMonitor::TransactionMonitor(SolvaneRpcClient* rpcClient, WalletDatabase* database, QObject* parent)
@@ -169,6 +188,7 @@ void TransactionMonitor::stopTracking(const QString& txHash)
     qCDebug(lcLedger) << "Stop tracking transaction:" << txHash;
     m_unrecorded.remove(txHash);
     m_rebroadcasts.remove(txHash);
+    m_dropped.remove(txHash);
     QMutexLocker locker(&m_mutex);
     m_trackedTransactions.remove(txHash);
     m_fastPollTransactions.remove(txHash);
@@ -352,7 +372,7 @@ void TransactionMonitor::runTick(const QStringList& hashes)
         }
         // With the head where it was when every transaction in a block was last answered, none of them can have
         // moved but through a reorganisation, and that takes the head with it.
-        m_tickQueue = idle ? withoutRowsInBlocks(hashes) : hashes;
+        m_tickQueue = withoutDroppedAskedAt(idle ? withoutRowsInBlocks(hashes) : hashes, m_tickAskedAt);
         startNextChecks();
     });
 }
@@ -369,6 +389,20 @@ QStringList TransactionMonitor::withoutRowsInBlocks(const QStringList& hashes)
     QStringList asked;
     for (const QString& hash : hashes) {
         if (!inBlocks.contains(hash))
+            asked << hash;
+    }
+    return asked;
+}
+
+QStringList TransactionMonitor::withoutDroppedAskedAt(const QStringList& hashes, const BlockInfo& head) const
+{
+    // A dropped transaction can only be mined in a new block: one question per head is enough.
+    if (m_dropped.isEmpty() || !head.isKnown())
+        return hashes;
+    QStringList asked;
+    for (const QString& hash : hashes) {
+        const auto it = m_dropped.constFind(hash);
+        if (it == m_dropped.constEnd() || !(it->askedAt == head))
             asked << hash;
     }
     return asked;
@@ -469,6 +503,7 @@ void TransactionMonitor::settle(const QString& txHash)
 {
     // Nothing the node says moves a settled row any more: asking about it again would only cost requests.
     m_rebroadcasts.remove(txHash);
+    m_dropped.remove(txHash);
     QMutexLocker locker(&m_mutex);
     m_fastPollTransactions.remove(txHash);
     if (m_trackedTransactions.remove(txHash))
@@ -522,13 +557,16 @@ void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& 
             return;
         }
         m_unrecorded.remove(txHash);
-        settled = TxState::isSettled(row.state);
+        // A dropped row is still followed within the run: the same bytes can reach a block until its nonce is used.
+        settled = TxState::isSettled(row.state) && row.state != kStateDropped;
         const QString normalized = NodeTxStatus::normalized(status);
         qCDebug(lcLedger) << "Transaction" << txHash << "status:" << normalized;
         if (normalized != QLatin1String("not_found"))
             m_rebroadcasts.remove(txHash);
 
-        if (normalized == QLatin1String("pending")) {
+        if (row.state == kStateDropped) {
+            followDropped(row, status, std::exchange(next, nullptr));
+        } else if (normalized == QLatin1String("pending")) {
             if (row.state != kStateMempool) {
                 updateTransactionState(txHash, kStateMempool);
                 Q_EMIT transactionSeen(txHash);
@@ -563,6 +601,22 @@ void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& 
         } else if (normalized == QLatin1String("reorged_out")) {
             if (row.state != kStateReorged)
                 handleReorg(txHash, row, std::exchange(next, nullptr));
+        } else if (normalized == QLatin1String("failed")) {
+            if (row.state == kStateBroadcast || row.state == kStateMempool) {
+                const QString reason = NodeTxStatus::dropReason(status, normalized);
+                WalletTx failed = row;
+                failed.state = kStateFailed;
+                failed.blockHash = NodeTxStatus::blockHash(status);
+                failed.blockHeight = NodeTxStatus::blockHeight(status);
+                failed.confirmations = NodeTxStatus::confirmations(status);
+                failed.failureReason = reason;
+                failed.lastUpdateAt = now();
+                // The row and the release of its reservations are one write.
+                if (m_database->applyTransactionState(failed, kWithoutRaw)) {
+                    settled = true;
+                    Q_EMIT transactionFailed(txHash, reason);
+                }
+            }
         } else if (normalized == QLatin1String("rejected")) {
             if (row.state != kStateDropped) {
                 const QString reason = NodeTxStatus::dropReason(status, normalized);
@@ -571,7 +625,9 @@ void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& 
                 dropped.failureReason = reason;
                 dropped.lastUpdateAt = now();
                 if (m_database->applyTransactionState(dropped, kWithoutRaw))
-                    settled = true;
+                    watchDropped(txHash);
+                else
+                    settled = TxState::isSettled(row.state);
                 Q_EMIT transactionDropped(txHash, reason);
                 removeFromFastSet(txHash);
             }
@@ -895,7 +951,7 @@ void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx, 
                     Q_EMIT transactionDropped(txHash, kReorgDropReason);
                     removeFromFastSet(txHash);
                     if (written)
-                        settle(txHash);
+                        watchDropped(txHash);
                 }
             } catch (const std::exception& e) {
                 qCritical() << "Error checking transaction after reorg:" << e.what();
@@ -904,6 +960,100 @@ void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx, 
                 qWarning() << "Unknown error handling reorg for" << txHash;
             }
             done();
+        });
+}
+
+void TransactionMonitor::watchDropped(const QString& txHash)
+{
+    DroppedWatch& watch = m_dropped[txHash];
+    watch.askedAt = m_tickAskedAt;
+}
+
+void TransactionMonitor::followDropped(const WalletTx& row, const QJsonObject& status, Continuation done)
+{
+    const QString txHash = row.txid;
+    watchDropped(txHash);
+    const QString normalized = NodeTxStatus::normalized(status);
+    if (normalized == QLatin1String("confirmed") || normalized == QLatin1String("finalized")) {
+        const qint64 height = NodeTxStatus::blockHeight(status);
+        const QString blockHash = NodeTxStatus::blockHash(status);
+        WalletTx mined = row;
+        mined.state = kStateConfirmed;
+        mined.blockHash = blockHash;
+        mined.blockHeight = height;
+        mined.confirmations = NodeTxStatus::confirmations(status);
+        mined.failureReason.clear();
+        mined.lastUpdateAt = now();
+        if (m_database->applyTransactionState(mined, kWithoutRaw)) {
+            qWarning() << "Transaction reported dropped was mined after all:" << txHash << "height:" << height;
+            m_dropped.remove(txHash);
+            Q_EMIT transactionMined(txHash, height, blockHash);
+            Q_EMIT droppedTransactionMined(txHash);
+            QMutexLocker locker(&m_mutex);
+            recordBlock(height, blockHash);
+            switchToFastPolling(txHash);
+            m_schedule->markActivity(now());
+        }
+        done();
+        return;
+    }
+    if (normalized == QLatin1String("failed")) {
+        // In a block after all, though not carried out: its nonce is its own now, and nothing more can come.
+        qWarning() << "Transaction reported dropped was mined as failed:" << txHash;
+        settle(txHash);
+        done();
+        return;
+    }
+    if (normalized == QLatin1String("pending")) {
+        done(); // in a pool again: the next new block may take it
+        return;
+    }
+    checkDroppedNonce(txHash, std::move(done));
+}
+
+void TransactionMonitor::checkDroppedNonce(const QString& txHash, Continuation done)
+{
+    auto it = m_dropped.find(txHash);
+    if (it == m_dropped.end()) {
+        done();
+        return;
+    }
+    if (!it->read) {
+        it->read = true;
+        readSenderAndNonce(m_database->getTransaction(txHash).rawTx, &it->sender, &it->nonce);
+    }
+    if (it->sender.isEmpty() || it->nonce < 0) {
+        done(); // bytes the wallet cannot read: asked about for the rest of the run
+        return;
+    }
+    const qint64 nonce = it->nonce;
+    m_rpcClient->rpcCallAsync(QStringLiteral("state.getNonce"), QJsonArray { it->sender, QStringLiteral("latest") },
+        this, [this, txHash, nonce, done](const QJsonValue& result, CallOutcome) {
+            JsonInteger::Rules rules;
+            rules.hex = JsonInteger::Hex::LowerCasePrefix;
+            const std::optional<qint64> next = JsonInteger::readSigned(result, rules);
+            if (!next || *next <= nonce) {
+                done();
+                return;
+            }
+            // The account's chain has used the nonce. Unless the node has these bytes in a block by now, another
+            // transfer took it and they can never be mined.
+            m_rpcClient->getTransactionStatusByHashAsync(
+                txHash, this, [this, txHash, done](const QJsonObject& status, CallOutcome) {
+                    const QString normalized = NodeTxStatus::normalized(status);
+                    if (status.isEmpty() || normalized == QLatin1String("pending")) {
+                        done();
+                        return;
+                    }
+                    if (normalized == QLatin1String("confirmed") || normalized == QLatin1String("finalized")
+                        || normalized == QLatin1String("failed")) {
+                        handleStatus(txHash, status, done);
+                        return;
+                    }
+                    qCDebug(lcLedger) << "Dropped transaction can never be mined, its nonce is used:" << txHash;
+                    settle(txHash);
+                    done();
+                });
         });
 }
 
@@ -916,8 +1066,8 @@ void TransactionMonitor::watchUnrecorded(const QString& txHash, const QJsonObjec
     }
     UnrecordedWatch& watch = it.value();
     const QString normalized = NodeTxStatus::normalized(status);
-    if (normalized == QLatin1String("rejected")) {
-        forgetUnrecorded(txHash, "dropped");
+    if (normalized == QLatin1String("rejected") || normalized == QLatin1String("failed")) {
+        forgetUnrecorded(txHash, normalized == QLatin1String("failed") ? "failed" : "dropped");
         return;
     }
     if (normalized == QLatin1String("confirmed") || normalized == QLatin1String("finalized")) {

@@ -72,6 +72,10 @@ Q_SIGNALS:
     void transactionConfirmed(QString txHash, int confirmations);
     void transactionFinalized(QString txHash);
     void transactionDropped(QString txHash, QString reason);
+    // Mined as failed: in a block, its fee charged, the transfer itself not carried out.
+    void transactionFailed(QString txHash, QString reason);
+    // A transaction recorded dropped in this run has been mined after all (transactionMined comes with it).
+    void droppedTransactionMined(QString txHash);
     void transactionReorged(QString txHash, qlonglong oldHeight, qlonglong newHeight);
     void error(QString message);
     void rpcConnectionLost();
@@ -104,6 +108,14 @@ private:
         qint64 minedHeight = -1;
         qint64 unknownSince = -1;
     };
+    // A row recorded "DROPPED" in this run, still asked about once per head: the same bytes can be mined until
+    // the account's chain uses their nonce. Sender and nonce come from the row's raw bytes, read once.
+    struct DroppedWatch {
+        BlockInfo askedAt;
+        bool read = false;
+        QString sender;
+        qint64 nonce = -1;
+    };
     // The broadcasts again of a "BROADCAST" row that the node does not know, spaced as the error back-off is.
     struct Rebroadcast {
         int attempts = 0;
@@ -113,6 +125,7 @@ private:
     bool beginTick(bool fast);
     void runTick(const QStringList& hashes);
     QStringList withoutRowsInBlocks(const QStringList& hashes);
+    QStringList withoutDroppedAskedAt(const QStringList& hashes, const BlockInfo& head) const;
     void startNextChecks();
     void finishTick();
     void checkTransaction(const QString& txHash, CheckDone done = {});
@@ -135,6 +148,9 @@ private:
     void recordBlock(qint64 height, const QString& hash);
     void removeFromFastSet(const QString& txHash);
     void settle(const QString& txHash);
+    void watchDropped(const QString& txHash);
+    void followDropped(const WalletTx& row, const QJsonObject& status, Continuation done);
+    void checkDroppedNonce(const QString& txHash, Continuation done);
     void watchUnrecorded(const QString& txHash, const QJsonObject& status);
     void settleDeepUnrecorded(qint64 headHeight, int threshold);
     void forgetUnrecorded(const QString& txHash, const char* outcome);
@@ -178,5 +194,6 @@ private:
     BlockInfo m_tickAskedAt; // the head the tick began with, before its first check went out
     QHash<QString, UnrecordedWatch> m_unrecorded;
     QHash<QString, Rebroadcast> m_rebroadcasts;
+    QHash<QString, DroppedWatch> m_dropped;
     mutable QMutex m_mutex;
 };
