@@ -360,6 +360,7 @@ void TransactionMonitor::runTick(const QStringList& hashes)
     m_tickNodeFailed = false;
     m_tickIncomplete = false;
     m_tickAskedAt = BlockInfo();
+    m_tickRows = TickRows();
     m_rpcClient->getHeadJsonAsync(this, [this, hashes](const QJsonObject& head, CallOutcome outcome) {
         m_tickHeadReply = head;
         m_tickHeadFailure = head.isEmpty() ? nodeFailure(outcome, m_rpcClient->blockingBudgetMs()) : QString();
@@ -370,6 +371,8 @@ void TransactionMonitor::runTick(const QStringList& hashes)
             QMutexLocker locker(&m_mutex);
             idle = m_tickAskedAt.isKnown() && m_tickAskedAt == m_chain->checkedHead();
         }
+        if (!hashes.isEmpty())
+            loadTickRows();
         // With the head where it was when every transaction in a block was last answered, none of them can have
         // moved but through a reorganisation, and that takes the head with it.
         m_tickQueue = withoutDroppedAskedAt(idle ? withoutRowsInBlocks(hashes) : hashes, m_tickAskedAt);
@@ -382,7 +385,7 @@ QStringList TransactionMonitor::withoutRowsInBlocks(const QStringList& hashes)
     if (hashes.isEmpty())
         return hashes;
     QSet<QString> inBlocks;
-    for (const WalletTx& row : m_database->listConfirmedTransactions()) {
+    for (const WalletTx& row : confirmedRows()) {
         if (!row.blockHash.isEmpty())
             inBlocks.insert(row.txid);
     }
@@ -448,6 +451,7 @@ void TransactionMonitor::finishTick()
             switchToNormalPolling();
         m_tickRunning = false;
     }
+    m_tickRows = TickRows();
     Q_EMIT tickFinished();
 }
 
@@ -486,6 +490,107 @@ void TransactionMonitor::onPendingTx(QJsonObject tx)
     } catch (...) {
         qWarning() << "Unknown error handling pending transaction";
     }
+}
+
+void TransactionMonitor::loadTickRows()
+{
+    m_tickRows = TickRows();
+    m_tickRows.rowWrites = m_database->transactionWriteCount();
+    for (const WalletTx& row : m_database->listUnsettledTransactions())
+        m_tickRows.rows.insert(row.txid, row);
+    m_tickRows.loaded = true;
+}
+
+bool TransactionMonitor::tickRowsCurrent()
+{
+    return m_tickRows.loaded && m_database->transactionWriteCount() == m_tickRows.rowWrites;
+}
+
+WalletTx TransactionMonitor::currentRow(const QString& txHash)
+{
+    // The tick's rows answer for as long as no row was written but through writeRow(); a row another writer
+    // moved meanwhile (a send recorded while a check waited for the node) is read again.
+    if (tickRowsCurrent()) {
+        const auto it = m_tickRows.rows.constFind(txHash);
+        if (it != m_tickRows.rows.constEnd())
+            return it.value();
+    }
+    return m_database->getTransactionWithoutRaw(txHash);
+}
+
+QList<WalletTx> TransactionMonitor::confirmedRows()
+{
+    if (!tickRowsCurrent())
+        return m_database->listConfirmedTransactions();
+    QList<WalletTx> rows;
+    for (const WalletTx& row : std::as_const(m_tickRows.rows)) {
+        if (row.state == kStateConfirmed && row.blockHeight >= 0)
+            rows.append(row);
+    }
+    return rows;
+}
+
+bool TransactionMonitor::writeRow(const WalletTx& tx)
+{
+    const bool current = tickRowsCurrent();
+    const bool ledgerCurrent = current && ledgerRowsCurrent();
+    if (!m_database->applyTransactionState(tx, kWithoutRaw))
+        return false;
+    if (current && m_database->transactionWriteCount() == m_tickRows.rowWrites + 1) {
+        ++m_tickRows.rowWrites;
+        m_tickRows.rows.insert(tx.txid, tx);
+        // The write put the transaction's ledger in line with its new state.
+        if (ledgerCurrent) {
+            m_tickRows.ledgerWrites = m_database->ledgerWriteCount();
+            m_tickRows.ledgerOutOfLine.remove(tx.txid);
+        }
+    }
+    return true;
+}
+
+QList<bool> TransactionMonitor::writeRows(const QList<WalletTx>& txs)
+{
+    const bool current = tickRowsCurrent();
+    const bool ledgerCurrent = current && ledgerRowsCurrent();
+    const QList<bool> written = m_database->applyTransactionStates(txs, kWithoutRaw);
+    const quint64 count = quint64(written.count(true));
+    if (current && m_database->transactionWriteCount() == m_tickRows.rowWrites + count) {
+        m_tickRows.rowWrites += count;
+        for (int i = 0; i < txs.size(); ++i) {
+            if (!written.at(i))
+                continue;
+            m_tickRows.rows.insert(txs.at(i).txid, txs.at(i));
+            m_tickRows.ledgerOutOfLine.remove(txs.at(i).txid);
+        }
+        if (ledgerCurrent)
+            m_tickRows.ledgerWrites = m_database->ledgerWriteCount();
+    }
+    return written;
+}
+
+bool TransactionMonitor::ledgerRowsCurrent()
+{
+    return m_tickRows.ledgerLoaded && m_database->ledgerWriteCount() == m_tickRows.ledgerWrites;
+}
+
+void TransactionMonitor::restoreLedgerIfNeeded(const QString& txHash)
+{
+    if (tickRowsCurrent()) {
+        if (!m_tickRows.ledgerLoaded) {
+            // The ledger of every row a pending report may find out of line, read in one pass.
+            QList<WalletTx> pending;
+            for (const WalletTx& row : std::as_const(m_tickRows.rows)) {
+                if (row.state == kStateMempool)
+                    pending.append(row);
+            }
+            m_tickRows.ledgerWrites = m_database->ledgerWriteCount();
+            m_tickRows.ledgerOutOfLine = m_database->transactionsWithLedgerOutOfLine(pending);
+            m_tickRows.ledgerLoaded = true;
+        }
+        if (ledgerRowsCurrent() && !m_tickRows.ledgerOutOfLine.contains(txHash))
+            return;
+    }
+    m_database->restoreLedgerRows(txHash);
 }
 
 void TransactionMonitor::recordBlock(qint64 height, const QString& hash)
@@ -550,7 +655,7 @@ void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& 
     Continuation next = std::move(done);
     bool settled = false;
     try {
-        const WalletTx row = m_database->getTransactionWithoutRaw(txHash);
+        const WalletTx row = currentRow(txHash);
         if (row.txid.isEmpty()) {
             watchUnrecorded(txHash, status);
             next();
@@ -574,7 +679,7 @@ void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& 
                 switchToFastPolling(txHash);
             } else {
                 // Only a reservation that went missing is written again; the row stays as it is.
-                m_database->restoreLedgerRows(txHash);
+                restoreLedgerIfNeeded(txHash);
             }
         } else if (normalized == QLatin1String("confirmed") || normalized == QLatin1String("finalized")) {
             const qint64 height = NodeTxStatus::blockHeight(status);
@@ -586,7 +691,7 @@ void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& 
                 mined.blockHeight = height;
                 mined.confirmations = NodeTxStatus::confirmations(status);
                 mined.lastUpdateAt = now();
-                m_database->applyTransactionState(mined, kWithoutRaw);
+                writeRow(mined);
                 Q_EMIT transactionMined(txHash, height, blockHash);
                 QMutexLocker locker(&m_mutex);
                 recordBlock(height, blockHash);
@@ -612,7 +717,7 @@ void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& 
                 failed.failureReason = reason;
                 failed.lastUpdateAt = now();
                 // The row and the release of its reservations are one write.
-                if (m_database->applyTransactionState(failed, kWithoutRaw)) {
+                if (writeRow(failed)) {
                     settled = true;
                     Q_EMIT transactionFailed(txHash, reason);
                 }
@@ -624,7 +729,7 @@ void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& 
                 dropped.state = kStateDropped;
                 dropped.failureReason = reason;
                 dropped.lastUpdateAt = now();
-                if (m_database->applyTransactionState(dropped, kWithoutRaw))
+                if (writeRow(dropped))
                     watchDropped(txHash);
                 else
                     settled = TxState::isSettled(row.state);
@@ -649,7 +754,7 @@ void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& 
 
 void TransactionMonitor::updateTransactionState(const QString& txHash, const QString& newState)
 {
-    WalletTx row = m_database->getTransactionWithoutRaw(txHash);
+    WalletTx row = currentRow(txHash);
     if (row.txid.isEmpty()) {
         qWarning() << "Transaction not found in database:" << txHash;
         return;
@@ -659,7 +764,7 @@ void TransactionMonitor::updateTransactionState(const QString& txHash, const QSt
     qCDebug(lcLedger) << "Updating transaction state:" << txHash << "from" << row.state << "to" << newState;
     row.state = newState;
     row.lastUpdateAt = now();
-    m_database->applyTransactionState(row, kWithoutRaw);
+    writeRow(row);
 }
 
 void TransactionMonitor::updateConfirmations(Continuation done)
@@ -693,7 +798,7 @@ void TransactionMonitor::countConfirmations(
             return;
         }
         m_chain->forgetCount();
-        const QList<WalletTx> confirmed = m_database->listConfirmedTransactions();
+        const QList<WalletTx> confirmed = confirmedRows();
         // A check of this tick saw a block the head it began with did not reach yet: count against a newer one.
         if (mayAskAgain && std::any_of(confirmed.begin(), confirmed.end(), [headHeight](const WalletTx& row) {
                 return row.blockHeight > headHeight;
@@ -717,7 +822,7 @@ void TransactionMonitor::countConfirmations(
             counted.append(updated);
         }
         // One commit for the whole pass: a new block moves every confirmed row at once.
-        const QList<bool> written = m_database->applyTransactionStates(counted, kWithoutRaw);
+        const QList<bool> written = writeRows(counted);
         for (int i = 0; i < counted.size(); ++i) {
             const int n = counted.at(i).confirmations;
             if (written.at(i) && n % kConfirmationSignalStep == 0) {
@@ -766,7 +871,7 @@ void TransactionMonitor::finalizeRows(
             return;
         }
         // Read afresh: other checks may have moved the row while the block was being asked for.
-        const WalletTx current = m_database->getTransactionWithoutRaw(row.txid);
+        const WalletTx current = currentRow(row.txid);
         if (current.state == kStateConfirmed && current.blockHash == row.blockHash
             && current.blockHeight == row.blockHeight) {
             const int n = ChainWatch::confirmationsAt(headHeight, current.blockHeight);
@@ -774,7 +879,7 @@ void TransactionMonitor::finalizeRows(
             updated.state = kStateFinal;
             updated.confirmations = n;
             updated.lastUpdateAt = now();
-            if (m_database->applyTransactionState(updated, kWithoutRaw)) {
+            if (writeRow(updated)) {
                 qCDebug(lcLedger) << "Transaction finalized:" << row.txid << "confirmations:" << n;
                 Q_EMIT transactionFinalized(row.txid);
                 settle(row.txid);
@@ -899,7 +1004,7 @@ void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx, 
     copy.lastUpdateAt = now();
     // The tick waits for `done`: nothing may leave here without it.
     try {
-        m_database->applyTransactionState(copy, kWithoutRaw);
+        writeRow(copy);
         Q_EMIT transactionReorged(txHash, tx.blockHeight, -1);
     } catch (const std::exception& e) {
         qWarning() << "Error handling reorg for" << txHash << ":" << e.what();
@@ -926,7 +1031,7 @@ void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx, 
                     copy.blockHash.clear();
                     copy.blockHeight = -1;
                     copy.confirmations = 0;
-                    m_database->applyTransactionState(copy, kWithoutRaw);
+                    writeRow(copy);
                     QMutexLocker locker(&m_mutex);
                     switchToFastPolling(txHash);
                 } else if (normalized == QLatin1String("confirmed") || normalized == QLatin1String("finalized")) {
@@ -938,7 +1043,7 @@ void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx, 
                     copy.blockHash = blockHash;
                     copy.blockHeight = height;
                     copy.confirmations = NodeTxStatus::confirmations(status);
-                    m_database->applyTransactionState(copy, kWithoutRaw);
+                    writeRow(copy);
                     Q_EMIT transactionMined(txHash, height, blockHash);
                     QMutexLocker locker(&m_mutex);
                     recordBlock(height, blockHash);
@@ -947,7 +1052,7 @@ void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx, 
                     qWarning() << "Transaction not found after reorg:" << txHash;
                     copy.state = kStateDropped;
                     copy.failureReason = kReorgDropReason;
-                    const bool written = m_database->applyTransactionState(copy, kWithoutRaw);
+                    const bool written = writeRow(copy);
                     Q_EMIT transactionDropped(txHash, kReorgDropReason);
                     removeFromFastSet(txHash);
                     if (written)
@@ -984,7 +1089,7 @@ void TransactionMonitor::followDropped(const WalletTx& row, const QJsonObject& s
         mined.confirmations = NodeTxStatus::confirmations(status);
         mined.failureReason.clear();
         mined.lastUpdateAt = now();
-        if (m_database->applyTransactionState(mined, kWithoutRaw)) {
+        if (writeRow(mined)) {
             qWarning() << "Transaction reported dropped was mined after all:" << txHash << "height:" << height;
             m_dropped.remove(txHash);
             Q_EMIT transactionMined(txHash, height, blockHash);
@@ -1154,7 +1259,7 @@ void TransactionMonitor::rebroadcast(const QString& txHash, Continuation done)
 
 void TransactionMonitor::dropUnbroadcast(const QString& txHash, const QString& refusal)
 {
-    WalletTx row = m_database->getTransactionWithoutRaw(txHash);
+    WalletTx row = currentRow(txHash);
     if (row.state != kStateBroadcast)
         return;
     const QString reason
@@ -1164,7 +1269,7 @@ void TransactionMonitor::dropUnbroadcast(const QString& txHash, const QString& r
     row.failureReason = reason;
     row.lastUpdateAt = now();
     // The row and the release of its reservations are one write.
-    if (!m_database->applyTransactionState(row, kWithoutRaw))
+    if (!writeRow(row))
         return;
     Q_EMIT transactionDropped(txHash, reason);
     settle(txHash);

@@ -122,6 +122,19 @@ private:
         qint64 nextAt = 0;
     };
 
+    // The rows (without raw bytes) of the unsettled transactions as the running tick read them once, before its
+    // checks: they answer for the rows as long as the database has written none but through writeRow() and
+    // writeRows(), which keep them up to date; after any other write the rows are read from the database again,
+    // one by one. The ledger rows of the pending ones are read once too, when a pending report first needs them.
+    struct TickRows {
+        bool loaded = false;
+        quint64 rowWrites = 0;
+        QHash<QString, WalletTx> rows;
+        bool ledgerLoaded = false;
+        quint64 ledgerWrites = 0;
+        QSet<QString> ledgerOutOfLine;
+    };
+
     bool beginTick(bool fast);
     void runTick(const QStringList& hashes);
     QStringList withoutRowsInBlocks(const QStringList& hashes);
@@ -145,6 +158,16 @@ private:
         const QString& blockHash, qint64 height, std::function<void(bool canonical, bool answered)> answer);
     void handleReorg(const QString& txHash, const WalletTx& tx, Continuation done);
     void handleReorgs(QList<WalletTx> rows, Continuation done);
+    void loadTickRows();
+    bool tickRowsCurrent();
+    bool ledgerRowsCurrent();
+    WalletTx currentRow(const QString& txHash);
+    QList<WalletTx> confirmedRows();
+    // The monitor's writes of rows read without their raw bytes.
+    bool writeRow(const WalletTx& tx);
+    QList<bool> writeRows(const QList<WalletTx>& txs);
+    // A pending report of a "MEMPOOL" row: its reservations written again only when one is missing.
+    void restoreLedgerIfNeeded(const QString& txHash);
     void recordBlock(qint64 height, const QString& hash);
     void removeFromFastSet(const QString& txHash);
     void settle(const QString& txHash);
@@ -195,5 +218,6 @@ private:
     QHash<QString, UnrecordedWatch> m_unrecorded;
     QHash<QString, Rebroadcast> m_rebroadcasts;
     QHash<QString, DroppedWatch> m_dropped;
+    TickRows m_tickRows;
     mutable QMutex m_mutex;
 };

@@ -131,6 +131,9 @@ const QString kListTransactions
     = QStringLiteral("SELECT %1 FROM wallet_tx ORDER BY last_update_at DESC").arg(kTxColumns);
 const QString kListAccountTransactions
     = QStringLiteral("SELECT %1 FROM wallet_tx WHERE from_account_id = ? ORDER BY last_update_at DESC").arg(kTxColumns);
+// Every ledger row by its transaction, in the order the rows were added.
+const QString kSelectAllLedgerKinds
+    = QStringLiteral("SELECT entry_id, txid, account_id, type FROM wallet_ledger_entry ORDER BY entry_id");
 // In the order the rows were added, which the index on txid gives without a sort.
 const QString kSelectLedgerKinds
     = QStringLiteral("SELECT entry_id, account_id, type FROM wallet_ledger_entry WHERE txid = ? ORDER BY entry_id");
@@ -370,6 +373,42 @@ quint64 WalletDatabase::transactionWriteCount()
     return m_transactionWrites;
 }
 
+quint64 WalletDatabase::ledgerWriteCount()
+{
+    QMutexLocker locker(&m_mutex);
+    return m_ledgerWrites;
+}
+
+QSet<QString> WalletDatabase::transactionsWithLedgerOutOfLine(const QList<WalletTx>& transactions)
+{
+    QMutexLocker locker(&m_mutex);
+    QSet<QString> outOfLine;
+    if (transactions.isEmpty())
+        return outOfLine;
+    bool ok = false;
+    QSqlQuery& query = runStatement(kSelectAllLedgerKinds, {}, &ok);
+    const StatementDone finished(query);
+    QHash<QString, QList<LedgerRowRef>> rows;
+    while (ok && query.next())
+        rows[query.value(1).toString()].append(
+            { query.value(0).toLongLong(), query.value(2).toString(), query.value(3).toString() });
+    if (!ok || stepFailed(query)) {
+        qWarning() << "Failed to list ledger entries:" << query.lastError().text();
+        for (const WalletTx& tx : transactions)
+            outOfLine.insert(tx.txid);
+        return outOfLine;
+    }
+    for (const WalletTx& tx : transactions) {
+        const QList<LedgerRowRef> known = rows.value(tx.txid);
+        QSet<QString> untouched;
+        QString reason;
+        bool needed = false;
+        if (!alignLedger(tx, &known, &untouched, &reason, &needed) || needed)
+            outOfLine.insert(tx.txid);
+    }
+    return outOfLine;
+}
+
 qint64 WalletDatabase::getCurrentTimestamp() const
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -499,6 +538,7 @@ bool WalletDatabase::deleteTransaction(const QString& txid)
 
     bool ok = false;
     {
+        ++m_ledgerWrites;
         QSqlQuery& entries = runStatement(kDeleteTransactionLedger, { boundText(txid) }, &ok);
         const StatementDone finished(entries);
         if (!ok) {
@@ -647,6 +687,7 @@ bool WalletDatabase::updateTransactionRow(const WalletTx& tx, bool keepRaw, QStr
 
 bool WalletDatabase::insertLedgerRow(const LedgerEntry& entry, QString* sqlError)
 {
+    ++m_ledgerWrites;
     bool ok = false;
     QSqlQuery& insert = runStatement(kInsertLedgerEntry,
         { boundText(entry.txid), boundText(entry.accountId), boundText(entry.asset), boundText(entry.type),
@@ -660,6 +701,7 @@ bool WalletDatabase::insertLedgerRow(const LedgerEntry& entry, QString* sqlError
 
 bool WalletDatabase::deleteLedgerRow(qint64 entryId, QString* sqlError)
 {
+    ++m_ledgerWrites;
     bool ok = false;
     QSqlQuery& removal = runStatement(kDeleteLedgerEntry, { QVariant(entryId) }, &ok);
     const StatementDone finished(removal);
@@ -723,6 +765,7 @@ bool WalletDatabase::alignLedger(const WalletTx& tx, const QList<LedgerRowRef>* 
     if (!keptAny && surplus.size() > 1) {
         // The transaction leaves every row of its kinds (mined, dropped, failed): one statement for them all.
         bool deleted = false;
+        ++m_ledgerWrites;
         QSqlQuery& removal = runStatement(*plan.deleteManaged, { boundText(tx.txid) }, &deleted);
         const StatementDone done(removal);
         if (!deleted)

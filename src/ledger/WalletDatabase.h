@@ -83,6 +83,12 @@ public:
     // How many transaction rows this object has written (added, updated or deleted) since it was made: a
     // reader that saw the same count saw the same rows.
     quint64 transactionWriteCount();
+    // How many ledger row writes (inserts and deletes, also those rolled back) this object has run: a reader that
+    // saw the same count saw the same ledger.
+    quint64 ledgerWriteCount();
+    // Those of the transactions whose ledger rows are not what their state holds (restoreLedgerRows would
+    // write), read from the ledger in one pass.
+    QSet<QString> transactionsWithLedgerOutOfLine(const QList<WalletTx>& transactions);
     // Rows in "CONFIRMED" in a known block (height 0 or more).
     QList<WalletTx> listConfirmedTransactions();
     QList<WalletTx> listTransactionsInBlock(qint64 height, const QString& blockHash);
@@ -155,6 +161,7 @@ private:
     QSqlDatabase m_db;
     qint64 m_stateVersion = 0;
     quint64 m_transactionWrites = 0;
+    quint64 m_ledgerWrites = 0;
     QMutex m_mutex;
     QString m_connectionName;
     std::map<QString, std::unique_ptr<KeptStatement>> m_statements;

@@ -735,6 +735,60 @@ private Q_SLOTS:
         QCOMPARE(f->calls(QStringLiteral("tx.getStatus")), asked);
     }
 
+    // A tick reads its rows once, but a row another writer moved while its check waited for the node is seen
+    // as moved when the answer comes: a send that became "MEMPOOL" meanwhile is not seen entering the pool again.
+    void rowMovedWhileItsCheckWaitsIsSeenMoved()
+    {
+        qint64 fee = 0;
+        const QString hash = f->send(kAmount, 1, &fee);
+        QVERIFY(!hash.isEmpty());
+        f->record(hash, QStringLiteral("BROADCAST"), kAmount, fee);
+        f->monitor->start();
+        QSignalSpy seen(f->monitor.get(), &TransactionMonitor::transactionSeen);
+        // The answer is held long enough for the write below to come first, and well within the client's wait.
+        f->client->setTimeoutMs(30000);
+        f->dev(QStringLiteral("dev.injectFault"),
+            { { QStringLiteral("method"), QStringLiteral("tx.getStatus") },
+                { QStringLiteral("kind"), QStringLiteral("delay") }, { QStringLiteral("ms"), 4000 } });
+        f->dev(QStringLiteral("dev.callCounts"), { { QStringLiteral("reset"), true } });
+        QMetaObject::invokeMethod(f->monitor.get(), "onPollTimer", Qt::DirectConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(f->calls(QStringLiteral("tx.getStatus")) >= 1, 60000);
+        QVERIFY(f->monitor->isBusy());
+
+        WalletTx moved = f->row(hash);
+        moved.state = QStringLiteral("MEMPOOL");
+        QVERIFY(f->database->applyTransactionState(moved, WalletDatabase::RowWrite::Update));
+        f->waitIdle();
+        QCOMPARE(seen.count(), 0);
+        QCOMPARE(f->row(hash).state, QStringLiteral("MEMPOOL"));
+        QCOMPARE(f->ledgerTypes(hash), kReservations);
+    }
+
+    // A pending report puts back a reservation that went missing, and writes nothing for a send whose
+    // reservations are in place.
+    void pendingReportRestoresAMissingReservation()
+    {
+        QStringList hashes;
+        for (int seed = 1; seed <= 2; ++seed) {
+            QByteArray raw;
+            hashes << f->sign(kAmount, seed, &raw, kFarAhead, true);
+            QVERIFY(!hashes.last().isEmpty());
+            f->record(hashes.last(), QStringLiteral("MEMPOOL"), kAmount, 21000, true, QStringLiteral("out"), raw);
+        }
+        const QList<LedgerEntry> kept = f->database->getLedgerEntries(hashes.at(0));
+        for (const LedgerEntry& entry : f->database->getLedgerEntries(hashes.at(1))) {
+            if (entry.type == QLatin1String("FEE_RESERVED"))
+                QVERIFY(f->database->deleteLedgerEntry(entry.entryId));
+        }
+        f->monitor->start();
+        f->tick();
+        QCOMPARE(f->ledgerTypes(hashes.at(1)), kReservations);
+        const QList<LedgerEntry> after = f->database->getLedgerEntries(hashes.at(0));
+        QCOMPARE(after.size(), kept.size());
+        for (int i = 0; i < after.size(); ++i)
+            QCOMPARE(after.at(i).entryId, kept.at(i).entryId);
+    }
+
     void incomingCreditFollowsTheChain()
     {
         const QString hash = f->send(kAmount, 1);
