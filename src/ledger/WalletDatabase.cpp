@@ -105,7 +105,7 @@ const QString kInsertTransaction
     = QStringLiteral("INSERT INTO wallet_tx (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(kTxColumns);
 
 // The one update of a whole row: every column but txid and first_seen_at, which never change once recorded, and
-// raw_tx only when the record carries its bytes. bindTransactionUpdate() gives the values in this order.
+// raw_tx only when the record carries its bytes. transactionUpdateValues() gives the values in this order.
 QString transactionUpdateSql(bool keepRaw)
 {
     return QStringLiteral("UPDATE wallet_tx SET direction = ?, from_account_id = ?, to_address = ?, amount = ?, "
