@@ -1,18 +1,21 @@
 // Cost of the transaction monitor's normal tick on the local devnet node, against bare keep-alive JSON-RPC
 // POSTs (one connection, each request sent once the previous answer is in) of the requests that tick cannot
-// do without, to the same node. Three cases:
+// do without, to the same node. Three cases, each run in alternating pairs (the wallet's tick, then its
+// anchors) with its goal, the ratio's median and minimum, and whether the goal was met:
 //  1. N tracked transfers, half mined over a few blocks, half pending: a tick with nothing new, against one
-//     head query plus one status query per pending transfer;
+//     head query plus one status query per pending transfer (goal: at most 1.5x);
 //  2. the same after one new block, against one head query plus one status query per tracked transfer and one
-//     block query per block a transfer was mined in (pipelined POSTs are printed beside it: the node's pace);
-//  3. N transfers that have all gone final: a tick with nothing new, against one head POST and one head query
-//     through the wallet's own node client.
-// Beside cases 1 and 2, the same POSTs through a bare QNetworkAccessManager, 12 at once as the monitor has
-// them: the network stack's own cost, below which no tick that goes through it can get. Each tick's requests
-// are counted by the node and printed per method, with the wallet's processor time over the tick.
-// Usage: bench_monitor_tick [N]   (default 1000)
+//     block query per block a transfer was mined in (goal: at most 1.5x);
+//  3. N transfers that have all gone final: a tick with nothing new, against one head POST (goal: at most 1.5x),
+//     with one head query through the wallet's own node client beside it.
+// Beside cases 1 and 2, the same requests through a bare QNetworkAccessManager, 12 at once as the monitor has
+// them: the network stack every wallet request goes through, which the design fixes; after a block the tick's
+// goal against it is at most 1.2x. Each tick's requests are counted by the node and printed per method, with
+// the wallet's processor time over the tick.
+// Usage: bench_monitor_tick [N] [pairs]   (default 1000 transfers, 9 pairs)
 
 #include "DevnetProcess.h"
+#include "PairedRuns.h"
 
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
@@ -42,15 +45,17 @@
 
 namespace {
 const int kDefaultTracked = 1000;
+const int kDefaultPairs = 9;
+const double kPostsGoal = 1.5;
+const double kManagerGoal = 1.2;
+// Cases 1 and 2 mine a block per pair: their mined transfers must never reach the threshold.
+const int kUnreachedThreshold = 1000000;
 const int kSetupLimitMs = 600000;
 const int kIdleIntervalMs = 3600000;
 const int kThreshold = 10;
-// Repeats of each timed case; the median is printed. An idle tick over settled transfers is a single
-// request, so it is repeated more to rise above the timer's noise.
-const int kRepeats = 5;
-const int kSettledRepeats = 200;
-// The mined transfers of cases 1 and 2 are six confirmations deep: three blocks more stay below ten.
-const int kBlockRepeats = 3;
+// An idle tick over settled transfers is a single request: its pairs are that many times more, to rise above
+// the timer's noise.
+const int kSettledRepeats = 20;
 const int kChecksInFlight = 12; // as the monitor has them out
 
 struct Chain {
@@ -171,10 +176,11 @@ double barePostsMs(const QUrl& url, const QList<QByteArray>& posts, bool pipelin
 }
 
 // The same POSTs through a bare QNetworkAccessManager, as many at once as the monitor has out: what the network
-// stack costs by itself, below which no tick can go.
-double managerPostsMs(const QUrl& url, const QList<QByteArray>& posts, int inFlight, double* cpuMs)
+// stack costs by itself, below which no tick can go. The manager lives across runs, so that its connections are
+// kept alive as the wallet's client keeps its own.
+double managerPostsMs(
+    QNetworkAccessManager& manager, const QUrl& url, const QList<QByteArray>& posts, int inFlight, double* cpuMs)
 {
-    QNetworkAccessManager manager;
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     int next = 0;
@@ -212,18 +218,6 @@ struct Timed {
     double cpu = 0;
 };
 
-Timed managerMs(const QUrl& url, const QList<QByteArray>& posts, int repeats)
-{
-    QList<double> times;
-    QList<double> cpu;
-    for (int i = 0; i < repeats; ++i) {
-        double cpuMs = 0;
-        times << managerPostsMs(url, posts, kChecksInFlight, &cpuMs);
-        cpu << cpuMs;
-    }
-    return { median(times), median(cpu) };
-}
-
 // One head query through the wallet's own node client, as a tick makes it.
 Timed clientHeadMs(SolvaneRpcClient* client, int repeats)
 {
@@ -240,11 +234,6 @@ Timed clientHeadMs(SolvaneRpcClient* client, int repeats)
         cpu << processCpuMs() - cpuBefore;
     }
     return { median(times), median(cpu) };
-}
-
-void reportBeside(const char* what, const Timed& other, double tickMs)
-{
-    std::printf("    %s: %.2f ms (cpu %.2f ms), ratio %.2fx\n", what, other.ms, other.cpu, tickMs / other.ms);
 }
 
 // One normal tick, timed from the timer's slot until the tick has done all of its work; *cpuMs gets the
@@ -279,52 +268,6 @@ QString countsText(const QJsonObject& counts, int ticks)
         .arg(parts.isEmpty() ? QStringLiteral("none") : parts.join(QStringLiteral(", ")));
 }
 
-struct Measured {
-    double tick = 0;
-    double cpu = 0;
-    QString requests;
-};
-
-// `repeats` ticks, each after `before` (a block mined, or nothing), with the node's count of their requests.
-Measured measureTicks(
-    DevnetProcess& node, TransactionMonitor* monitor, int repeats, const std::function<void()>& before)
-{
-    const QJsonObject reset { { QStringLiteral("reset"), true } };
-    QList<double> times;
-    QList<double> cpu;
-    QJsonObject total;
-    for (int i = 0; i < repeats; ++i) {
-        if (before)
-            before();
-        node.call(QStringLiteral("dev.callCounts"), reset); // what `before` asked is not the tick's
-        double cpuMs = 0;
-        times << tickMs(monitor, &cpuMs);
-        cpu << cpuMs;
-        const QJsonObject counts = node.call(QStringLiteral("dev.callCounts"), reset).toObject();
-        for (auto it = counts.begin(); it != counts.end(); ++it)
-            total.insert(it.key(), total.value(it.key()).toInt() + it.value().toInt());
-    }
-    return { median(times), median(cpu), countsText(total, repeats) };
-}
-
-double bareMs(const QUrl& url, const QList<QByteArray>& posts, bool pipelined, int repeats)
-{
-    QList<double> times;
-    for (int i = 0; i < repeats; ++i) {
-        const double ms = barePostsMs(url, posts, pipelined);
-        if (ms <= 0)
-            return -1;
-        times << ms;
-    }
-    return median(times);
-}
-
-void report(const QString& name, const Measured& tick, double bare, const QString& bareName)
-{
-    std::printf("%s\n    monitor %9.2f ms (wallet cpu %.2f ms)   %s %9.2f ms   ratio %.2fx\n    %s\n", qPrintable(name),
-        tick.tick, tick.cpu, qPrintable(bareName), bare, tick.tick / bare, qPrintable(tick.requests));
-}
-
 QList<qint64> minedHeights(DevnetProcess& node, const QStringList& hashes)
 {
     QSet<qint64> heights;
@@ -341,12 +284,73 @@ void mine(DevnetProcess& node, int blocks)
 {
     node.call(QStringLiteral("dev.mine"), QJsonObject { { QStringLiteral("blocks"), blocks } });
 }
+
+// A case's rounds, each one wallet run followed by its anchors' runs, gathered as PairedRuns results.
+struct Rounds {
+    PairedRuns::Result posts;
+    PairedRuns::Result manager;
+    QList<double> cpu;
+    QList<double> managerCpu;
+    QJsonObject counts;
+
+    void add(double tick, double cpu, double post, double viaManager, double viaManagerCpu)
+    {
+        for (auto [result, anchor] : { std::pair { &posts, post }, std::pair { &manager, viaManager } }) {
+            if (tick < 0 || anchor <= 0) {
+                result->ok = false;
+                continue;
+            }
+            result->wallet.append(tick);
+            result->anchor.append(anchor);
+            result->ratios.append(tick / anchor);
+        }
+        this->cpu << cpu;
+        managerCpu << viaManagerCpu;
+    }
+};
+
+// `pairs` rounds of: `before` (a block mined, or nothing; untimed), one tick, then the anchors.
+Rounds measure(DevnetProcess& node, TransactionMonitor* monitor, int pairs, const std::function<void()>& before,
+    const QUrl& url, const QList<QByteArray>& posts, QNetworkAccessManager* manager)
+{
+    const QJsonObject reset { { QStringLiteral("reset"), true } };
+    Rounds rounds;
+    for (int i = 0; i < pairs; ++i) {
+        if (before)
+            before();
+        node.call(QStringLiteral("dev.callCounts"), reset); // what `before` asked is not the tick's
+        double cpuMs = 0;
+        const double tick = tickMs(monitor, &cpuMs);
+        const QJsonObject counts = node.call(QStringLiteral("dev.callCounts"), reset).toObject();
+        for (auto it = counts.begin(); it != counts.end(); ++it)
+            rounds.counts.insert(it.key(), rounds.counts.value(it.key()).toInt() + it.value().toInt());
+        const double post = barePostsMs(url, posts, false);
+        double managerCpu = 0;
+        const double viaManager = manager ? managerPostsMs(*manager, url, posts, kChecksInFlight, &managerCpu) : 1.0;
+        rounds.add(tick, cpuMs, post, viaManager, managerCpu);
+    }
+    return rounds;
+}
+
+void printRequests(const Rounds& rounds, int pairs)
+{
+    std::printf("  tick:    wallet cpu %.2f ms (median); %s\n", PairedRuns::Result::median(rounds.cpu),
+        qPrintable(countsText(rounds.counts, pairs)));
+}
+
+void printBeside(const char* what, const Rounds& rounds)
+{
+    const PairedRuns::Result& result = rounds.manager;
+    std::printf("  beside:  %s: %.3f ms (cpu %.2f ms), ratio median %.2fx, min %.2fx\n", what, result.anchorMedian(),
+        PairedRuns::Result::median(rounds.managerCpu), result.medianRatio(), result.minRatio());
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int tracked = argc > 1 ? std::max(2, std::atoi(argv[1])) : kDefaultTracked;
+    const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : kDefaultPairs;
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.warning=false"));
 
     DevnetProcess node;
@@ -370,25 +374,24 @@ int main(int argc, char** argv)
         return 1;
     record(&database, mixed);
     auto monitor = std::make_unique<TransactionMonitor>(&client, &database);
-    // Only the ticks run here.
+    // Only the ticks run here; the mined transfers stay below the threshold however many blocks the pairs mine.
     monitor->setPollInterval(kIdleIntervalMs);
     monitor->setFastPollInterval(kIdleIntervalMs);
-    monitor->setConfirmationThreshold(kThreshold);
+    monitor->setConfirmationThreshold(kUnreachedThreshold);
     monitor->start();
     tickMs(monitor.get()); // the first tick moves every row to what the node says
     tickMs(monitor.get()); // and the next one finds the chain as the first one left it
 
-    std::printf("%d tracked transfers (%lld mined, %lld pending)\n", tracked,
-        static_cast<long long>(mixed.mined.size()), static_cast<long long>(mixed.pending.size()));
+    std::printf("%d tracked transfers (%lld mined, %lld pending), %d alternated pairs\n", tracked,
+        static_cast<long long>(mixed.mined.size()), static_cast<long long>(mixed.pending.size()), pairs);
     const QList<qint64> blocks = minedHeights(node, mixed.mined);
-    const Measured quiet = measureTicks(node, monitor.get(), kRepeats, {});
-    const double bareQuiet = bareMs(url, bodies(mixed.pending, {}), false, kRepeats);
-    const Timed managerQuiet = managerMs(url, bodies(mixed.pending, {}), kRepeats);
-    const Measured afterBlock = measureTicks(node, monitor.get(), kBlockRepeats, [&node] { mine(node, 1); });
-    const QList<QByteArray> blockPosts = bodies(mixed.mined + mixed.pending, blocks);
-    const double bareBlock = bareMs(url, blockPosts, false, kRepeats);
-    const double bareBlockPipelined = bareMs(url, blockPosts, true, kRepeats);
-    const Timed managerBlock = managerMs(url, blockPosts, kRepeats);
+    QNetworkAccessManager manager;
+    double warmCpu = 0;
+    managerPostsMs(manager, url, bodies(mixed.pending, {}), kChecksInFlight, &warmCpu);
+    const Rounds quiet = measure(node, monitor.get(), pairs, {}, url, bodies(mixed.pending, {}), &manager);
+    const Rounds afterBlock = measure(
+        node, monitor.get(), pairs, [&node] { mine(node, 1); }, url, bodies(mixed.mined + mixed.pending, blocks),
+        &manager);
     monitor.reset();
 
     // Case 3: every transfer final.
@@ -413,26 +416,31 @@ int main(int argc, char** argv)
     int finals = 0;
     for (const WalletTx& row : finalDatabase.listTransactions(QString()))
         finals += row.state == QLatin1String("FINAL") ? 1 : 0;
-    const Measured idleFinal = measureTicks(node, monitor.get(), kSettledRepeats, {});
-    const double bareHead = bareMs(url, bodies({}, {}), false, kSettledRepeats);
-    const Timed clientHead = clientHeadMs(&client, kSettledRepeats);
+    const Rounds idleFinal = measure(node, monitor.get(), pairs * kSettledRepeats, {}, url, bodies({}, {}), nullptr);
+    const Timed clientHead = clientHeadMs(&client, pairs * kSettledRepeats);
 
-    if (bareQuiet <= 0 || bareBlock <= 0 || bareHead <= 0) {
-        std::fprintf(stderr, "the bare POSTs could not reach the node\n");
-        return 1;
-    }
-    report(QStringLiteral("1. tick, nothing new (%1 confirmed, %2 pending)")
-               .arg(mixed.mined.size())
-               .arg(mixed.pending.size()),
-        quiet, bareQuiet, QStringLiteral("bare: head + %1 status POSTs").arg(mixed.pending.size()));
-    reportBeside("the same POSTs through a bare QNetworkAccessManager, 12 at once", managerQuiet, quiet.tick);
-    report(QStringLiteral("2. tick after one new block"), afterBlock, bareBlock,
-        QStringLiteral("bare: head + %1 status + %2 block POSTs").arg(tracked).arg(blocks.size()));
-    std::printf("    the same bare POSTs pipelined: %.2f ms, ratio %.2fx\n", bareBlockPipelined,
-        afterBlock.tick / bareBlockPipelined);
-    reportBeside("the same POSTs through a bare QNetworkAccessManager, 12 at once", managerBlock, afterBlock.tick);
-    report(QStringLiteral("3. tick, nothing new (%1 of %2 transfers final)").arg(finals).arg(tracked), idleFinal,
-        bareHead, QStringLiteral("bare: one head POST"));
-    reportBeside("one head query through the wallet's node client", clientHead, idleFinal.tick);
-    return 0;
+    PairedRuns::print(qPrintable(QStringLiteral("1. tick, nothing new (%1 confirmed, %2 pending)")
+                                     .arg(mixed.mined.size())
+                                     .arg(mixed.pending.size())),
+        quiet.posts, kPostsGoal,
+        qPrintable(QStringLiteral("keep-alive POSTs on one connection: head + %1 status").arg(mixed.pending.size())),
+        "ms");
+    printBeside("the same requests through a bare QNetworkAccessManager, 12 at once", quiet);
+    printRequests(quiet, pairs);
+    PairedRuns::print("2. tick after one new block", afterBlock.posts, kPostsGoal,
+        qPrintable(QStringLiteral("keep-alive POSTs on one connection: head + %1 status + %2 block")
+                       .arg(tracked)
+                       .arg(blocks.size())),
+        "ms");
+    PairedRuns::print("   the same tick against a bare QNetworkAccessManager (what the design fixes)",
+        afterBlock.manager, kManagerGoal, "the same requests through a bare QNetworkAccessManager, 12 at once", "ms");
+    std::printf("  manager: cpu %.2f ms (median)\n", PairedRuns::Result::median(afterBlock.managerCpu));
+    printRequests(afterBlock, pairs);
+    PairedRuns::print(
+        qPrintable(QStringLiteral("3. tick, nothing new (%1 of %2 transfers final)").arg(finals).arg(tracked)),
+        idleFinal.posts, kPostsGoal, "one keep-alive head POST", "ms");
+    std::printf("  beside:  one head query through the wallet's node client: %.3f ms (cpu %.3f ms)\n", clientHead.ms,
+        clientHead.cpu);
+    printRequests(idleFinal, pairs * kSettledRepeats);
+    return quiet.posts.ok && afterBlock.posts.ok && idleFinal.posts.ok ? 0 : 1;
 }

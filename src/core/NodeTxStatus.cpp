@@ -53,12 +53,20 @@ QString NodeTxStatus::blockHash(const QJsonObject& status)
 
 QString NodeTxStatus::normalized(const QJsonObject& status)
 {
-    QString result = foldWord(status.value(QLatin1String("status")));
-    if (result.isEmpty())
-        result = foldWord(status.value(QLatin1String("state")));
+    QJsonValue word = status.value(QLatin1String("status"));
+    QString result = foldWord(word);
+    if (result.isEmpty()) {
+        word = status.value(QLatin1String("state"));
+        result = foldWord(word);
+    }
     if ((result.isEmpty() || result == QLatin1String("pending")) && !blockHash(status).isEmpty())
         result = status.value(QLatin1String("finalized")) == QJsonValue(true) ? QStringLiteral("finalized")
                                                                               : QStringLiteral("confirmed");
+    // Failed in a block: the chain took the transaction and charged its fee, but did not carry it out. Not a
+    // drop, whose funds would be free again.
+    if (result == QLatin1String("rejected") && word.toString().trimmed().toLower() == QLatin1String("failed")
+        && !blockHash(status).isEmpty())
+        result = QStringLiteral("failed");
     return result.isEmpty() ? QStringLiteral("not_found") : result;
 }
 

@@ -6,7 +6,8 @@
 
 // Reads the node's answer about one transaction (a status object, or a transaction object read as one): the
 // node and its versions word the same state many ways, and each is folded into one of "pending",
-// "confirmed", "finalized", "rejected", "reorged_out" or "not_found", with the block and the reason beside it.
+// "confirmed", "finalized", "failed" (in a block, its fee charged, not carried out), "rejected", "reorged_out" or
+// "not_found", with the block and the reason beside it.
 class NodeTxStatus
 {
 public:
@@ -17,7 +18,8 @@ public:
     // "finalized" once folded).
     static bool isMinedWord(const QString& word);
     // The state of the whole answer: "status", else "state", folded; a pending (or wordless) answer that names
-    // a block is "confirmed", or "finalized" when it says so; "not_found" when nothing is said.
+    // a block is "confirmed", or "finalized" when it says so; a "failed" one that names a block is "failed"
+    // (without one, "rejected"); "not_found" when nothing is said.
     static QString normalized(const QJsonObject& status);
     static QString blockHash(const QJsonObject& status);
     // The height of the block the answer names, or -1.

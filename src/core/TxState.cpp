@@ -40,7 +40,7 @@ bool TxState::canMove(const QString& fromState, const QString& toState)
         { Confirmed, Dropped, Failed }, // Mempool
         { Final, Reorged }, // Confirmed
         {}, // Final
-        {}, // Dropped
+        { Confirmed }, // Dropped: the node let it go, and the same bytes were mined after all
         { Mempool, Confirmed, Dropped }, // Reorged
         {}, // Failed
     };

@@ -21,7 +21,8 @@ public:
     static QStringList words();
     // A move to the same state, or one the state machine allows; false for a word that is no state.
     static bool canMove(const QString& fromState, const QString& toState);
-    // "FINAL", "DROPPED" and "FAILED": nothing the node says moves such a row any more.
+    // "FINAL", "DROPPED" and "FAILED": rows the wallet no longer follows once it starts again. Only a dropped
+    // one can still move, to "CONFIRMED", when the same bytes reach a block after all.
     static bool isSettled(const QString& state);
     static QStringList settledWords();
 };

@@ -3,23 +3,40 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <utility>
+
 SqlSavepoint::SqlSavepoint(const QSqlDatabase& db, const QString& name)
-    : m_db(db)
+    : m_run([db](const QString& sql, QString* error) {
+        QSqlQuery query(db);
+        const bool ran = query.exec(sql);
+        if (!ran)
+            *error = query.lastError().text();
+        return ran;
+    })
     , m_name(name)
 {
-    QSqlQuery begin(m_db);
-    m_open = begin.exec(QStringLiteral("SAVEPOINT %1").arg(m_name));
-    if (!m_open)
-        m_error = begin.lastError().text();
+    begin();
+}
+
+SqlSavepoint::SqlSavepoint(Runner runner, const QString& name)
+    : m_run(std::move(runner))
+    , m_name(name)
+{
+    begin();
+}
+
+void SqlSavepoint::begin()
+{
+    m_open = m_run(QStringLiteral("SAVEPOINT %1").arg(m_name), &m_error);
 }
 
 SqlSavepoint::~SqlSavepoint()
 {
     if (!m_open || m_committed)
         return;
-    QSqlQuery undo(m_db);
-    undo.exec(QStringLiteral("ROLLBACK TO %1").arg(m_name));
-    undo.exec(QStringLiteral("RELEASE %1").arg(m_name));
+    QString ignored;
+    m_run(QStringLiteral("ROLLBACK TO %1").arg(m_name), &ignored);
+    m_run(QStringLiteral("RELEASE %1").arg(m_name), &ignored);
 }
 
 bool SqlSavepoint::isOpen() const
@@ -33,10 +50,7 @@ bool SqlSavepoint::commit()
         return false;
     if (m_committed)
         return true;
-    QSqlQuery release(m_db);
-    m_committed = release.exec(QStringLiteral("RELEASE %1").arg(m_name));
-    if (!m_committed)
-        m_error = release.lastError().text();
+    m_committed = m_run(QStringLiteral("RELEASE %1").arg(m_name), &m_error);
     return m_committed;
 }
 

@@ -3,6 +3,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <functional>
+
 // An SQLite savepoint held for a scope: unless commit() released it, it is rolled back and released when the
 // guard goes, so an early return or a failed statement leaves nothing of the scope's writes. Savepoints nest,
 // inside each other and inside a transaction opened on the connection, and stand as a transaction of their
@@ -10,7 +12,13 @@
 class SqlSavepoint
 {
 public:
+    // Runs one of the savepoint's statements on the connection; false with the driver's text in *error.
+    using Runner = std::function<bool(const QString& sql, QString* error)>;
+
+    // Each statement prepared afresh on the connection.
     SqlSavepoint(const QSqlDatabase& db, const QString& name);
+    // Each statement through the caller's runner (one that keeps them prepared, for a savepoint taken often).
+    SqlSavepoint(Runner runner, const QString& name);
     ~SqlSavepoint();
     SqlSavepoint(const SqlSavepoint&) = delete;
     SqlSavepoint& operator=(const SqlSavepoint&) = delete;
@@ -23,7 +31,9 @@ public:
     QString errorText() const;
 
 private:
-    QSqlDatabase m_db;
+    void begin();
+
+    Runner m_run;
     QString m_name;
     bool m_open = false;
     bool m_committed = false;

@@ -1,5 +1,6 @@
 #include "ledger/TransactionMonitor.h"
 
+#include "core/JsonInteger.h"
 #include "core/NodeTxStatus.h"
 #include "core/TxState.h"
 #include "ledger/ChainWatch.h"
@@ -11,6 +12,8 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMutexLocker>
 #include <QTimer>
 
@@ -52,6 +55,22 @@ QString nodeFailure(CallOutcome outcome, int budgetMs)
     return QString();
 }
 
+// The sender and nonce of a signed transfer's raw bytes (the canonical JSON of the signed object); false, with
+// nothing set, for bytes that do not read as one.
+bool readSenderAndNonce(const QByteArray& raw, QString* sender, qint64* nonce)
+{
+    const QJsonObject signedTx = QJsonDocument::fromJson(raw).object();
+    const QJsonValue from = signedTx.value(QLatin1String("from"));
+    JsonInteger::Rules rules;
+    rules.text = false;
+    rules.fraction = JsonInteger::Fraction::Refused;
+    const std::optional<qint64> sequence = JsonInteger::readSigned(signedTx.value(QLatin1String("nonce")), rules);
+    if (!from.isString() || from.toString().isEmpty() || !sequence || *sequence < 0)
+        return false;
+    *sender = from.toString();
+    *nonce = *sequence;
+    return true;
+}
 } // namespace
 
 TransactionMonitor::TransactionMonitor(SolvaneRpcClient* rpcClient, WalletDatabase* database, QObject* parent)
@@ -169,6 +188,7 @@ void TransactionMonitor::stopTracking(const QString& txHash)
     qCDebug(lcLedger) << "Stop tracking transaction:" << txHash;
     m_unrecorded.remove(txHash);
     m_rebroadcasts.remove(txHash);
+    m_dropped.remove(txHash);
     QMutexLocker locker(&m_mutex);
     m_trackedTransactions.remove(txHash);
     m_fastPollTransactions.remove(txHash);
@@ -340,6 +360,7 @@ void TransactionMonitor::runTick(const QStringList& hashes)
     m_tickNodeFailed = false;
     m_tickIncomplete = false;
     m_tickAskedAt = BlockInfo();
+    m_tickRows = TickRows();
     m_rpcClient->getHeadJsonAsync(this, [this, hashes](const QJsonObject& head, CallOutcome outcome) {
         m_tickHeadReply = head;
         m_tickHeadFailure = head.isEmpty() ? nodeFailure(outcome, m_rpcClient->blockingBudgetMs()) : QString();
@@ -350,9 +371,11 @@ void TransactionMonitor::runTick(const QStringList& hashes)
             QMutexLocker locker(&m_mutex);
             idle = m_tickAskedAt.isKnown() && m_tickAskedAt == m_chain->checkedHead();
         }
+        if (!hashes.isEmpty())
+            loadTickRows();
         // With the head where it was when every transaction in a block was last answered, none of them can have
         // moved but through a reorganisation, and that takes the head with it.
-        m_tickQueue = idle ? withoutRowsInBlocks(hashes) : hashes;
+        m_tickQueue = withoutDroppedAskedAt(idle ? withoutRowsInBlocks(hashes) : hashes, m_tickAskedAt);
         startNextChecks();
     });
 }
@@ -362,13 +385,27 @@ QStringList TransactionMonitor::withoutRowsInBlocks(const QStringList& hashes)
     if (hashes.isEmpty())
         return hashes;
     QSet<QString> inBlocks;
-    for (const WalletTx& row : m_database->listConfirmedTransactions()) {
+    for (const WalletTx& row : confirmedRows()) {
         if (!row.blockHash.isEmpty())
             inBlocks.insert(row.txid);
     }
     QStringList asked;
     for (const QString& hash : hashes) {
         if (!inBlocks.contains(hash))
+            asked << hash;
+    }
+    return asked;
+}
+
+QStringList TransactionMonitor::withoutDroppedAskedAt(const QStringList& hashes, const BlockInfo& head) const
+{
+    // A dropped transaction can only be mined in a new block: one question per head is enough.
+    if (m_dropped.isEmpty() || !head.isKnown())
+        return hashes;
+    QStringList asked;
+    for (const QString& hash : hashes) {
+        const auto it = m_dropped.constFind(hash);
+        if (it == m_dropped.constEnd() || !(it->askedAt == head))
             asked << hash;
     }
     return asked;
@@ -414,6 +451,7 @@ void TransactionMonitor::finishTick()
             switchToNormalPolling();
         m_tickRunning = false;
     }
+    m_tickRows = TickRows();
     Q_EMIT tickFinished();
 }
 
@@ -454,6 +492,107 @@ void TransactionMonitor::onPendingTx(QJsonObject tx)
     }
 }
 
+void TransactionMonitor::loadTickRows()
+{
+    m_tickRows = TickRows();
+    m_tickRows.rowWrites = m_database->transactionWriteCount();
+    for (const WalletTx& row : m_database->listUnsettledTransactions())
+        m_tickRows.rows.insert(row.txid, row);
+    m_tickRows.loaded = true;
+}
+
+bool TransactionMonitor::tickRowsCurrent()
+{
+    return m_tickRows.loaded && m_database->transactionWriteCount() == m_tickRows.rowWrites;
+}
+
+WalletTx TransactionMonitor::currentRow(const QString& txHash)
+{
+    // The tick's rows answer for as long as no row was written but through writeRow(); a row another writer
+    // moved meanwhile (a send recorded while a check waited for the node) is read again.
+    if (tickRowsCurrent()) {
+        const auto it = m_tickRows.rows.constFind(txHash);
+        if (it != m_tickRows.rows.constEnd())
+            return it.value();
+    }
+    return m_database->getTransactionWithoutRaw(txHash);
+}
+
+QList<WalletTx> TransactionMonitor::confirmedRows()
+{
+    if (!tickRowsCurrent())
+        return m_database->listConfirmedTransactions();
+    QList<WalletTx> rows;
+    for (const WalletTx& row : std::as_const(m_tickRows.rows)) {
+        if (row.state == kStateConfirmed && row.blockHeight >= 0)
+            rows.append(row);
+    }
+    return rows;
+}
+
+bool TransactionMonitor::writeRow(const WalletTx& tx)
+{
+    const bool current = tickRowsCurrent();
+    const bool ledgerCurrent = current && ledgerRowsCurrent();
+    if (!m_database->applyTransactionState(tx, kWithoutRaw))
+        return false;
+    if (current && m_database->transactionWriteCount() == m_tickRows.rowWrites + 1) {
+        ++m_tickRows.rowWrites;
+        m_tickRows.rows.insert(tx.txid, tx);
+        // The write put the transaction's ledger in line with its new state.
+        if (ledgerCurrent) {
+            m_tickRows.ledgerWrites = m_database->ledgerWriteCount();
+            m_tickRows.ledgerOutOfLine.remove(tx.txid);
+        }
+    }
+    return true;
+}
+
+QList<bool> TransactionMonitor::writeRows(const QList<WalletTx>& txs)
+{
+    const bool current = tickRowsCurrent();
+    const bool ledgerCurrent = current && ledgerRowsCurrent();
+    const QList<bool> written = m_database->applyTransactionStates(txs, kWithoutRaw);
+    const quint64 count = quint64(written.count(true));
+    if (current && m_database->transactionWriteCount() == m_tickRows.rowWrites + count) {
+        m_tickRows.rowWrites += count;
+        for (int i = 0; i < txs.size(); ++i) {
+            if (!written.at(i))
+                continue;
+            m_tickRows.rows.insert(txs.at(i).txid, txs.at(i));
+            m_tickRows.ledgerOutOfLine.remove(txs.at(i).txid);
+        }
+        if (ledgerCurrent)
+            m_tickRows.ledgerWrites = m_database->ledgerWriteCount();
+    }
+    return written;
+}
+
+bool TransactionMonitor::ledgerRowsCurrent()
+{
+    return m_tickRows.ledgerLoaded && m_database->ledgerWriteCount() == m_tickRows.ledgerWrites;
+}
+
+void TransactionMonitor::restoreLedgerIfNeeded(const QString& txHash)
+{
+    if (tickRowsCurrent()) {
+        if (!m_tickRows.ledgerLoaded) {
+            // The ledger of every row a pending report may find out of line, read in one pass.
+            QList<WalletTx> pending;
+            for (const WalletTx& row : std::as_const(m_tickRows.rows)) {
+                if (row.state == kStateMempool)
+                    pending.append(row);
+            }
+            m_tickRows.ledgerWrites = m_database->ledgerWriteCount();
+            m_tickRows.ledgerOutOfLine = m_database->transactionsWithLedgerOutOfLine(pending);
+            m_tickRows.ledgerLoaded = true;
+        }
+        if (ledgerRowsCurrent() && !m_tickRows.ledgerOutOfLine.contains(txHash))
+            return;
+    }
+    m_database->restoreLedgerRows(txHash);
+}
+
 void TransactionMonitor::recordBlock(qint64 height, const QString& hash)
 {
     m_chain->recordBlock(height, hash);
@@ -469,6 +608,7 @@ void TransactionMonitor::settle(const QString& txHash)
 {
     // Nothing the node says moves a settled row any more: asking about it again would only cost requests.
     m_rebroadcasts.remove(txHash);
+    m_dropped.remove(txHash);
     QMutexLocker locker(&m_mutex);
     m_fastPollTransactions.remove(txHash);
     if (m_trackedTransactions.remove(txHash))
@@ -515,20 +655,23 @@ void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& 
     Continuation next = std::move(done);
     bool settled = false;
     try {
-        const WalletTx row = m_database->getTransactionWithoutRaw(txHash);
+        const WalletTx row = currentRow(txHash);
         if (row.txid.isEmpty()) {
             watchUnrecorded(txHash, status);
             next();
             return;
         }
         m_unrecorded.remove(txHash);
-        settled = TxState::isSettled(row.state);
+        // A dropped row is still followed within the run: the same bytes can reach a block until its nonce is used.
+        settled = TxState::isSettled(row.state) && row.state != kStateDropped;
         const QString normalized = NodeTxStatus::normalized(status);
         qCDebug(lcLedger) << "Transaction" << txHash << "status:" << normalized;
         if (normalized != QLatin1String("not_found"))
             m_rebroadcasts.remove(txHash);
 
-        if (normalized == QLatin1String("pending")) {
+        if (row.state == kStateDropped) {
+            followDropped(row, status, std::exchange(next, nullptr));
+        } else if (normalized == QLatin1String("pending")) {
             if (row.state != kStateMempool) {
                 updateTransactionState(txHash, kStateMempool);
                 Q_EMIT transactionSeen(txHash);
@@ -536,7 +679,7 @@ void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& 
                 switchToFastPolling(txHash);
             } else {
                 // Only a reservation that went missing is written again; the row stays as it is.
-                m_database->restoreLedgerRows(txHash);
+                restoreLedgerIfNeeded(txHash);
             }
         } else if (normalized == QLatin1String("confirmed") || normalized == QLatin1String("finalized")) {
             const qint64 height = NodeTxStatus::blockHeight(status);
@@ -548,7 +691,7 @@ void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& 
                 mined.blockHeight = height;
                 mined.confirmations = NodeTxStatus::confirmations(status);
                 mined.lastUpdateAt = now();
-                m_database->applyTransactionState(mined, kWithoutRaw);
+                writeRow(mined);
                 Q_EMIT transactionMined(txHash, height, blockHash);
                 QMutexLocker locker(&m_mutex);
                 recordBlock(height, blockHash);
@@ -563,6 +706,22 @@ void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& 
         } else if (normalized == QLatin1String("reorged_out")) {
             if (row.state != kStateReorged)
                 handleReorg(txHash, row, std::exchange(next, nullptr));
+        } else if (normalized == QLatin1String("failed")) {
+            if (row.state == kStateBroadcast || row.state == kStateMempool) {
+                const QString reason = NodeTxStatus::dropReason(status, normalized);
+                WalletTx failed = row;
+                failed.state = kStateFailed;
+                failed.blockHash = NodeTxStatus::blockHash(status);
+                failed.blockHeight = NodeTxStatus::blockHeight(status);
+                failed.confirmations = NodeTxStatus::confirmations(status);
+                failed.failureReason = reason;
+                failed.lastUpdateAt = now();
+                // The row and the release of its reservations are one write.
+                if (writeRow(failed)) {
+                    settled = true;
+                    Q_EMIT transactionFailed(txHash, reason);
+                }
+            }
         } else if (normalized == QLatin1String("rejected")) {
             if (row.state != kStateDropped) {
                 const QString reason = NodeTxStatus::dropReason(status, normalized);
@@ -570,8 +729,10 @@ void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& 
                 dropped.state = kStateDropped;
                 dropped.failureReason = reason;
                 dropped.lastUpdateAt = now();
-                if (m_database->applyTransactionState(dropped, kWithoutRaw))
-                    settled = true;
+                if (writeRow(dropped))
+                    watchDropped(txHash);
+                else
+                    settled = TxState::isSettled(row.state);
                 Q_EMIT transactionDropped(txHash, reason);
                 removeFromFastSet(txHash);
             }
@@ -593,7 +754,7 @@ void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& 
 
 void TransactionMonitor::updateTransactionState(const QString& txHash, const QString& newState)
 {
-    WalletTx row = m_database->getTransactionWithoutRaw(txHash);
+    WalletTx row = currentRow(txHash);
     if (row.txid.isEmpty()) {
         qWarning() << "Transaction not found in database:" << txHash;
         return;
@@ -603,7 +764,7 @@ void TransactionMonitor::updateTransactionState(const QString& txHash, const QSt
     qCDebug(lcLedger) << "Updating transaction state:" << txHash << "from" << row.state << "to" << newState;
     row.state = newState;
     row.lastUpdateAt = now();
-    m_database->applyTransactionState(row, kWithoutRaw);
+    writeRow(row);
 }
 
 void TransactionMonitor::updateConfirmations(Continuation done)
@@ -637,7 +798,7 @@ void TransactionMonitor::countConfirmations(
             return;
         }
         m_chain->forgetCount();
-        const QList<WalletTx> confirmed = m_database->listConfirmedTransactions();
+        const QList<WalletTx> confirmed = confirmedRows();
         // A check of this tick saw a block the head it began with did not reach yet: count against a newer one.
         if (mayAskAgain && std::any_of(confirmed.begin(), confirmed.end(), [headHeight](const WalletTx& row) {
                 return row.blockHeight > headHeight;
@@ -661,7 +822,7 @@ void TransactionMonitor::countConfirmations(
             counted.append(updated);
         }
         // One commit for the whole pass: a new block moves every confirmed row at once.
-        const QList<bool> written = m_database->applyTransactionStates(counted, kWithoutRaw);
+        const QList<bool> written = writeRows(counted);
         for (int i = 0; i < counted.size(); ++i) {
             const int n = counted.at(i).confirmations;
             if (written.at(i) && n % kConfirmationSignalStep == 0) {
@@ -710,7 +871,7 @@ void TransactionMonitor::finalizeRows(
             return;
         }
         // Read afresh: other checks may have moved the row while the block was being asked for.
-        const WalletTx current = m_database->getTransactionWithoutRaw(row.txid);
+        const WalletTx current = currentRow(row.txid);
         if (current.state == kStateConfirmed && current.blockHash == row.blockHash
             && current.blockHeight == row.blockHeight) {
             const int n = ChainWatch::confirmationsAt(headHeight, current.blockHeight);
@@ -718,7 +879,7 @@ void TransactionMonitor::finalizeRows(
             updated.state = kStateFinal;
             updated.confirmations = n;
             updated.lastUpdateAt = now();
-            if (m_database->applyTransactionState(updated, kWithoutRaw)) {
+            if (writeRow(updated)) {
                 qCDebug(lcLedger) << "Transaction finalized:" << row.txid << "confirmations:" << n;
                 Q_EMIT transactionFinalized(row.txid);
                 settle(row.txid);
@@ -843,7 +1004,7 @@ void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx, 
     copy.lastUpdateAt = now();
     // The tick waits for `done`: nothing may leave here without it.
     try {
-        m_database->applyTransactionState(copy, kWithoutRaw);
+        writeRow(copy);
         Q_EMIT transactionReorged(txHash, tx.blockHeight, -1);
     } catch (const std::exception& e) {
         qWarning() << "Error handling reorg for" << txHash << ":" << e.what();
@@ -870,7 +1031,7 @@ void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx, 
                     copy.blockHash.clear();
                     copy.blockHeight = -1;
                     copy.confirmations = 0;
-                    m_database->applyTransactionState(copy, kWithoutRaw);
+                    writeRow(copy);
                     QMutexLocker locker(&m_mutex);
                     switchToFastPolling(txHash);
                 } else if (normalized == QLatin1String("confirmed") || normalized == QLatin1String("finalized")) {
@@ -882,7 +1043,7 @@ void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx, 
                     copy.blockHash = blockHash;
                     copy.blockHeight = height;
                     copy.confirmations = NodeTxStatus::confirmations(status);
-                    m_database->applyTransactionState(copy, kWithoutRaw);
+                    writeRow(copy);
                     Q_EMIT transactionMined(txHash, height, blockHash);
                     QMutexLocker locker(&m_mutex);
                     recordBlock(height, blockHash);
@@ -891,11 +1052,11 @@ void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx, 
                     qWarning() << "Transaction not found after reorg:" << txHash;
                     copy.state = kStateDropped;
                     copy.failureReason = kReorgDropReason;
-                    const bool written = m_database->applyTransactionState(copy, kWithoutRaw);
+                    const bool written = writeRow(copy);
                     Q_EMIT transactionDropped(txHash, kReorgDropReason);
                     removeFromFastSet(txHash);
                     if (written)
-                        settle(txHash);
+                        watchDropped(txHash);
                 }
             } catch (const std::exception& e) {
                 qCritical() << "Error checking transaction after reorg:" << e.what();
@@ -904,6 +1065,100 @@ void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx, 
                 qWarning() << "Unknown error handling reorg for" << txHash;
             }
             done();
+        });
+}
+
+void TransactionMonitor::watchDropped(const QString& txHash)
+{
+    DroppedWatch& watch = m_dropped[txHash];
+    watch.askedAt = m_tickAskedAt;
+}
+
+void TransactionMonitor::followDropped(const WalletTx& row, const QJsonObject& status, Continuation done)
+{
+    const QString txHash = row.txid;
+    watchDropped(txHash);
+    const QString normalized = NodeTxStatus::normalized(status);
+    if (normalized == QLatin1String("confirmed") || normalized == QLatin1String("finalized")) {
+        const qint64 height = NodeTxStatus::blockHeight(status);
+        const QString blockHash = NodeTxStatus::blockHash(status);
+        WalletTx mined = row;
+        mined.state = kStateConfirmed;
+        mined.blockHash = blockHash;
+        mined.blockHeight = height;
+        mined.confirmations = NodeTxStatus::confirmations(status);
+        mined.failureReason.clear();
+        mined.lastUpdateAt = now();
+        if (writeRow(mined)) {
+            qWarning() << "Transaction reported dropped was mined after all:" << txHash << "height:" << height;
+            m_dropped.remove(txHash);
+            Q_EMIT transactionMined(txHash, height, blockHash);
+            Q_EMIT droppedTransactionMined(txHash);
+            QMutexLocker locker(&m_mutex);
+            recordBlock(height, blockHash);
+            switchToFastPolling(txHash);
+            m_schedule->markActivity(now());
+        }
+        done();
+        return;
+    }
+    if (normalized == QLatin1String("failed")) {
+        // In a block after all, though not carried out: its nonce is its own now, and nothing more can come.
+        qWarning() << "Transaction reported dropped was mined as failed:" << txHash;
+        settle(txHash);
+        done();
+        return;
+    }
+    if (normalized == QLatin1String("pending")) {
+        done(); // in a pool again: the next new block may take it
+        return;
+    }
+    checkDroppedNonce(txHash, std::move(done));
+}
+
+void TransactionMonitor::checkDroppedNonce(const QString& txHash, Continuation done)
+{
+    auto it = m_dropped.find(txHash);
+    if (it == m_dropped.end()) {
+        done();
+        return;
+    }
+    if (!it->read) {
+        it->read = true;
+        readSenderAndNonce(m_database->getTransaction(txHash).rawTx, &it->sender, &it->nonce);
+    }
+    if (it->sender.isEmpty() || it->nonce < 0) {
+        done(); // bytes the wallet cannot read: asked about for the rest of the run
+        return;
+    }
+    const qint64 nonce = it->nonce;
+    m_rpcClient->rpcCallAsync(QStringLiteral("state.getNonce"), QJsonArray { it->sender, QStringLiteral("latest") },
+        this, [this, txHash, nonce, done](const QJsonValue& result, CallOutcome) {
+            JsonInteger::Rules rules;
+            rules.hex = JsonInteger::Hex::LowerCasePrefix;
+            const std::optional<qint64> next = JsonInteger::readSigned(result, rules);
+            if (!next || *next <= nonce) {
+                done();
+                return;
+            }
+            // The account's chain has used the nonce. Unless the node has these bytes in a block by now, another
+            // transfer took it and they can never be mined.
+            m_rpcClient->getTransactionStatusByHashAsync(
+                txHash, this, [this, txHash, done](const QJsonObject& status, CallOutcome) {
+                    const QString normalized = NodeTxStatus::normalized(status);
+                    if (status.isEmpty() || normalized == QLatin1String("pending")) {
+                        done();
+                        return;
+                    }
+                    if (normalized == QLatin1String("confirmed") || normalized == QLatin1String("finalized")
+                        || normalized == QLatin1String("failed")) {
+                        handleStatus(txHash, status, done);
+                        return;
+                    }
+                    qCDebug(lcLedger) << "Dropped transaction can never be mined, its nonce is used:" << txHash;
+                    settle(txHash);
+                    done();
+                });
         });
 }
 
@@ -916,8 +1171,8 @@ void TransactionMonitor::watchUnrecorded(const QString& txHash, const QJsonObjec
     }
     UnrecordedWatch& watch = it.value();
     const QString normalized = NodeTxStatus::normalized(status);
-    if (normalized == QLatin1String("rejected")) {
-        forgetUnrecorded(txHash, "dropped");
+    if (normalized == QLatin1String("rejected") || normalized == QLatin1String("failed")) {
+        forgetUnrecorded(txHash, normalized == QLatin1String("failed") ? "failed" : "dropped");
         return;
     }
     if (normalized == QLatin1String("confirmed") || normalized == QLatin1String("finalized")) {
@@ -1004,7 +1259,7 @@ void TransactionMonitor::rebroadcast(const QString& txHash, Continuation done)
 
 void TransactionMonitor::dropUnbroadcast(const QString& txHash, const QString& refusal)
 {
-    WalletTx row = m_database->getTransactionWithoutRaw(txHash);
+    WalletTx row = currentRow(txHash);
     if (row.state != kStateBroadcast)
         return;
     const QString reason
@@ -1014,7 +1269,7 @@ void TransactionMonitor::dropUnbroadcast(const QString& txHash, const QString& r
     row.failureReason = reason;
     row.lastUpdateAt = now();
     // The row and the release of its reservations are one write.
-    if (!m_database->applyTransactionState(row, kWithoutRaw))
+    if (!writeRow(row))
         return;
     Q_EMIT transactionDropped(txHash, reason);
     settle(txHash);

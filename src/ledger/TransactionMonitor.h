@@ -72,6 +72,10 @@ Q_SIGNALS:
     void transactionConfirmed(QString txHash, int confirmations);
     void transactionFinalized(QString txHash);
     void transactionDropped(QString txHash, QString reason);
+    // Mined as failed: in a block, its fee charged, the transfer itself not carried out.
+    void transactionFailed(QString txHash, QString reason);
+    // A transaction recorded dropped in this run has been mined after all (transactionMined comes with it).
+    void droppedTransactionMined(QString txHash);
     void transactionReorged(QString txHash, qlonglong oldHeight, qlonglong newHeight);
     void error(QString message);
     void rpcConnectionLost();
@@ -104,15 +108,37 @@ private:
         qint64 minedHeight = -1;
         qint64 unknownSince = -1;
     };
+    // A row recorded "DROPPED" in this run, still asked about once per head: the same bytes can be mined until
+    // the account's chain uses their nonce. Sender and nonce come from the row's raw bytes, read once.
+    struct DroppedWatch {
+        BlockInfo askedAt;
+        bool read = false;
+        QString sender;
+        qint64 nonce = -1;
+    };
     // The broadcasts again of a "BROADCAST" row that the node does not know, spaced as the error back-off is.
     struct Rebroadcast {
         int attempts = 0;
         qint64 nextAt = 0;
     };
 
+    // The rows (without raw bytes) of the unsettled transactions as the running tick read them once, before its
+    // checks: they answer for the rows as long as the database has written none but through writeRow() and
+    // writeRows(), which keep them up to date; after any other write the rows are read from the database again,
+    // one by one. The ledger rows of the pending ones are read once too, when a pending report first needs them.
+    struct TickRows {
+        bool loaded = false;
+        quint64 rowWrites = 0;
+        QHash<QString, WalletTx> rows;
+        bool ledgerLoaded = false;
+        quint64 ledgerWrites = 0;
+        QSet<QString> ledgerOutOfLine;
+    };
+
     bool beginTick(bool fast);
     void runTick(const QStringList& hashes);
     QStringList withoutRowsInBlocks(const QStringList& hashes);
+    QStringList withoutDroppedAskedAt(const QStringList& hashes, const BlockInfo& head) const;
     void startNextChecks();
     void finishTick();
     void checkTransaction(const QString& txHash, CheckDone done = {});
@@ -132,9 +158,22 @@ private:
         const QString& blockHash, qint64 height, std::function<void(bool canonical, bool answered)> answer);
     void handleReorg(const QString& txHash, const WalletTx& tx, Continuation done);
     void handleReorgs(QList<WalletTx> rows, Continuation done);
+    void loadTickRows();
+    bool tickRowsCurrent();
+    bool ledgerRowsCurrent();
+    WalletTx currentRow(const QString& txHash);
+    QList<WalletTx> confirmedRows();
+    // The monitor's writes of rows read without their raw bytes.
+    bool writeRow(const WalletTx& tx);
+    QList<bool> writeRows(const QList<WalletTx>& txs);
+    // A pending report of a "MEMPOOL" row: its reservations written again only when one is missing.
+    void restoreLedgerIfNeeded(const QString& txHash);
     void recordBlock(qint64 height, const QString& hash);
     void removeFromFastSet(const QString& txHash);
     void settle(const QString& txHash);
+    void watchDropped(const QString& txHash);
+    void followDropped(const WalletTx& row, const QJsonObject& status, Continuation done);
+    void checkDroppedNonce(const QString& txHash, Continuation done);
     void watchUnrecorded(const QString& txHash, const QJsonObject& status);
     void settleDeepUnrecorded(qint64 headHeight, int threshold);
     void forgetUnrecorded(const QString& txHash, const char* outcome);
@@ -178,5 +217,7 @@ private:
     BlockInfo m_tickAskedAt; // the head the tick began with, before its first check went out
     QHash<QString, UnrecordedWatch> m_unrecorded;
     QHash<QString, Rebroadcast> m_rebroadcasts;
+    QHash<QString, DroppedWatch> m_dropped;
+    TickRows m_tickRows;
     mutable QMutex m_mutex;
 };

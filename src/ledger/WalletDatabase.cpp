@@ -28,7 +28,7 @@ const QString kPendingInType = LedgerKind::word(LedgerKind::PendingIn);
 const QString kPendingOutType = LedgerKind::word(LedgerKind::PendingOut);
 const QString kFeeReservedType = LedgerKind::word(LedgerKind::FeeReserved);
 const QString kAsset = LedgerKind::asset();
-const char kApplySavepoint[] = "apply_transaction_state";
+const QString kApplySavepoint = QStringLiteral("apply_transaction_state");
 
 // The ledger rows one transaction should hold in its state: the single rule both the send screen's record
 // and every monitor transition go through. `managed` are the types the rule owns for the direction; rows
@@ -36,7 +36,14 @@ const char kApplySavepoint[] = "apply_transaction_state";
 struct LedgerPlan {
     QStringList managed;
     QList<LedgerEntry> wanted;
+    // Deletes every row of the managed kinds of one transaction.
+    const QString* deleteManaged = nullptr;
 };
+
+const QString kDeleteOutgoingLedger = QStringLiteral("DELETE FROM wallet_ledger_entry WHERE txid = ? AND type IN %1")
+                                          .arg(SqlBinding::sqlWordList({ kPendingOutType, kFeeReservedType }));
+const QString kDeleteIncomingLedger = QStringLiteral("DELETE FROM wallet_ledger_entry WHERE txid = ? AND type IN %1")
+                                          .arg(SqlBinding::sqlWordList({ kPendingInType, kAvailableType }));
 
 LedgerPlan ledgerPlanFor(const WalletTx& tx)
 {
@@ -53,6 +60,7 @@ LedgerPlan ledgerPlanFor(const WalletTx& tx)
     };
     if (tx.direction == TxDirection::word(TxDirection::Out)) {
         plan.managed = QStringList { kPendingOutType, kFeeReservedType };
+        plan.deleteManaged = &kDeleteOutgoingLedger;
         const bool reserved
             = tx.state == TxState::word(TxState::Broadcast) || tx.state == TxState::word(TxState::Mempool);
         if (reserved && !tx.fromAccountId.isEmpty()) {
@@ -63,6 +71,7 @@ LedgerPlan ledgerPlanFor(const WalletTx& tx)
         }
     } else if (tx.direction == TxDirection::word(TxDirection::In)) {
         plan.managed = QStringList { kPendingInType, kAvailableType };
+        plan.deleteManaged = &kDeleteIncomingLedger;
         if (!tx.fromAccountId.isEmpty() && tx.amount > 0) {
             if (tx.state == TxState::word(TxState::Mempool) || tx.state == TxState::word(TxState::Confirmed))
                 want(kPendingInType, tx.amount);
@@ -80,18 +89,58 @@ const QString kTxColumns = QStringLiteral("txid, direction, from_account_id, to_
 const QString kTxColumnsWithoutRaw = QStringLiteral("txid, direction, from_account_id, to_address, amount, fee, "
                                                     "state, first_seen_at, last_update_at, block_hash, "
                                                     "block_height, confirmations, NULL, failure_reason");
-const char kBatchSavepoint[] = "apply_transaction_states";
+const QString kBatchSavepoint = QStringLiteral("apply_transaction_states");
 const QString kLedgerColumns
     = QStringLiteral("entry_id, txid, account_id, asset, type, delta, state_version, created_at");
 const QString kLedgerOrder = QStringLiteral(" ORDER BY state_version ASC, entry_id ASC");
 
 const QString kSelectTransaction = QStringLiteral("SELECT %1 FROM wallet_tx WHERE txid = ?").arg(kTxColumns);
-const QString kUpdateTransactionKeepingRaw
-    = QStringLiteral("UPDATE wallet_tx SET direction = ?, from_account_id = ?, to_address = ?, amount = ?, fee = ?, "
-                     "state = ?, last_update_at = ?, block_hash = ?, block_height = ?, confirmations = ?, "
-                     "failure_reason = ? WHERE txid = ?");
+const QString kSelectState = QStringLiteral("SELECT state FROM wallet_tx WHERE txid = ?");
+// What a move of a stored transaction reads first, in one statement: its state and its ledger rows, in the order
+// they were added (which the index on txid gives without a sort).
+const QString kSelectStateAndLedger
+    = QStringLiteral("SELECT t.state, l.entry_id, l.account_id, l.type FROM wallet_tx t "
+                     "LEFT JOIN wallet_ledger_entry l ON l.txid = t.txid WHERE t.txid = ? ORDER BY l.entry_id");
+const QString kInsertTransaction
+    = QStringLiteral("INSERT INTO wallet_tx (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(kTxColumns);
+
+// The one update of a whole row: every column but txid and first_seen_at, which never change once recorded, and
+// raw_tx only when the record carries its bytes. transactionUpdateValues() gives the values in this order.
+QString transactionUpdateSql(bool keepRaw)
+{
+    return QStringLiteral("UPDATE wallet_tx SET direction = ?, from_account_id = ?, to_address = ?, amount = ?, "
+                          "fee = ?, state = ?, last_update_at = ?, block_hash = ?, block_height = ?, "
+                          "confirmations = ?, %1failure_reason = ? WHERE txid = ?")
+        .arg(keepRaw ? QString() : QStringLiteral("raw_tx = ?, "));
+}
+const QString kUpdateTransaction = transactionUpdateSql(false);
+const QString kUpdateTransactionKeepingRaw = transactionUpdateSql(true);
+
+const QString kDeleteTransaction = QStringLiteral("DELETE FROM wallet_tx WHERE txid = ?");
+const QString kInsertLedgerEntry = QStringLiteral("INSERT INTO wallet_ledger_entry (txid, account_id, asset, type, "
+                                                  "delta, state_version, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)");
+const QString kDeleteLedgerEntry = QStringLiteral("DELETE FROM wallet_ledger_entry WHERE entry_id = ?");
+const QString kDeleteTransactionLedger = QStringLiteral("DELETE FROM wallet_ledger_entry WHERE txid = ?");
+const QString kSelectLedgerAccount = QStringLiteral("SELECT account_id FROM wallet_ledger_entry WHERE entry_id = ?");
+const QString kAvailableSum = QStringLiteral("SELECT COALESCE(SUM(delta), 0) FROM wallet_ledger_entry "
+                                             "WHERE account_id = ? AND asset = ? AND type = 'AVAILABLE'");
+const QString kPendingSum
+    = QStringLiteral("SELECT COALESCE(SUM(delta), 0) FROM wallet_ledger_entry "
+                     "WHERE account_id = ? AND asset = ? AND type IN ('PENDING_IN', 'PENDING_OUT')");
+// What the account's sends the node has not mined yet hold back: their amounts and fee reserves.
+const QString kReservedSum
+    = QStringLiteral("SELECT COALESCE(SUM(-e.delta), 0) FROM wallet_ledger_entry e JOIN wallet_tx t ON t.txid = e.txid "
+                     "WHERE e.account_id = ? AND e.asset = ? AND e.type IN (?, ?) AND t.state IN (?, ?)");
+const QString kListTransactions
+    = QStringLiteral("SELECT %1 FROM wallet_tx ORDER BY last_update_at DESC").arg(kTxColumns);
+const QString kListAccountTransactions
+    = QStringLiteral("SELECT %1 FROM wallet_tx WHERE from_account_id = ? ORDER BY last_update_at DESC").arg(kTxColumns);
+// Every ledger row by its transaction, in the order the rows were added.
+const QString kSelectAllLedgerKinds
+    = QStringLiteral("SELECT entry_id, txid, account_id, type FROM wallet_ledger_entry ORDER BY entry_id");
+// In the order the rows were added, which the index on txid gives without a sort.
 const QString kSelectLedgerKinds
-    = QStringLiteral("SELECT entry_id, account_id, type FROM wallet_ledger_entry WHERE txid = ?") + kLedgerOrder;
+    = QStringLiteral("SELECT entry_id, account_id, type FROM wallet_ledger_entry WHERE txid = ? ORDER BY entry_id");
 
 // Resets a kept statement once its caller is done with it: an open SELECT would hold its read snapshot.
 class StatementDone
@@ -110,9 +159,45 @@ private:
 };
 
 using SqlBinding::boundText;
-using SqlBinding::execPrepared;
 using SqlBinding::sqlWordList;
 using SqlBinding::stepFailed;
+
+// Whether binding `value` where `bound` was bound last would bind the same: the same type, value and nullness
+// (Qt binds a null text or byte array as SQL NULL and an empty one as empty, and those compare equal).
+bool sameBinding(const QVariant& bound, const QVariant& value)
+{
+    if (bound.metaType() != value.metaType())
+        return false;
+    switch (value.typeId()) {
+    case QMetaType::QString: {
+        const QString& a = *static_cast<const QString*>(bound.constData());
+        const QString& b = *static_cast<const QString*>(value.constData());
+        return a.isNull() == b.isNull() && a == b;
+    }
+    case QMetaType::QByteArray: {
+        const QByteArray& a = *static_cast<const QByteArray*>(bound.constData());
+        const QByteArray& b = *static_cast<const QByteArray*>(value.constData());
+        return a.isNull() == b.isNull() && a == b;
+    }
+    case QMetaType::LongLong:
+        return *static_cast<const qlonglong*>(bound.constData()) == *static_cast<const qlonglong*>(value.constData());
+    case QMetaType::Int:
+        return *static_cast<const int*>(bound.constData()) == *static_cast<const int*>(value.constData());
+    default:
+        return false;
+    }
+}
+
+QVariantList transactionUpdateValues(const WalletTx& tx, bool keepRaw)
+{
+    QVariantList values { boundText(tx.direction), boundText(tx.fromAccountId), boundText(tx.toAddress),
+        QVariant(tx.amount), QVariant(tx.fee), boundText(tx.state), QVariant(tx.lastUpdateAt), boundText(tx.blockHash),
+        QVariant(tx.blockHeight), QVariant(tx.confirmations) };
+    if (!keepRaw)
+        values.append(QVariant(tx.rawTx));
+    values << boundText(tx.failureReason) << boundText(tx.txid);
+    return values;
+}
 
 WalletTx readTransaction(const QSqlQuery& query)
 {
@@ -201,27 +286,73 @@ bool WalletDatabase::initialize()
     return schemaReady;
 }
 
-QSqlQuery& WalletDatabase::runStatement(const QString& sql, std::initializer_list<QVariant> values, bool* ok)
+WalletDatabase::KeptStatement* WalletDatabase::preparedStatement(const QString& sql)
 {
-    std::unique_ptr<QSqlQuery>& slot = m_statements[sql];
+    std::unique_ptr<KeptStatement>& slot = m_statements[sql];
     if (!slot) {
-        slot = std::make_unique<QSqlQuery>(m_db);
+        slot = std::make_unique<KeptStatement>(m_db);
         // Every caller reads its rows once, in order: no row cache to build.
-        slot->setForwardOnly(true);
-        if (!slot->prepare(sql)) {
+        slot->query.setForwardOnly(true);
+        if (!slot->query.prepare(sql)) {
             // Kept apart, so that its error can be read, and prepared afresh next time.
             m_failedStatement = std::move(slot);
             m_statements.erase(sql);
-            *ok = false;
-            return *m_failedStatement;
+            return nullptr;
         }
     }
-    QSqlQuery& query = *slot;
+    return slot.get();
+}
+
+void WalletDatabase::bindKept(KeptStatement* statement, int index, const QVariant& value)
+{
+    // Qt keeps a statement's values bound from one run to the next, and binding one costs it many times what
+    // comparing it does: the account, the asset, the kinds and most amounts are those of the last run.
+    QVariantList& bound = statement->bound;
+    if (index < bound.size() && sameBinding(bound.at(index), value))
+        return;
+    statement->query.bindValue(index, value);
+    if (index >= bound.size())
+        bound.resize(index + 1);
+    bound[index] = value;
+}
+
+QSqlQuery& WalletDatabase::runStatement(const QString& sql, std::initializer_list<QVariant> values, bool* ok)
+{
+    KeptStatement* statement = preparedStatement(sql);
+    if (!statement) {
+        *ok = false;
+        return m_failedStatement->query;
+    }
     int index = 0;
     for (const QVariant& value : values)
-        query.bindValue(index++, value);
-    *ok = query.exec();
-    return query;
+        bindKept(statement, index++, value);
+    *ok = statement->query.exec();
+    return statement->query;
+}
+
+QSqlQuery& WalletDatabase::runStatement(const QString& sql, const QVariantList& values, bool* ok)
+{
+    KeptStatement* statement = preparedStatement(sql);
+    if (!statement) {
+        *ok = false;
+        return m_failedStatement->query;
+    }
+    for (int index = 0; index < values.size(); ++index)
+        bindKept(statement, index, values.at(index));
+    *ok = statement->query.exec();
+    return statement->query;
+}
+
+SqlSavepoint::Runner WalletDatabase::savepointRunner()
+{
+    return [this](const QString& sql, QString* error) {
+        bool ok = false;
+        QSqlQuery& query = runStatement(sql, {}, &ok);
+        const StatementDone finished(query);
+        if (!ok)
+            *error = query.lastError().text();
+        return ok;
+    };
 }
 
 bool WalletDatabase::createTables()
@@ -246,6 +377,42 @@ quint64 WalletDatabase::transactionWriteCount()
     return m_transactionWrites;
 }
 
+quint64 WalletDatabase::ledgerWriteCount()
+{
+    QMutexLocker locker(&m_mutex);
+    return m_ledgerWrites;
+}
+
+QSet<QString> WalletDatabase::transactionsWithLedgerOutOfLine(const QList<WalletTx>& transactions)
+{
+    QMutexLocker locker(&m_mutex);
+    QSet<QString> outOfLine;
+    if (transactions.isEmpty())
+        return outOfLine;
+    bool ok = false;
+    QSqlQuery& query = runStatement(kSelectAllLedgerKinds, {}, &ok);
+    const StatementDone finished(query);
+    QHash<QString, QList<LedgerRowRef>> rows;
+    while (ok && query.next())
+        rows[query.value(1).toString()].append(
+            { query.value(0).toLongLong(), query.value(2).toString(), query.value(3).toString() });
+    if (!ok || stepFailed(query)) {
+        qWarning() << "Failed to list ledger entries:" << query.lastError().text();
+        for (const WalletTx& tx : transactions)
+            outOfLine.insert(tx.txid);
+        return outOfLine;
+    }
+    for (const WalletTx& tx : transactions) {
+        const QList<LedgerRowRef> known = rows.value(tx.txid);
+        QSet<QString> untouched;
+        QString reason;
+        bool needed = false;
+        if (!alignLedger(tx, &known, &untouched, &reason, &needed) || needed)
+            outOfLine.insert(tx.txid);
+    }
+    return outOfLine;
+}
+
 qint64 WalletDatabase::getCurrentTimestamp() const
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -260,16 +427,9 @@ bool WalletDatabase::addTransaction(const WalletTx& tx)
         return false;
     }
 
-    QSqlQuery query(m_db);
-    const bool inserted = execPrepared(query,
-        QStringLiteral("INSERT INTO wallet_tx (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(kTxColumns),
-        { boundText(tx.txid), boundText(tx.direction), boundText(tx.fromAccountId), boundText(tx.toAddress),
-            QVariant(tx.amount), QVariant(tx.fee), boundText(tx.state), QVariant(tx.firstSeenAt),
-            QVariant(tx.lastUpdateAt), boundText(tx.blockHash), QVariant(tx.blockHeight), QVariant(tx.confirmations),
-            QVariant(tx.rawTx), boundText(tx.failureReason) });
-    if (!inserted) {
-        const QString message
-            = QStringLiteral("Failed to add transaction %1: %2").arg(tx.txid, query.lastError().text());
+    QString sqlError;
+    if (!insertTransactionRow(tx, &sqlError)) {
+        const QString message = QStringLiteral("Failed to add transaction %1: %2").arg(tx.txid, sqlError);
         qCritical().noquote() << message;
         Q_EMIT error(message);
         return false;
@@ -303,6 +463,19 @@ WalletTx WalletDatabase::getTransactionUnlocked(const QString& txid)
     return readTransaction(query);
 }
 
+bool WalletDatabase::storedStateUnlocked(const QString& txid, QString* state)
+{
+    bool ok = false;
+    QSqlQuery& lookup = runStatement(kSelectState, { boundText(txid) }, &ok);
+    const StatementDone finished(lookup);
+    const bool found = ok && lookup.next();
+    if (!ok || (!found && stepFailed(lookup)))
+        qWarning() << "Failed to get transaction:" << lookup.lastError().text();
+    if (found)
+        *state = lookup.value(0).toString();
+    return found;
+}
+
 bool WalletDatabase::updateTransaction(const QString& txid, const WalletTx& tx)
 {
     QMutexLocker locker(&m_mutex);
@@ -312,35 +485,26 @@ bool WalletDatabase::updateTransaction(const QString& txid, const WalletTx& tx)
         return false;
     }
 
-    const WalletTx stored = getTransactionUnlocked(txid);
-    if (stored.txid.isEmpty()) {
+    QString storedState;
+    if (!storedStateUnlocked(txid, &storedState)) {
         qWarning() << "Transaction not found:" << txid;
         return false;
     }
 
-    if (!isValidStateTransition(stored.state, tx.state)) {
-        qWarning() << "Invalid state transition:" << stored.state << "->" << tx.state;
+    if (!isValidStateTransition(storedState, tx.state)) {
+        qWarning() << "Invalid state transition:" << storedState << "->" << tx.state;
         return false;
     }
 
-    QSqlQuery query(m_db);
-    const bool updated = execPrepared(query,
-        QStringLiteral("UPDATE wallet_tx SET direction = ?, from_account_id = ?, to_address = ?, amount = ?, "
-                       "fee = ?, state = ?, last_update_at = ?, block_hash = ?, block_height = ?, "
-                       "confirmations = ?, raw_tx = ?, failure_reason = ? WHERE txid = ?"),
-        { boundText(tx.direction), boundText(tx.fromAccountId), boundText(tx.toAddress), QVariant(tx.amount),
-            QVariant(tx.fee), boundText(tx.state), QVariant(tx.lastUpdateAt), boundText(tx.blockHash),
-            QVariant(tx.blockHeight), QVariant(tx.confirmations), QVariant(tx.rawTx), boundText(tx.failureReason),
-            boundText(txid) });
-    if (!updated) {
-        const QString message
-            = QStringLiteral("Failed to update transaction %1: %2").arg(txid, query.lastError().text());
+    QString sqlError;
+    if (!updateTransactionRow(tx, false, &sqlError)) {
+        const QString message = QStringLiteral("Failed to update transaction %1: %2").arg(txid, sqlError);
         qCritical().noquote() << message;
         Q_EMIT error(message);
         return false;
     }
 
-    qCDebug(lcLedger) << "Updated transaction:" << txid << "state:" << stored.state << "->" << tx.state;
+    qCDebug(lcLedger) << "Updated transaction:" << txid << "state:" << storedState << "->" << tx.state;
     ++m_transactionWrites;
     Q_EMIT transactionUpdated(tx);
     return true;
@@ -356,14 +520,10 @@ QList<WalletTx> WalletDatabase::listTransactions(const QString& accountId)
 {
     QMutexLocker locker(&m_mutex);
 
-    QSqlQuery query(m_db);
-    const bool ok = accountId.isEmpty()
-        ? execPrepared(
-            query, QStringLiteral("SELECT %1 FROM wallet_tx ORDER BY last_update_at DESC").arg(kTxColumns), {})
-        : execPrepared(query,
-            QStringLiteral("SELECT %1 FROM wallet_tx WHERE from_account_id = ? ORDER BY last_update_at DESC")
-                .arg(kTxColumns),
-            { boundText(accountId) });
+    bool ok = false;
+    QSqlQuery& query = accountId.isEmpty() ? runStatement(kListTransactions, {}, &ok)
+                                           : runStatement(kListAccountTransactions, { boundText(accountId) }, &ok);
+    const StatementDone finished(query);
     QList<WalletTx> transactions;
     if (ok) {
         while (query.next())
@@ -380,14 +540,19 @@ bool WalletDatabase::deleteTransaction(const QString& txid)
 {
     QMutexLocker locker(&m_mutex);
 
-    QSqlQuery entries(m_db);
-    if (!execPrepared(entries, QStringLiteral("DELETE FROM wallet_ledger_entry WHERE txid = ?"), { boundText(txid) })) {
-        qWarning() << "Failed to delete ledger entries:" << entries.lastError().text();
-        return false;
+    bool ok = false;
+    {
+        ++m_ledgerWrites;
+        QSqlQuery& entries = runStatement(kDeleteTransactionLedger, { boundText(txid) }, &ok);
+        const StatementDone finished(entries);
+        if (!ok) {
+            qWarning() << "Failed to delete ledger entries:" << entries.lastError().text();
+            return false;
+        }
     }
-
-    QSqlQuery row(m_db);
-    if (!execPrepared(row, QStringLiteral("DELETE FROM wallet_tx WHERE txid = ?"), { boundText(txid) })) {
+    QSqlQuery& row = runStatement(kDeleteTransaction, { boundText(txid) }, &ok);
+    const StatementDone finished(row);
+    if (!ok) {
         qWarning() << "Failed to delete transaction:" << row.lastError().text();
         return false;
     }
@@ -411,7 +576,7 @@ bool WalletDatabase::applyTransactionState(const WalletTx& tx, RowWrite write, Q
     }
 
     // Nests inside a transaction opened through beginTransaction().
-    SqlSavepoint savepoint(m_db, QString::fromLatin1(kApplySavepoint));
+    SqlSavepoint savepoint(savepointRunner(), kApplySavepoint);
     if (!savepoint.isOpen()) {
         const QString message
             = QStringLiteral("Failed to record transaction %1: %2").arg(tx.txid, savepoint.errorText());
@@ -422,7 +587,9 @@ bool WalletDatabase::applyTransactionState(const WalletTx& tx, RowWrite write, Q
     QString storedState;
     QString reason;
     QSet<QString> accounts;
-    if (!writeTransactionRow(tx, write, &storedState, &reason) || !alignLedger(tx, &accounts, &reason))
+    QList<LedgerRowRef> ledgerRows;
+    if (!writeTransactionRow(tx, write, &storedState, &ledgerRows, &reason)
+        || !alignLedger(tx, &ledgerRows, &accounts, &reason))
         return refuse(reason);
     if (!savepoint.commit()) {
         reason = QStringLiteral("Failed to record transaction %1: %2").arg(tx.txid, savepoint.errorText());
@@ -446,119 +613,180 @@ bool WalletDatabase::applyTransactionState(const WalletTx& tx, RowWrite write, Q
     return true;
 }
 
-bool WalletDatabase::writeTransactionRow(const WalletTx& tx, RowWrite write, QString* stored, QString* error)
+bool WalletDatabase::writeTransactionRow(
+    const WalletTx& tx, RowWrite write, QString* stored, QList<LedgerRowRef>* ledgerRows, QString* error)
 {
-    QSqlQuery query(m_db);
+    QString sqlError;
     if (write == RowWrite::Insert) {
-        if (execPrepared(query,
-                QStringLiteral("INSERT INTO wallet_tx (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                    .arg(kTxColumns),
-                { boundText(tx.txid), boundText(tx.direction), boundText(tx.fromAccountId), boundText(tx.toAddress),
-                    QVariant(tx.amount), QVariant(tx.fee), boundText(tx.state), QVariant(tx.firstSeenAt),
-                    QVariant(tx.lastUpdateAt), boundText(tx.blockHash), QVariant(tx.blockHeight),
-                    QVariant(tx.confirmations), QVariant(tx.rawTx), boundText(tx.failureReason) }))
+        if (insertTransactionRow(tx, &sqlError))
             return true;
-        *error = QStringLiteral("Failed to add transaction %1: %2").arg(tx.txid, query.lastError().text());
+        *error = QStringLiteral("Failed to add transaction %1: %2").arg(tx.txid, sqlError);
         qCritical().noquote() << *error;
         Q_EMIT this->error(*error);
         return false;
     }
 
-    const WalletTx current = getTransactionUnlocked(tx.txid);
-    if (current.txid.isEmpty()) {
+    // A row inserted just now has no ledger rows: with foreign keys on, none could name its hash before. A
+    // stored one is read once, for its state and its ledger rows.
+    bool found = false;
+    {
+        bool ok = false;
+        QSqlQuery& lookup = runStatement(kSelectStateAndLedger, { boundText(tx.txid) }, &ok);
+        const StatementDone finished(lookup);
+        while (ok && lookup.next()) {
+            found = true;
+            *stored = lookup.value(0).toString();
+            if (!lookup.isNull(1))
+                ledgerRows->append(
+                    { lookup.value(1).toLongLong(), lookup.value(2).toString(), lookup.value(3).toString() });
+        }
+        if (!ok || stepFailed(lookup)) {
+            qWarning() << "Failed to get transaction:" << lookup.lastError().text();
+            found = false;
+        }
+    }
+    if (!found) {
         qWarning() << "Transaction not found:" << tx.txid;
         *error = QStringLiteral("Transaction not found: %1").arg(tx.txid);
         return false;
     }
-    *stored = current.state;
-    if (!isValidStateTransition(current.state, tx.state)) {
-        qWarning() << "Invalid state transition:" << current.state << "->" << tx.state;
-        *error = QStringLiteral("Invalid state transition: %1 -> %2").arg(current.state, tx.state);
+    if (!isValidStateTransition(*stored, tx.state)) {
+        qWarning() << "Invalid state transition:" << *stored << "->" << tx.state;
+        *error = QStringLiteral("Invalid state transition: %1 -> %2").arg(*stored, tx.state);
         return false;
     }
-    bool written = false;
-    if (write == RowWrite::UpdateKeepingRaw) {
-        QSqlQuery& update = runStatement(kUpdateTransactionKeepingRaw,
-            { boundText(tx.direction), boundText(tx.fromAccountId), boundText(tx.toAddress), QVariant(tx.amount),
-                QVariant(tx.fee), boundText(tx.state), QVariant(tx.lastUpdateAt), boundText(tx.blockHash),
-                QVariant(tx.blockHeight), QVariant(tx.confirmations), boundText(tx.failureReason), boundText(tx.txid) },
-            &written);
-        const StatementDone finished(update);
-        if (written)
-            return true;
-        *error = QStringLiteral("Failed to update transaction %1: %2").arg(tx.txid, update.lastError().text());
-        qCritical().noquote() << *error;
-        Q_EMIT this->error(*error);
-        return false;
-    }
-    written = execPrepared(query,
-        QStringLiteral("UPDATE wallet_tx SET direction = ?, from_account_id = ?, to_address = ?, amount = ?, "
-                       "fee = ?, state = ?, last_update_at = ?, block_hash = ?, block_height = ?, "
-                       "confirmations = ?, raw_tx = ?, failure_reason = ? WHERE txid = ?"),
-        { boundText(tx.direction), boundText(tx.fromAccountId), boundText(tx.toAddress), QVariant(tx.amount),
-            QVariant(tx.fee), boundText(tx.state), QVariant(tx.lastUpdateAt), boundText(tx.blockHash),
-            QVariant(tx.blockHeight), QVariant(tx.confirmations), QVariant(tx.rawTx), boundText(tx.failureReason),
-            boundText(tx.txid) });
-    if (written)
+    if (updateTransactionRow(tx, write == RowWrite::UpdateKeepingRaw, &sqlError))
         return true;
-    *error = QStringLiteral("Failed to update transaction %1: %2").arg(tx.txid, query.lastError().text());
+    *error = QStringLiteral("Failed to update transaction %1: %2").arg(tx.txid, sqlError);
     qCritical().noquote() << *error;
     Q_EMIT this->error(*error);
     return false;
 }
 
-bool WalletDatabase::alignLedger(const WalletTx& tx, QSet<QString>* touchedAccounts, QString* error, bool* needed)
+bool WalletDatabase::insertTransactionRow(const WalletTx& tx, QString* sqlError)
+{
+    bool ok = false;
+    QSqlQuery& insert = runStatement(kInsertTransaction,
+        { boundText(tx.txid), boundText(tx.direction), boundText(tx.fromAccountId), boundText(tx.toAddress),
+            QVariant(tx.amount), QVariant(tx.fee), boundText(tx.state), QVariant(tx.firstSeenAt),
+            QVariant(tx.lastUpdateAt), boundText(tx.blockHash), QVariant(tx.blockHeight), QVariant(tx.confirmations),
+            QVariant(tx.rawTx), boundText(tx.failureReason) },
+        &ok);
+    const StatementDone finished(insert);
+    if (!ok)
+        *sqlError = insert.lastError().text();
+    return ok;
+}
+
+bool WalletDatabase::updateTransactionRow(const WalletTx& tx, bool keepRaw, QString* sqlError)
+{
+    bool ok = false;
+    QSqlQuery& update = runStatement(
+        keepRaw ? kUpdateTransactionKeepingRaw : kUpdateTransaction, transactionUpdateValues(tx, keepRaw), &ok);
+    const StatementDone finished(update);
+    if (!ok)
+        *sqlError = update.lastError().text();
+    return ok;
+}
+
+bool WalletDatabase::insertLedgerRow(const LedgerEntry& entry, QString* sqlError)
+{
+    ++m_ledgerWrites;
+    bool ok = false;
+    QSqlQuery& insert = runStatement(kInsertLedgerEntry,
+        { boundText(entry.txid), boundText(entry.accountId), boundText(entry.asset), boundText(entry.type),
+            QVariant(entry.delta), QVariant(entry.stateVersion), QVariant(entry.createdAt) },
+        &ok);
+    const StatementDone finished(insert);
+    if (!ok)
+        *sqlError = insert.lastError().text();
+    return ok;
+}
+
+bool WalletDatabase::deleteLedgerRow(qint64 entryId, QString* sqlError)
+{
+    ++m_ledgerWrites;
+    bool ok = false;
+    QSqlQuery& removal = runStatement(kDeleteLedgerEntry, { QVariant(entryId) }, &ok);
+    const StatementDone finished(removal);
+    if (!ok)
+        *sqlError = removal.lastError().text();
+    return ok;
+}
+
+bool WalletDatabase::alignLedger(const WalletTx& tx, const QList<LedgerRowRef>* knownRows,
+    QSet<QString>* touchedAccounts, QString* error, bool* needed)
 {
     const bool onlyIfNeeded = needed != nullptr;
     LedgerPlan plan = ledgerPlanFor(tx);
     if (plan.managed.isEmpty())
         return true;
-    const auto sqlFailure = [this, error](const char* what, const QSqlQuery& query) {
-        *error = QStringLiteral("%1: %2").arg(QLatin1String(what), query.lastError().text());
+    const auto sqlFailure = [this, error](const char* what, const QString& sqlError) {
+        *error = QStringLiteral("%1: %2").arg(QLatin1String(what), sqlError);
         qCritical().noquote() << *error;
         Q_EMIT this->error(*error);
         return false;
     };
 
-    bool selected = false;
-    QSqlQuery& existing = runStatement(kSelectLedgerKinds, { boundText(tx.txid) }, &selected);
-    const StatementDone finished(existing);
-    if (!selected)
-        return sqlFailure("Failed to get ledger entries", existing);
+    QList<LedgerRowRef> rows;
+    if (knownRows) {
+        rows = *knownRows;
+    } else {
+        bool selected = false;
+        QSqlQuery& existing = runStatement(kSelectLedgerKinds, { boundText(tx.txid) }, &selected);
+        const StatementDone finished(existing);
+        while (selected && existing.next())
+            rows.append({ existing.value(0).toLongLong(), existing.value(1).toString(), existing.value(2).toString() });
+        if (!selected || stepFailed(existing))
+            return sqlFailure("Failed to get ledger entries", existing.lastError().text());
+    }
+
     QList<qint64> surplus;
-    while (existing.next()) {
-        const QString account = existing.value(1).toString();
-        const QString type = existing.value(2).toString();
-        if (!plan.managed.contains(type))
+    bool keptAny = false;
+    for (const LedgerRowRef& row : std::as_const(rows)) {
+        if (!plan.managed.contains(row.type))
             continue;
         bool kept = false;
         for (int i = 0; i < plan.wanted.size(); ++i) {
-            if (plan.wanted.at(i).accountId == account && plan.wanted.at(i).type == type) {
+            if (plan.wanted.at(i).accountId == row.accountId && plan.wanted.at(i).type == row.type) {
                 plan.wanted.removeAt(i);
                 kept = true;
                 break;
             }
         }
+        keptAny = keptAny || kept;
         if (!kept) {
-            surplus.append(existing.value(0).toLongLong());
-            touchedAccounts->insert(account);
+            surplus.append(row.entryId);
+            touchedAccounts->insert(row.accountId);
         }
     }
-    if (stepFailed(existing))
-        return sqlFailure("Failed to get ledger entries", existing);
-    existing.finish();
     if (onlyIfNeeded) {
         *needed = !surplus.isEmpty() || !plan.wanted.isEmpty();
         return true;
     }
 
-    for (const qint64 entryId : std::as_const(surplus)) {
-        QSqlQuery removal(m_db);
-        if (!execPrepared(
-                removal, QStringLiteral("DELETE FROM wallet_ledger_entry WHERE entry_id = ?"), { QVariant(entryId) }))
-            return sqlFailure("Failed to delete ledger entry", removal);
+    QString sqlError;
+    if (!keptAny && surplus.size() > 1) {
+        // The transaction leaves every row of its kinds (mined, dropped, failed): one statement for them all.
+        bool deleted = false;
+        ++m_ledgerWrites;
+        QSqlQuery& removal = runStatement(*plan.deleteManaged, { boundText(tx.txid) }, &deleted);
+        const StatementDone done(removal);
+        if (!deleted)
+            return sqlFailure("Failed to delete ledger entry", removal.lastError().text());
+        surplus.clear();
     }
-    for (LedgerEntry entry : std::as_const(plan.wanted)) {
+    for (const qint64 entryId : std::as_const(surplus)) {
+        if (!deleteLedgerRow(entryId, &sqlError))
+            return sqlFailure("Failed to delete ledger entry", sqlError);
+    }
+    return addLedgerRows(plan.wanted, touchedAccounts, error);
+}
+
+bool WalletDatabase::addLedgerRows(const QList<LedgerEntry>& entries, QSet<QString>* touchedAccounts, QString* error)
+{
+    QString sqlError;
+    for (LedgerEntry entry : entries) {
         if (!checkBalanceInvariant(entry)) {
             *error = QStringLiteral("Cannot add ledger entry: would violate balance invariant for account %1")
                          .arg(entry.accountId);
@@ -567,13 +795,12 @@ bool WalletDatabase::alignLedger(const WalletTx& tx, QSet<QString>* touchedAccou
             return false;
         }
         entry.stateVersion = ++m_stateVersion;
-        QSqlQuery insert(m_db);
-        if (!execPrepared(insert,
-                QStringLiteral("INSERT INTO wallet_ledger_entry (txid, account_id, asset, type, delta, "
-                               "state_version, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                { boundText(entry.txid), boundText(entry.accountId), boundText(entry.asset), boundText(entry.type),
-                    QVariant(entry.delta), QVariant(entry.stateVersion), QVariant(entry.createdAt) }))
-            return sqlFailure("Failed to add ledger entry", insert);
+        if (!insertLedgerRow(entry, &sqlError)) {
+            *error = QStringLiteral("Failed to add ledger entry: %1").arg(sqlError);
+            qCritical().noquote() << *error;
+            Q_EMIT this->error(*error);
+            return false;
+        }
         touchedAccounts->insert(entry.accountId);
     }
     return true;
@@ -581,12 +808,10 @@ bool WalletDatabase::alignLedger(const WalletTx& tx, QSet<QString>* touchedAccou
 
 qint64 WalletDatabase::getBalanceUnlocked(const QString& accountId, const QString& asset)
 {
-    QSqlQuery query(m_db);
-    if (!execPrepared(query,
-            QStringLiteral("SELECT COALESCE(SUM(delta), 0) FROM wallet_ledger_entry "
-                           "WHERE account_id = ? AND asset = ? AND type = 'AVAILABLE'"),
-            { boundText(accountId), boundText(asset) })
-        || !query.next()) {
+    bool ok = false;
+    QSqlQuery& query = runStatement(kAvailableSum, { boundText(accountId), boundText(asset) }, &ok);
+    const StatementDone finished(query);
+    if (!ok || !query.next()) {
         qWarning() << "Failed to get balance:" << query.lastError().text();
         return 0;
     }
@@ -627,14 +852,9 @@ bool WalletDatabase::addLedgerEntry(const LedgerEntry& entry)
         return false;
     }
 
-    QSqlQuery query(m_db);
-    const bool inserted = execPrepared(query,
-        QStringLiteral("INSERT INTO wallet_ledger_entry (txid, account_id, asset, type, delta, state_version, "
-                       "created_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-        { boundText(entry.txid), boundText(entry.accountId), boundText(entry.asset), boundText(entry.type),
-            QVariant(entry.delta), QVariant(entry.stateVersion), QVariant(entry.createdAt) });
-    if (!inserted) {
-        const QString message = QStringLiteral("Failed to add ledger entry: %1").arg(query.lastError().text());
+    QString sqlError;
+    if (!insertLedgerRow(entry, &sqlError)) {
+        const QString message = QStringLiteral("Failed to add ledger entry: %1").arg(sqlError);
         qCritical().noquote() << message;
         Q_EMIT error(message);
         return false;
@@ -650,26 +870,28 @@ bool WalletDatabase::deleteLedgerEntry(qint64 entryId)
 {
     QMutexLocker locker(&m_mutex);
 
-    QSqlQuery lookup(m_db);
-    const bool looked = execPrepared(
-        lookup, QStringLiteral("SELECT account_id FROM wallet_ledger_entry WHERE entry_id = ?"), { QVariant(entryId) });
-    const bool found = looked && lookup.next();
-    if (!looked || (!found && stepFailed(lookup))) {
-        const QString message = QStringLiteral("Failed to fetch ledger entry %1: %2")
-                                    .arg(QString::number(entryId), lookup.lastError().text());
-        qWarning().noquote() << message;
-        Q_EMIT error(message);
-        return false;
+    QString accountId;
+    {
+        bool looked = false;
+        QSqlQuery& lookup = runStatement(kSelectLedgerAccount, { QVariant(entryId) }, &looked);
+        const StatementDone finished(lookup);
+        const bool found = looked && lookup.next();
+        if (!looked || (!found && stepFailed(lookup))) {
+            const QString message = QStringLiteral("Failed to fetch ledger entry %1: %2")
+                                        .arg(QString::number(entryId), lookup.lastError().text());
+            qWarning().noquote() << message;
+            Q_EMIT error(message);
+            return false;
+        }
+        if (!found)
+            return true;
+        accountId = lookup.value(0).toString();
     }
-    if (!found)
-        return true;
-    const QString accountId = lookup.value(0).toString();
 
-    QSqlQuery removal(m_db);
-    if (!execPrepared(
-            removal, QStringLiteral("DELETE FROM wallet_ledger_entry WHERE entry_id = ?"), { QVariant(entryId) })) {
-        const QString message = QStringLiteral("Failed to delete ledger entry %1: %2")
-                                    .arg(QString::number(entryId), removal.lastError().text());
+    QString sqlError;
+    if (!deleteLedgerRow(entryId, &sqlError)) {
+        const QString message
+            = QStringLiteral("Failed to delete ledger entry %1: %2").arg(QString::number(entryId), sqlError);
         qWarning().noquote() << message;
         Q_EMIT error(message);
         return false;
@@ -690,12 +912,10 @@ qint64 WalletDatabase::getPendingBalance(const QString& accountId, const QString
 {
     QMutexLocker locker(&m_mutex);
 
-    QSqlQuery query(m_db);
-    if (!execPrepared(query,
-            QStringLiteral("SELECT COALESCE(SUM(delta), 0) FROM wallet_ledger_entry "
-                           "WHERE account_id = ? AND asset = ? AND type IN ('PENDING_IN', 'PENDING_OUT')"),
-            { boundText(accountId), boundText(asset) })
-        || !query.next()) {
+    bool ok = false;
+    QSqlQuery& query = runStatement(kPendingSum, { boundText(accountId), boundText(asset) }, &ok);
+    const StatementDone finished(query);
+    if (!ok || !query.next()) {
         qWarning() << "Failed to get pending balance:" << query.lastError().text();
         return 0;
     }
@@ -706,14 +926,13 @@ qint64 WalletDatabase::getReservedBalance(const QString& accountId, const QStrin
 {
     QMutexLocker locker(&m_mutex);
 
-    QSqlQuery query(m_db);
-    if (!execPrepared(query,
-            QStringLiteral("SELECT COALESCE(SUM(-e.delta), 0) FROM wallet_ledger_entry e "
-                           "JOIN wallet_tx t ON t.txid = e.txid "
-                           "WHERE e.account_id = ? AND e.asset = ? AND e.type IN (?, ?) AND t.state IN (?, ?)"),
-            { boundText(accountId), boundText(asset), boundText(kPendingOutType), boundText(kFeeReservedType),
-                boundText(TxState::word(TxState::Broadcast)), boundText(TxState::word(TxState::Mempool)) })
-        || !query.next()) {
+    bool ok = false;
+    QSqlQuery& query = runStatement(kReservedSum,
+        { boundText(accountId), boundText(asset), boundText(kPendingOutType), boundText(kFeeReservedType),
+            boundText(TxState::word(TxState::Broadcast)), boundText(TxState::word(TxState::Mempool)) },
+        &ok);
+    const StatementDone finished(query);
+    if (!ok || !query.next()) {
         qWarning() << "Failed to get reserved balance:" << query.lastError().text();
         return 0;
     }
@@ -892,12 +1111,12 @@ bool WalletDatabase::restoreLedgerRows(const QString& txid)
         QSet<QString> untouched;
         QString reason;
         bool needed = false;
-        if (rows.isEmpty() || !alignLedger(rows.first(), &untouched, &reason, &needed))
+        if (rows.isEmpty() || !alignLedger(rows.first(), nullptr, &untouched, &reason, &needed))
             return false;
         if (!needed)
             return true;
     }
-    SqlSavepoint savepoint(m_db, QString::fromLatin1(kApplySavepoint));
+    SqlSavepoint savepoint(savepointRunner(), kApplySavepoint);
     if (!savepoint.isOpen()) {
         qWarning() << "Failed to restore ledger entries:" << savepoint.errorText();
         return false;
@@ -906,7 +1125,7 @@ bool WalletDatabase::restoreLedgerRows(const QString& txid)
         QStringLiteral("WHERE txid = ?"), { boundText(txid) }, "Failed to get transaction:");
     QSet<QString> accounts;
     QString reason;
-    if (rows.isEmpty() || !alignLedger(rows.first(), &accounts, &reason))
+    if (rows.isEmpty() || !alignLedger(rows.first(), nullptr, &accounts, &reason))
         return false;
     if (!savepoint.commit()) {
         qWarning() << "Failed to restore ledger entries:" << savepoint.errorText();
@@ -923,7 +1142,7 @@ QList<bool> WalletDatabase::applyTransactionStates(const QList<WalletTx>& txs, R
     QList<bool> written(txs.size(), false);
     if (txs.isEmpty())
         return written;
-    SqlSavepoint batch(m_db, QString::fromLatin1(kBatchSavepoint));
+    SqlSavepoint batch(savepointRunner(), kBatchSavepoint);
     if (!batch.isOpen()) {
         const QString message = QStringLiteral("Failed to record transactions: %1").arg(batch.errorText());
         qCritical().noquote() << message;
@@ -938,13 +1157,14 @@ QList<bool> WalletDatabase::applyTransactionStates(const QList<WalletTx>& txs, R
             qWarning() << (write == RowWrite::Insert ? "Cannot add invalid transaction" : "Invalid transaction update");
             continue;
         }
-        SqlSavepoint step(m_db, QString::fromLatin1(kApplySavepoint));
+        SqlSavepoint step(savepointRunner(), kApplySavepoint);
         if (!step.isOpen())
             break;
         QString reason;
         QSet<QString> touched;
-        if (writeTransactionRow(tx, write, &storedStates[i], &reason) && alignLedger(tx, &touched, &reason)
-            && step.commit()) {
+        QList<LedgerRowRef> ledgerRows;
+        if (writeTransactionRow(tx, write, &storedStates[i], &ledgerRows, &reason)
+            && alignLedger(tx, &ledgerRows, &touched, &reason) && step.commit()) {
             written[i] = true;
             accounts.unite(touched);
         }

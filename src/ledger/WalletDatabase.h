@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ledger/LedgerEntry.h"
+#include "ledger/SqlSavepoint.h"
 #include "ledger/WalletTx.h"
 
 #include <QList>
@@ -86,6 +87,12 @@ public:
     // How many transaction rows this object has written (added, updated or deleted) since it was made: a
     // reader that saw the same count saw the same rows.
     quint64 transactionWriteCount();
+    // How many ledger row writes (inserts and deletes, also those rolled back) this object has run: a reader that
+    // saw the same count saw the same ledger.
+    quint64 ledgerWriteCount();
+    // Those of the transactions whose ledger rows are not what their state holds (restoreLedgerRows would
+    // write), read from the ledger in one pass.
+    QSet<QString> transactionsWithLedgerOutOfLine(const QList<WalletTx>& transactions);
     // Rows in "CONFIRMED" in a known block (height 0 or more).
     QList<WalletTx> listConfirmedTransactions();
     QList<WalletTx> listTransactionsInBlock(qint64 height, const QString& blockHash);
@@ -106,15 +113,49 @@ Q_SIGNALS:
 private:
     // These run inside the caller's lock and never lock themselves.
     bool createTables();
-    bool writeTransactionRow(const WalletTx& tx, RowWrite write, QString* stored, QString* error);
+    // One ledger row as a write sees it: which it is, on which account, of which kind.
+    struct LedgerRowRef {
+        qint64 entryId = 0;
+        QString accountId;
+        QString type;
+    };
+    // *stored and *ledgerRows get the row's state and its ledger rows as they were (none for an insert).
+    bool writeTransactionRow(
+        const WalletTx& tx, RowWrite write, QString* stored, QList<LedgerRowRef>* ledgerRows, QString* error);
     // With `needed` given, only finds out whether anything is to change (*needed), and writes nothing.
-    bool alignLedger(const WalletTx& tx, QSet<QString>* touchedAccounts, QString* error, bool* needed = nullptr);
-    // Runs a statement kept prepared on this connection (the monitor runs the same few for every transaction
-    // of every tick, and preparing one costs more than running it); the caller resets it when done.
+    // `knownRows`: the transaction's ledger rows as the caller read them within this write, or null to read them.
+    bool alignLedger(const WalletTx& tx, const QList<LedgerRowRef>* knownRows, QSet<QString>* touchedAccounts,
+        QString* error, bool* needed = nullptr);
+    bool addLedgerRows(const QList<LedgerEntry>& entries, QSet<QString>* touchedAccounts, QString* error);
+    // Runs a statement kept prepared on this connection (the same few run for every send and every transition,
+    // and preparing one costs more than running it); the caller resets it when done. *ok is false when it could
+    // not be prepared or run, and the query returned then holds the error.
     QSqlQuery& runStatement(const QString& sql, std::initializer_list<QVariant> values, bool* ok);
+    QSqlQuery& runStatement(const QString& sql, const QVariantList& values, bool* ok);
+    // A statement kept prepared, with the values last bound to it.
+    struct KeptStatement {
+        explicit KeptStatement(const QSqlDatabase& db)
+            : query(db)
+        {
+        }
+        QSqlQuery query;
+        QVariantList bound;
+    };
+    KeptStatement* preparedStatement(const QString& sql);
+    void bindKept(KeptStatement* statement, int index, const QVariant& value);
+    // Savepoint statements through the kept ones: a savepoint is taken for every send and every transition.
+    SqlSavepoint::Runner savepointRunner();
+    // The row writes that every path shares, each with its one statement; false with the driver's error text
+    // in *sqlError, which the caller words and reports.
+    bool insertTransactionRow(const WalletTx& tx, QString* sqlError);
+    bool updateTransactionRow(const WalletTx& tx, bool keepRaw, QString* sqlError);
+    bool insertLedgerRow(const LedgerEntry& entry, QString* sqlError);
+    bool deleteLedgerRow(qint64 entryId, QString* sqlError);
     bool checkBalanceInvariant(const LedgerEntry& entry);
     qint64 getBalanceUnlocked(const QString& accountId, const QString& asset);
     WalletTx getTransactionUnlocked(const QString& txid);
+    // The stored state of the row, which alone decides whether a move is allowed; false when there is no row.
+    bool storedStateUnlocked(const QString& txid, QString* state);
     QList<WalletTx> queryTransactionsWithoutRaw(
         const QString& condition, std::initializer_list<QVariant> values, const char* failureWarning);
     QList<LedgerEntry> queryLedgerEntries(
@@ -124,9 +165,10 @@ private:
     QSqlDatabase m_db;
     qint64 m_stateVersion = 0;
     quint64 m_transactionWrites = 0;
+    quint64 m_ledgerWrites = 0;
     QMutex m_mutex;
     QString m_connectionName;
-    std::map<QString, std::unique_ptr<QSqlQuery>> m_statements;
-    std::unique_ptr<QSqlQuery> m_failedStatement;
+    std::map<QString, std::unique_ptr<KeptStatement>> m_statements;
+    std::unique_ptr<KeptStatement> m_failedStatement;
     std::unique_ptr<ReconciliationTables> m_reconciliationTables;
 };

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 const char kStyle[] = "QFrame#dropNotice { background-color: #fdecea; border-top: 1px solid #e57373; }"
                       "QLabel#dropNoticeTitle { font-weight: 600; color: #8e1b1b; }"
@@ -16,6 +18,11 @@ const char kStyle[] = "QFrame#dropNotice { background-color: #fdecea; border-top
 const int kHashShown = 10;
 // The newest payments are listed; older ones are counted, so a burst of drops cannot fill the window.
 const int kLinesShown = 3;
+
+QString toldKey(const QString& txid, DroppedPaymentNotice::Outcome outcome)
+{
+    return QStringLiteral("%1 %2").arg(int(outcome)).arg(txid);
+}
 } // namespace
 
 DroppedPaymentNotice::DroppedPaymentNotice(QWidget* parent)
@@ -48,27 +55,53 @@ DroppedPaymentNotice::DroppedPaymentNotice(QWidget* parent)
     hide();
 }
 
-QString DroppedPaymentNotice::describe(const WalletTx& tx)
+QString DroppedPaymentNotice::describe(const WalletTx& tx, Outcome outcome)
 {
     QString hash = tx.txid.left(kHashShown);
     if (tx.txid.size() > kHashShown)
         hash += QChar(0x2026);
-    QString text
-        = tr("%1 SVQ to %2 (transaction %3) was dropped").arg(SvqAmount::format(tx.amount), tx.toAddress, hash);
+    const QString payment = tr("%1 SVQ to %2 (transaction %3)").arg(SvqAmount::format(tx.amount), tx.toAddress, hash);
     const QString reason = tx.failureReason.trimmed();
-    if (!reason.isEmpty())
-        text += QStringLiteral(": %1").arg(reason);
-    return text + tr(". The funds it held are available again.");
+    const QString because = reason.isEmpty() ? QString() : QStringLiteral(": %1").arg(reason);
+    switch (outcome) {
+    case Outcome::FailedOnChain:
+        return tr("%1 failed on chain%2. The transfer did not take place, and its fee was charged.")
+            .arg(payment, because);
+    case Outcome::MinedAfterDrop:
+        return tr("%1, reported dropped, went through after all: it was mined in block %2.")
+            .arg(payment, QString::number(tx.blockHeight));
+    case Outcome::Dropped:
+        break;
+    }
+    // The node let it go, but the same signed transfer can still reach a block until the account's next
+    // transfer uses its nonce: the wallet cannot promise the funds are free.
+    return tr("%1 was dropped by the node%2. The wallet no longer holds its funds back, but it can still be mined "
+              "until another payment from this account is; check the History tab before paying again.")
+        .arg(payment, because);
 }
 
-void DroppedPaymentNotice::addPayment(const WalletTx& tx)
+void DroppedPaymentNotice::addPayment(const WalletTx& tx, Outcome outcome)
 {
-    if (tx.txid.isEmpty() || m_told.contains(tx.txid))
+    if (tx.txid.isEmpty() || m_told.contains(toldKey(tx.txid, outcome)))
         return;
-    m_told.insert(tx.txid);
-    m_lines.append(describe(tx));
+    m_told.insert(toldKey(tx.txid, outcome));
+    if (outcome == Outcome::MinedAfterDrop) {
+        // What was said of its drop no longer holds.
+        m_lines.erase(std::remove_if(m_lines.begin(), m_lines.end(),
+                          [&tx](const Line& line) { return line.txid == tx.txid && line.outcome == Outcome::Dropped; }),
+            m_lines.end());
+    }
+    m_lines.append({ tx.txid, outcome, describe(tx, outcome) });
     render();
     show();
+}
+
+QStringList DroppedPaymentNotice::lines() const
+{
+    QStringList texts;
+    for (const Line& line : m_lines)
+        texts << line.text;
+    return texts;
 }
 
 void DroppedPaymentNotice::dismiss()
@@ -79,10 +112,30 @@ void DroppedPaymentNotice::dismiss()
 
 void DroppedPaymentNotice::render()
 {
-    m_title->setText(
-        m_lines.size() == 1 ? tr("A payment was dropped") : tr("%1 payments were dropped").arg(m_lines.size()));
-    QStringList shown = m_lines.mid(std::max<int>(0, int(m_lines.size()) - kLinesShown));
-    if (m_lines.size() > shown.size())
-        shown.prepend(tr("%1 earlier payments were dropped as well.").arg(m_lines.size() - shown.size()));
+    const int count = int(m_lines.size());
+    const auto allOf = [this](Outcome outcome) {
+        return std::all_of(
+            m_lines.begin(), m_lines.end(), [outcome](const Line& line) { return line.outcome == outcome; });
+    };
+    if (allOf(Outcome::Dropped))
+        m_title->setText(count == 1 ? tr("A payment was dropped") : tr("%1 payments were dropped").arg(count));
+    else if (allOf(Outcome::FailedOnChain))
+        m_title->setText(count == 1 ? tr("A payment failed on chain") : tr("%1 payments failed on chain").arg(count));
+    else if (allOf(Outcome::MinedAfterDrop))
+        m_title->setText(count == 1 ? tr("A payment reported dropped went through")
+                                    : tr("%1 payments reported dropped went through").arg(count));
+    else
+        m_title->setText(tr("%1 payments need your attention").arg(count));
+
+    const int hidden = std::max(0, count - kLinesShown);
+    QStringList shown;
+    for (int i = hidden; i < count; ++i)
+        shown << m_lines.at(i).text;
+    if (hidden > 0) {
+        const bool allDropped = std::all_of(
+            m_lines.begin(), m_lines.begin() + hidden, [](const Line& l) { return l.outcome == Outcome::Dropped; });
+        shown.prepend(allDropped ? tr("%1 earlier payments were dropped as well.").arg(hidden)
+                                 : tr("%1 earlier payments as well: see the History tab.").arg(hidden));
+    }
     m_details->setText(shown.join(QLatin1Char('\n')));
 }

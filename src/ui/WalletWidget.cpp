@@ -90,15 +90,21 @@ WalletWidget::WalletWidget(WalletEngine* engine, SolvaneRpcClient* rpcClient, Wa
     }
     if (m_monitor) {
         // Queued: the monitor is in the middle of a tick, and these handlers read the database and start fetches.
-        if (m_database)
+        if (m_database) {
             connect(m_monitor, &TransactionMonitor::transactionDropped, this, &WalletWidget::handleTransactionDropped,
                 Qt::QueuedConnection);
+            connect(m_monitor, &TransactionMonitor::transactionFailed, this, &WalletWidget::handleTransactionFailed,
+                Qt::QueuedConnection);
+            connect(m_monitor, &TransactionMonitor::droppedTransactionMined, this,
+                &WalletWidget::handleDroppedTransactionMined, Qt::QueuedConnection);
+        }
         // The history screen shows what the node says of these sends: it fetches again when one of them moves.
         const auto changed = [this](const QString& txHash) { m_historyWidget->noteTransactionChanged(txHash); };
         connect(m_monitor, &TransactionMonitor::transactionSeen, this, changed, Qt::QueuedConnection);
         connect(m_monitor, &TransactionMonitor::transactionMined, this, changed, Qt::QueuedConnection);
         connect(m_monitor, &TransactionMonitor::transactionFinalized, this, changed, Qt::QueuedConnection);
         connect(m_monitor, &TransactionMonitor::transactionDropped, this, changed, Qt::QueuedConnection);
+        connect(m_monitor, &TransactionMonitor::transactionFailed, this, changed, Qt::QueuedConnection);
         connect(m_monitor, &TransactionMonitor::transactionReorged, this, changed, Qt::QueuedConnection);
     }
 
@@ -235,6 +241,26 @@ void WalletWidget::handleTransactionDropped(QString txHash, QString reason)
         || row.state != TxState::word(TxState::Dropped))
         return;
     m_dropNotice->addPayment(row);
+}
+
+void WalletWidget::handleTransactionFailed(QString txHash, QString reason)
+{
+    Q_UNUSED(reason);
+    const WalletTx row = m_database->getTransaction(txHash);
+    if (row.txid.isEmpty() || row.direction != TxDirection::word(TxDirection::Out)
+        || row.state != TxState::word(TxState::Failed))
+        return;
+    m_dropNotice->addPayment(row, DroppedPaymentNotice::Outcome::FailedOnChain);
+}
+
+void WalletWidget::handleDroppedTransactionMined(QString txHash)
+{
+    // Told only while the row still stands in a block (a reorganisation may have taken it out meanwhile).
+    const WalletTx row = m_database->getTransaction(txHash);
+    if (row.txid.isEmpty() || row.direction != TxDirection::word(TxDirection::Out)
+        || (row.state != TxState::word(TxState::Confirmed) && row.state != TxState::word(TxState::Final)))
+        return;
+    m_dropNotice->addPayment(row, DroppedPaymentNotice::Outcome::MinedAfterDrop);
 }
 
 void WalletWidget::setRpcEndpoint(const QString& url)

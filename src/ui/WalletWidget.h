@@ -71,6 +71,8 @@ private Q_SLOTS:
 
     void handleTabChanged(int index);
     void handleTransactionDropped(QString txHash, QString reason);
+    void handleTransactionFailed(QString txHash, QString reason);
+    void handleDroppedTransactionMined(QString txHash);
     void handleSettingsApplied(QString explorerUrl, int pollIntervalMs, int timeoutMs);
 
 private:

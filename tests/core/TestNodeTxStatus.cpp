@@ -38,6 +38,14 @@ private Q_SLOTS:
         for (const char* word : { "reorged_out", "reorged" })
             QTest::newRow(word) << QByteArray("{\"status\":\"") + word + "\"}"
                                 << "reorged_out" << qint64(-1) << "";
+        QTest::newRow("failed in a block")
+            << QByteArray("{\"status\":\"failed\",\"blockHash\":\"0xab\",\"blockNumber\":4,\"reason\":\"x\"}")
+            << "failed" << qint64(4) << "0xab";
+        QTest::newRow("failed in a block, as the state, any case")
+            << QByteArray("{\"state\":\" FAILED \",\"includedInBlockHash\":\"b\",\"includedHeight\":2}") << "failed"
+            << qint64(2) << "b";
+        QTest::newRow("dropped naming a block is still a drop")
+            << QByteArray("{\"status\":\"dropped\",\"blockHash\":\"0xab\"}") << "rejected" << qint64(-1) << "0xab";
         QTest::newRow("unknown word kept, lower case")
             << QByteArray("{\"status\":\"Queued\"}") << "queued" << qint64(-1) << "";
         QTest::newRow("state when no status") << QByteArray("{\"state\":\"mined\"}") << "confirmed" << qint64(-1) << "";

@@ -47,7 +47,8 @@ private Q_SLOTS:
         QTest::newRow("MEMPOOL") << "MEMPOOL" << QStringList { "CONFIRMED", "DROPPED", "FAILED" };
         QTest::newRow("CONFIRMED") << "CONFIRMED" << QStringList { "FINAL", "REORGED" };
         QTest::newRow("FINAL") << "FINAL" << QStringList {};
-        QTest::newRow("DROPPED") << "DROPPED" << QStringList {};
+        // The same bytes can be mined after the node let them go.
+        QTest::newRow("DROPPED") << "DROPPED" << QStringList { "CONFIRMED" };
         QTest::newRow("REORGED") << "REORGED" << QStringList { "MEMPOOL", "CONFIRMED", "DROPPED" };
         QTest::newRow("FAILED") << "FAILED" << QStringList {};
     }

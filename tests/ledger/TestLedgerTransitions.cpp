@@ -289,6 +289,64 @@ private Q_SLOTS:
         QCOMPARE(rowsOf(*m_db, QStringLiteral("0x0")), QStringList());
     }
 
+    // The statements stay prepared from one write to the next, with the values of the last one still bound:
+    // each write still stores its own, down to an empty text after a filled one and no raw bytes after some,
+    // and a send leaving its reservations releases (and tells) those booked on any account.
+    void eachWriteStoresItsOwnValues()
+    {
+        const QByteArray raw("signed transfer bytes");
+        QList<WalletTx> written;
+        for (int i = 0; i < 4; ++i) {
+            WalletTx tx = sendTx(QStringLiteral("0x%1").arg(i), i % 2 ? "MEMPOOL" : "BROADCAST");
+            tx.fromAccountId = i < 2 ? QStringLiteral("acct") : QStringLiteral("other");
+            tx.toAddress = i == 1 ? QString() : QStringLiteral("slvn1recipient");
+            tx.amount = kAmount + (i == 3 ? 1 : 0);
+            // Bytes, none (empty), none (null, stored as NULL) and bytes again.
+            tx.rawTx = i == 1 ? QByteArray("") : i == 2 ? QByteArray() : raw;
+            tx.failureReason = i == 2 ? QStringLiteral("kept") : QStringLiteral("");
+            QVERIFY(m_db->applyTransactionState(tx, WalletDatabase::RowWrite::Insert));
+            written << tx;
+        }
+        for (const WalletTx& tx : std::as_const(written)) {
+            const WalletTx stored = m_db->getTransaction(tx.txid);
+            QCOMPARE(stored.fromAccountId, tx.fromAccountId);
+            QCOMPARE(stored.toAddress, tx.toAddress);
+            QCOMPARE(stored.amount, tx.amount);
+            QCOMPARE(stored.rawTx, tx.rawTx);
+            QCOMPARE(stored.failureReason, tx.failureReason);
+            QCOMPARE(m_db->getLedgerEntries(tx.txid).size(), 2);
+        }
+        QCOMPARE(SqliteShell::run(path(), QStringLiteral("SELECT typeof(raw_tx) FROM wallet_tx ORDER BY txid;")),
+            QStringLiteral("blob\nblob\nnull\nblob\n"));
+
+        // A reservation of the first send booked on another account as well: mining the send releases all three.
+        LedgerEntry extra;
+        extra.txid = QStringLiteral("0x0");
+        extra.accountId = QStringLiteral("third");
+        extra.asset = QStringLiteral("SVQ");
+        extra.type = QStringLiteral("PENDING_OUT");
+        extra.delta = -1;
+        extra.stateVersion = m_db->nextStateVersion();
+        QVERIFY(m_db->addLedgerEntry(extra));
+        QSignalSpy updates(m_db.get(), &WalletDatabase::ledgerUpdated);
+        for (int i = 0; i < 2; ++i) {
+            WalletTx mined = m_db->getTransactionWithoutRaw(written.at(i).txid);
+            mined.state = QStringLiteral("CONFIRMED");
+            mined.blockHash = QStringLiteral("0xb10c");
+            mined.blockHeight = 7 + i;
+            QVERIFY(m_db->applyTransactionState(mined, WalletDatabase::RowWrite::UpdateKeepingRaw));
+            QCOMPARE(m_db->getTransaction(mined.txid).blockHeight, 7 + i);
+            QCOMPARE(m_db->getTransaction(mined.txid).rawTx, written.at(i).rawTx);
+            QCOMPARE(rowsOf(*m_db, mined.txid), QStringList());
+        }
+        QStringList told;
+        for (const QList<QVariant>& signal : std::as_const(updates))
+            told << signal.first().toString();
+        told.sort();
+        QCOMPARE(told, QStringList({ "acct", "acct", "third" }));
+        QCOMPARE(rowsOf(*m_db, QStringLiteral("0x2")), kReserved);
+    }
+
     // Many moves under one commit: a refused move and one whose ledger write fails are left out alone, the
     // others are written with their ledger rows, and the signals come after the commit.
     void batchLeavesAFailingMoveOutAlone()

@@ -607,11 +607,186 @@ private Q_SLOTS:
         // Out of the fast set, so the fast tick went back to normal polling.
         QVERIFY(timer(f->monitor.get(), "pollTimer")->isActive());
 
-        // Settled: no tick asks about it again, so nothing can bring its reservations back.
-        QVERIFY(f->monitor->trackedTransactions().isEmpty());
+        // Still followed, since the same bytes may yet be mined, but asked about only once a block comes: a tick
+        // at the same head asks nothing, and nothing brings its reservations back.
+        QVERIFY(f->monitor->trackedTransactions().contains(hash));
+        const int asked = f->calls(QStringLiteral("tx.getStatus"));
         f->tick();
+        QCOMPARE(f->calls(QStringLiteral("tx.getStatus")), asked);
         QCOMPARE(f->ledgerTypes(hash), QStringList());
         QCOMPARE(f->row(hash).rawTx, MonitorFixture::rawOf(hash));
+    }
+
+    // A contract call the chain cannot carry out is mined with status "failed" and its fee charged: the row is
+    // "FAILED" in its block with the node's reason, its reservation released, the failure told (not a drop), and
+    // the node is asked about it no more.
+    void callFailedOnChainIsRecordedFailed()
+    {
+        qint64 fee = 0;
+        const QString hash = f->sendCall(R"({"method":"set","args":[]})", kAmount, 1, &fee);
+        QVERIFY(!hash.isEmpty());
+        f->record(hash, QStringLiteral("MEMPOOL"), kAmount, fee);
+        QSignalSpy failed(f->monitor.get(), &TransactionMonitor::transactionFailed);
+        QSignalSpy dropped(f->monitor.get(), &TransactionMonitor::transactionDropped);
+        f->monitor->start();
+        f->monitor->trackTransaction(hash, QStringLiteral("out"));
+        QCOMPARE(f->ledgerTypes(hash), kReservations);
+
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 1 } });
+        f->fastTick();
+        const WalletTx row = f->row(hash);
+        QCOMPARE(row.state, QStringLiteral("FAILED"));
+        QVERIFY2(row.failureReason.contains(QLatin1String("set takes a text key and a value")),
+            qPrintable(row.failureReason));
+        QCOMPARE(row.blockHeight, f->head());
+        QVERIFY(!row.blockHash.isEmpty());
+        QCOMPARE(f->ledgerTypes(hash), QStringList());
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), hash);
+        QCOMPARE(failed.at(0).at(1).toString(), row.failureReason);
+        QCOMPARE(dropped.count(), 0);
+
+        QVERIFY(!f->monitor->trackedTransactions().contains(hash));
+        const int asked = f->calls(QStringLiteral("tx.getStatus"));
+        f->tick();
+        QCOMPARE(f->calls(QStringLiteral("tx.getStatus")), asked);
+        QCOMPARE(f->row(hash).state, QStringLiteral("FAILED"));
+    }
+
+    // An evicted send is recorded "DROPPED", and asked about once per new block; when its stored bytes reach
+    // the node again and are mined, the row follows the chain after all (CONFIRMED, then FINAL), and the
+    // monitor says that the send reported dropped went through.
+    void droppedSendMinedAfterAll()
+    {
+        QByteArray raw;
+        const QString hash = f->sign(kAmount, 1, &raw, 0, true);
+        QVERIFY(!hash.isEmpty());
+        f->record(hash, QStringLiteral("MEMPOOL"), kAmount, 21000, true, QStringLiteral("out"), raw);
+        QSignalSpy dropped(f->monitor.get(), &TransactionMonitor::transactionDropped);
+        QSignalSpy minedAfterDrop(f->monitor.get(), &TransactionMonitor::droppedTransactionMined);
+        QSignalSpy finalized(f->monitor.get(), &TransactionMonitor::transactionFinalized);
+        f->monitor->start();
+        f->monitor->trackTransaction(hash, QStringLiteral("out"));
+        f->dev(QStringLiteral("dev.evict"),
+            { { QStringLiteral("hash"), hash }, { QStringLiteral("reason"), QStringLiteral("pool full") } });
+        f->fastTick();
+        QCOMPARE(f->row(hash).state, QStringLiteral("DROPPED"));
+        QCOMPARE(dropped.count(), 1);
+        QCOMPARE(f->ledgerTypes(hash), QStringList());
+
+        const int asked = f->calls(QStringLiteral("tx.getStatus"));
+        f->tick();
+        QCOMPARE(f->calls(QStringLiteral("tx.getStatus")), asked);
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 1 } });
+        f->tick();
+        QCOMPARE(f->calls(QStringLiteral("tx.getStatus")), asked + 1);
+        QCOMPARE(f->row(hash).state, QStringLiteral("DROPPED"));
+
+        // Another node's pool, or anyone who kept the bytes, sends them again.
+        QString error;
+        f->node.call(QStringLiteral("tx.sendRawTransaction"), QJsonArray { QString::fromLatin1(raw.toHex()) }, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 1 } });
+        f->tick();
+        WalletTx row = f->row(hash);
+        QCOMPARE(row.state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(row.blockHeight, f->head());
+        QCOMPARE(row.failureReason, QString());
+        QCOMPARE(minedAfterDrop.count(), 1);
+        QCOMPARE(minedAfterDrop.at(0).at(0).toString(), hash);
+        QCOMPARE(f->ledgerTypes(hash), QStringList());
+
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 9 } });
+        f->tick();
+        row = f->row(hash);
+        QCOMPARE(row.state, QStringLiteral("FINAL"));
+        QCOMPARE(row.rawTx, raw);
+        QCOMPARE(finalized.count(), 1);
+        QCOMPARE(minedAfterDrop.count(), 1);
+        QVERIFY(!f->monitor->trackedTransactions().contains(hash));
+    }
+
+    // Once another transfer of the account has used its nonce and the node has not mined these bytes, a dropped
+    // send can never be mined: it is let go, and asked about no more.
+    void droppedSendWhoseNonceIsTakenIsLetGo()
+    {
+        QByteArray raw;
+        const QString hash = f->sign(kAmount, 1, &raw, 0, true);
+        QVERIFY(!hash.isEmpty());
+        f->record(hash, QStringLiteral("MEMPOOL"), kAmount, 21000, true, QStringLiteral("out"), raw);
+        f->monitor->start();
+        f->monitor->trackTransaction(hash, QStringLiteral("out"));
+        f->dev(QStringLiteral("dev.evict"), { { QStringLiteral("hash"), hash } });
+        f->fastTick();
+        QCOMPARE(f->row(hash).state, QStringLiteral("DROPPED"));
+
+        // With the pool no longer holding it, the account's next transfer takes the same nonce.
+        QByteArray takerRaw;
+        const QString taker = f->sign(kAmount + 1, 1, &takerRaw, 0, true);
+        QVERIFY(!taker.isEmpty() && taker != hash);
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 1 } });
+        f->tick();
+        QVERIFY(!f->monitor->trackedTransactions().contains(hash));
+        QCOMPARE(f->row(hash).state, QStringLiteral("DROPPED"));
+
+        const int asked = f->calls(QStringLiteral("tx.getStatus"));
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 1 } });
+        f->tick();
+        QCOMPARE(f->calls(QStringLiteral("tx.getStatus")), asked);
+    }
+
+    // A tick reads its rows once, but a row another writer moved while its check waited for the node is seen
+    // as moved when the answer comes: a send that became "MEMPOOL" meanwhile is not seen entering the pool again.
+    void rowMovedWhileItsCheckWaitsIsSeenMoved()
+    {
+        qint64 fee = 0;
+        const QString hash = f->send(kAmount, 1, &fee);
+        QVERIFY(!hash.isEmpty());
+        f->record(hash, QStringLiteral("BROADCAST"), kAmount, fee);
+        f->monitor->start();
+        QSignalSpy seen(f->monitor.get(), &TransactionMonitor::transactionSeen);
+        // The answer is held long enough for the write below to come first, and well within the client's wait.
+        f->client->setTimeoutMs(30000);
+        f->dev(QStringLiteral("dev.injectFault"),
+            { { QStringLiteral("method"), QStringLiteral("tx.getStatus") },
+                { QStringLiteral("kind"), QStringLiteral("delay") }, { QStringLiteral("ms"), 4000 } });
+        f->dev(QStringLiteral("dev.callCounts"), { { QStringLiteral("reset"), true } });
+        QMetaObject::invokeMethod(f->monitor.get(), "onPollTimer", Qt::DirectConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(f->calls(QStringLiteral("tx.getStatus")) >= 1, 60000);
+        QVERIFY(f->monitor->isBusy());
+
+        WalletTx moved = f->row(hash);
+        moved.state = QStringLiteral("MEMPOOL");
+        QVERIFY(f->database->applyTransactionState(moved, WalletDatabase::RowWrite::Update));
+        f->waitIdle();
+        QCOMPARE(seen.count(), 0);
+        QCOMPARE(f->row(hash).state, QStringLiteral("MEMPOOL"));
+        QCOMPARE(f->ledgerTypes(hash), kReservations);
+    }
+
+    // A pending report puts back a reservation that went missing, and writes nothing for a send whose
+    // reservations are in place.
+    void pendingReportRestoresAMissingReservation()
+    {
+        QStringList hashes;
+        for (int seed = 1; seed <= 2; ++seed) {
+            QByteArray raw;
+            hashes << f->sign(kAmount, seed, &raw, kFarAhead, true);
+            QVERIFY(!hashes.last().isEmpty());
+            f->record(hashes.last(), QStringLiteral("MEMPOOL"), kAmount, 21000, true, QStringLiteral("out"), raw);
+        }
+        const QList<LedgerEntry> kept = f->database->getLedgerEntries(hashes.at(0));
+        for (const LedgerEntry& entry : f->database->getLedgerEntries(hashes.at(1))) {
+            if (entry.type == QLatin1String("FEE_RESERVED"))
+                QVERIFY(f->database->deleteLedgerEntry(entry.entryId));
+        }
+        f->monitor->start();
+        f->tick();
+        QCOMPARE(f->ledgerTypes(hashes.at(1)), kReservations);
+        const QList<LedgerEntry> after = f->database->getLedgerEntries(hashes.at(0));
+        QCOMPARE(after.size(), kept.size());
+        for (int i = 0; i < after.size(); ++i)
+            QCOMPARE(after.at(i).entryId, kept.at(i).entryId);
     }
 
     void incomingCreditFollowsTheChain()

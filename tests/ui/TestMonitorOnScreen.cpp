@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFrame>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
@@ -66,7 +67,9 @@ private:
     std::unique_ptr<TransactionMonitor> m_monitor;
     QString m_address;
 
-    QJsonValue dev(const QString& method, const QJsonObject& params)
+    QJsonValue dev(const QString& method, const QJsonObject& params) { return rpc(method, params); }
+
+    QJsonValue rpc(const QString& method, const QJsonValue& params)
     {
         QString error;
         const QJsonValue result = m_node.call(method, params, &error);
@@ -75,14 +78,20 @@ private:
         return result;
     }
 
-    // A transfer sent through the bridge from the store's account, recorded as the send screen records it.
-    QString sendAndRecord(const QString& state)
+    // A transfer sent through the bridge from the store's account, recorded as the send screen records it; with
+    // a call, to the node's built-in contract with that call data.
+    QString sendAndRecord(const QString& state, const QByteArray& call = {})
     {
         QString error;
-        const QJsonObject reply
-            = m_engine->submitTransaction(QJsonObject { { "from_address", m_address }, { "to_address", kOutsider },
-                                              { "amount", "1.500000000" }, { "gas_limit", 21000 }, { "max_fee", 1 } },
-                &error);
+        QJsonObject request { { "from_address", m_address }, { "to_address", kOutsider }, { "amount", "1.500000000" },
+            { "gas_limit", 21000 }, { "max_fee", 1 } };
+        if (!call.isEmpty()) {
+            request.insert(
+                "to_address", rpc(QStringLiteral("contract.getInfo"), QJsonArray()).toObject().value("address"));
+            request.insert("data_hex", QString::fromLatin1(call.toHex()));
+            request.insert("gas_limit", 21000 + 16 * int(call.size()));
+        }
+        const QJsonObject reply = m_engine->submitTransaction(request, &error);
         const QString hash = reply.value(QStringLiteral("tx_hash")).toString();
         if (hash.isEmpty()) {
             qWarning("send failed: %s", qPrintable(error));
@@ -92,7 +101,7 @@ private:
         tx.txid = hash;
         tx.direction = QStringLiteral("out");
         tx.fromAccountId = QStringLiteral("account-1");
-        tx.toAddress = kOutsider;
+        tx.toAddress = request.value("to_address").toString();
         tx.amount = kAmount;
         tx.fee = kFeeReserve;
         tx.state = state;
@@ -195,13 +204,74 @@ private Q_SLOTS:
         if (!told)
             return;
 
+        // It promises no more than the wallet knows: the node let it go, and it can still be mined.
         const QString details = notice->findChild<QLabel*>(QStringLiteral("dropNoticeDetails"))->text();
         for (const QString& part : { QStringLiteral("1.500000000 SVQ"), kOutsider, hash.left(10) + QChar(0x2026),
-                 QStringLiteral("pool full"), QStringLiteral("available again") })
+                 QStringLiteral("pool full"), QStringLiteral("can still be mined") })
             QVERIFY2(details.contains(part), qPrintable(details));
+        QVERIFY2(!details.contains(QLatin1String("available again")), qPrintable(details));
         QVERIFY(!details.contains(hash));
         notice->findChild<QPushButton*>(QStringLiteral("dropNoticeDismiss"))->click();
         QVERIFY(notice->isHidden());
+    }
+
+    // A contract call the chain cannot carry out is mined as failed: the user is told it failed on chain and its
+    // fee was charged, as the History tab says FAILED, never that it was dropped with its funds free again.
+    void failedPaymentIsToldFailed()
+    {
+        WalletWidget widget(m_engine.get(), m_client.get(), m_database.get(), m_monitor.get());
+        widget.resize(960, 680);
+        widget.show();
+        auto* notice = widget.findChild<QFrame*>(QStringLiteral("dropNotice"));
+        const QString hash = sendAndRecord(QStringLiteral("MEMPOOL"), R"({"method":"set","args":[]})");
+        QVERIFY(!hash.isEmpty());
+        m_monitor->trackTransaction(hash, QStringLiteral("out"));
+        waitIdle();
+        dev(QStringLiteral("dev.mine"), QJsonObject { { "blocks", 1 } });
+        tick();
+        QCOMPARE(m_database->getTransaction(hash).state, QStringLiteral("FAILED"));
+        QCoreApplication::processEvents(); // the notice hears the monitor through a queued connection
+        QVERIFY(!notice->isHidden());
+        QCOMPARE(notice->findChild<QLabel*>(QStringLiteral("dropNoticeTitle"))->text(),
+            QStringLiteral("A payment failed on chain"));
+        const QString details = notice->findChild<QLabel*>(QStringLiteral("dropNoticeDetails"))->text();
+        for (const QString& part : { hash.left(10) + QChar(0x2026), QStringLiteral("failed on chain"),
+                 QStringLiteral("set takes a text key and a value"), QStringLiteral("its fee was charged") })
+            QVERIFY2(details.contains(part), qPrintable(details));
+        for (const char* wrong : { "dropped", "available again" })
+            QVERIFY2(!details.contains(QLatin1String(wrong)), qPrintable(details));
+    }
+
+    // A send told dropped whose stored bytes reach the node again and are mined: the user is told that the
+    // payment reported dropped went through after all, in place of the drop.
+    void droppedPaymentMinedAfterAllIsTold()
+    {
+        WalletWidget widget(m_engine.get(), m_client.get(), m_database.get(), m_monitor.get());
+        widget.resize(960, 680);
+        widget.show();
+        auto* notice = widget.findChild<QFrame*>(QStringLiteral("dropNotice"));
+        const auto title = [notice] { return notice->findChild<QLabel*>(QStringLiteral("dropNoticeTitle"))->text(); };
+        const auto details
+            = [notice] { return notice->findChild<QLabel*>(QStringLiteral("dropNoticeDetails"))->text(); };
+        const QString hash = sendAndRecord(QStringLiteral("MEMPOOL"));
+        QVERIFY(!hash.isEmpty());
+        dev(QStringLiteral("dev.evict"), QJsonObject { { "hash", hash } });
+        m_monitor->trackTransaction(hash, QStringLiteral("out"));
+        waitIdle();
+        QCoreApplication::processEvents();
+        QCOMPARE(title(), QStringLiteral("A payment was dropped"));
+
+        const QByteArray raw = m_database->getTransaction(hash).rawTx;
+        rpc(QStringLiteral("tx.sendRawTransaction"), QJsonArray { QString::fromLatin1(raw.toHex()) });
+        dev(QStringLiteral("dev.mine"), QJsonObject { { "blocks", 1 } });
+        tick();
+        QCOMPARE(m_database->getTransaction(hash).state, QStringLiteral("CONFIRMED"));
+        QCoreApplication::processEvents();
+        QCOMPARE(title(), QStringLiteral("A payment reported dropped went through"));
+        QVERIFY2(details().contains(QLatin1String("went through after all")), qPrintable(details()));
+        QVERIFY2(details().contains(hash.left(10)), qPrintable(details()));
+        QVERIFY2(!details().contains(QLatin1String("was dropped")), qPrintable(details()));
+        QCOMPARE(details().count(QLatin1Char('\n')), 0);
     }
 
     // The notice gathers the drops until it is dismissed: each payment told once, the newest three listed and
@@ -241,6 +311,40 @@ private Q_SLOTS:
         notice.addPayment(payment(6));
         QCOMPARE(title(), QStringLiteral("A payment was dropped"));
         QVERIFY(details().startsWith(QStringLiteral("9.000000000 SVQ")));
+    }
+
+    // Each outcome in its own words; a payment told dropped and then mined has its line replaced, and a mix of
+    // outcomes is titled as such.
+    void noticeTellsEachOutcome()
+    {
+        using Outcome = DroppedPaymentNotice::Outcome;
+        DroppedPaymentNotice notice;
+        const auto payment = [](int i, const char* reason) {
+            WalletTx tx;
+            tx.txid = QStringLiteral("0x%1").arg(i, 64, 10, QLatin1Char('0'));
+            tx.toAddress = kOutsider;
+            tx.amount = kAmount;
+            tx.failureReason = QLatin1String(reason);
+            return tx;
+        };
+        const auto title = [&notice] { return notice.findChild<QLabel*>(QStringLiteral("dropNoticeTitle"))->text(); };
+        WalletTx dropped = payment(1, "pool full");
+        notice.addPayment(dropped);
+        notice.addPayment(payment(2, "out of gas"), Outcome::FailedOnChain);
+        QCOMPARE(title(), QStringLiteral("2 payments need your attention"));
+        QCOMPARE(notice.lines().size(), 2);
+        QVERIFY(notice.lines().at(1).contains(QLatin1String("failed on chain: out of gas")));
+
+        dropped.blockHeight = 12;
+        notice.addPayment(dropped, Outcome::MinedAfterDrop);
+        notice.addPayment(dropped, Outcome::MinedAfterDrop);
+        notice.addPayment(dropped); // its drop was told already
+        const QStringList lines = notice.lines();
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.at(0).contains(QLatin1String("failed on chain")));
+        QVERIFY2(lines.at(1).contains(QLatin1String("went through after all: it was mined in block 12")),
+            qPrintable(lines.at(1)));
+        QVERIFY(!lines.join(QLatin1Char(' ')).contains(QLatin1String("pool full")));
     }
 
     // On the History tab, a shown transaction that the monitor sees mined is shown mined without a Refresh.

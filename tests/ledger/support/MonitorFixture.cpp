@@ -34,11 +34,23 @@ bool MonitorFixture::setUp(QString* error)
 
 QString MonitorFixture::send(qint64 amount, int seed, qint64* feeReserve)
 {
+    return runSend({ QString::number(seed), QStringLiteral("-"), QString::number(amount) }, feeReserve);
+}
+
+QString MonitorFixture::sendCall(const QByteArray& call, qint64 amount, int seed, qint64* feeReserve)
+{
+    return runSend({ QString::number(seed), QStringLiteral("contract"), QString::number(amount), QStringLiteral("1"),
+                       QString::fromLatin1(call.toHex()) },
+        feeReserve);
+}
+
+QString MonitorFixture::runSend(const QStringList& arguments, qint64* feeReserve)
+{
     QProcess process;
     process.setProcessEnvironment(DevnetProcess::pythonEnvironment());
     process.start(DevnetProcess::python(),
-        { DevnetProcess::sourceDir() + QStringLiteral("/tests/ledger/support/devnet_send.py"), node.url(),
-            QString::number(seed), QStringLiteral("-"), QString::number(amount) });
+        QStringList { DevnetProcess::sourceDir() + QStringLiteral("/tests/ledger/support/devnet_send.py"), node.url() }
+            + arguments);
     if (!process.waitForFinished(120000) || process.exitCode() != 0) {
         qWarning("devnet_send failed: %s", process.readAllStandardError().constData());
         return QString();

@@ -24,6 +24,8 @@ public:
 
     // Signs and submits a transfer from a funded devnet account; returns its hash (empty on failure).
     QString send(qint64 amount, int seed = 1, qint64* feeReserve = nullptr);
+    // The same, a call of the node's built-in contract with this call data (a JSON object), moving `amount`.
+    QString sendCall(const QByteArray& call, qint64 amount, int seed = 1, qint64* feeReserve = nullptr);
     // Signs a transfer as send() does, valid from the given height on, and submits it only when asked (a
     // broadcast that never arrived otherwise). Returns its hash, with its raw bytes in *raw.
     QString sign(qint64 amount, int seed, QByteArray* raw, qint64 validAfter = 0, bool submit = false);
@@ -56,4 +58,7 @@ public:
     std::unique_ptr<WalletDatabase> database;
     std::unique_ptr<TransactionMonitor> monitor;
     qint64 clockMs = 1'700'000'000'000;
+
+private:
+    QString runSend(const QStringList& arguments, qint64* feeReserve);
 };
