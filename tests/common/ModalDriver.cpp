@@ -64,6 +64,10 @@ ModalDriver::Step chooseFileStep(const QString& path)
             dialog->reject();
             return;
         }
+        // The dialog fills its name field only while the field lacks focus, which it gets once the window
+        // is active: on a busy machine that comes before this step.
+        if (QWidget* focused = dialog->focusWidget())
+            focused->clearFocus();
         dialog->selectFile(path);
         QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
     };
