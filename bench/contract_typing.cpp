@@ -3,7 +3,8 @@
 // wallet bridge behind the screen, against the same keys typed into a bare QLineEdit (goal: at most 1.5x)
 // and, for scale, into a bare QPlainTextEdit. Each is timed twice: the keys alone, and the keys with the
 // pending events (layout, paint, timers) processed after each one. Also printed: the time until the preview
-// of the whole text shows, and how many bridge processes the typed text cost (goal: 1), counted through a
+// of the whole text shows, the longest time the GUI thread went without running a 10 ms heartbeat from the
+// first key until then, and how many bridge processes the typed text cost (goal: 1), counted through a
 // wrapper around the interpreter.
 // Usage: bench_contract_typing [runs]
 
@@ -25,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,6 +37,7 @@ namespace {
 constexpr int kDefaultRuns = 3;
 constexpr int kPreviewWaitMs = 60000;
 constexpr double kGoalRatio = 1.5;
+constexpr int kHeartbeatMs = 10;
 const char kArgument[] = "greetings from the contract screen bench";
 const char kAbi[] = R"([{"type": "function", "name": "set", "inputs": [{"name": "value", "type": "string"}]}])";
 
@@ -140,6 +143,7 @@ int main(int argc, char** argv)
     Figures bareLine;
     Figures bareText;
     QList<double> previewMs;
+    QList<double> gapMs;
     QList<double> processes;
     for (int run = 0; run < runs; ++run) {
         for (bool processEachKey : { false, true }) {
@@ -164,6 +168,14 @@ int main(int argc, char** argv)
             const int before = startsIn(countFile);
             QElapsedTimer sinceFirstKey;
             sinceFirstKey.start();
+            QElapsedTimer sinceBeat;
+            qint64 longestGapNs = 0;
+            QTimer heartbeat;
+            heartbeat.setInterval(kHeartbeatMs);
+            QObject::connect(
+                &heartbeat, &QTimer::timeout, [&] { longestGapNs = qMax(longestGapNs, sinceBeat.restart()); });
+            sinceBeat.start();
+            heartbeat.start();
             (processEachKey ? screen.keysWithEventsMs : screen.keysMs) << typeInto(args, processEachKey);
             QDeadlineTimer deadline(kPreviewWaitMs);
             while (!output->toPlainText().contains(wantedHex) && !deadline.hasExpired())
@@ -174,6 +186,8 @@ int main(int argc, char** argv)
                 return 1;
             }
             previewMs << sinceFirstKey.nsecsElapsed() / 1e6;
+            heartbeat.stop();
+            gapMs << qMax(longestGapNs, sinceBeat.nsecsElapsed()) / 1e6;
             // A check still under way would count late.
             QTest::qWait(1000);
             processes << startsIn(countFile) - before;
@@ -193,6 +207,8 @@ int main(int argc, char** argv)
     std::printf("40 keys into a bare QPlainTextEdit:     %9.2f ms  (events after each key: %9.2f ms)\n",
         median(bareText.keysMs), median(bareText.keysWithEventsMs));
     std::printf("preview of the whole text shown after:  %9.1f ms from the first key\n", median(previewMs));
+    std::printf("longest GUI-thread gap meanwhile:       %9.1f ms (largest of all runs %.1f ms)\n", median(gapMs),
+        gapMs.isEmpty() ? 0.0 : *std::max_element(gapMs.begin(), gapMs.end()));
     std::printf("bridge processes for the typed text:    %9.0f (goal 1)\n", median(processes));
     const double lineRatio = ratio(keys, median(bareLine.keysMs));
     std::printf("ratio to QLineEdit:                     %9.2fx (goal at most %.1fx: %s); events after each key "
