@@ -290,6 +290,7 @@ private Q_SLOTS:
         QCOMPARE(m_service->callCount(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(m_service->callCount(), 2, kWaitMs);
         QCOMPARE(pauses->callsAtEnd, QList<int> { 1 });
+        QCOMPARE(s.widget->findChild<QTimer*>(QStringLiteral("qrDebounceTimer"))->interval(), 150);
         const ControlledQrService::Call call = m_service->calls().at(1);
         QCOMPARE(call.request.address, SendFixture::kSender);
         QCOMPARE(call.request.amount, QStringLiteral("12.34"));
