@@ -3,8 +3,9 @@
 // wallet bridge behind the screen, against the same keys typed into a bare QLineEdit (goal: at most 1.5x)
 // in alternating pairs and, for scale, into a bare QPlainTextEdit right after each. Each is timed twice: the
 // keys alone, and the keys with the pending events (layout, paint, timers) processed after each one. Also
-// printed: the time until the preview of the whole text shows, and how many bridge processes the typed text
-// cost (goal: 1), counted through a wrapper around the interpreter.
+// printed: the time until the preview of the whole text shows, the longest time the GUI thread went without
+// running a 10 ms heartbeat from the first key until then, and how many bridge processes the typed text cost
+// (goal: 1), counted through a wrapper around the interpreter.
 // Usage: bench_contract_typing [runs]
 
 #include "DevnetProcess.h"
@@ -26,7 +27,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -34,6 +37,7 @@ namespace {
 constexpr int kDefaultRuns = 3;
 constexpr int kPreviewWaitMs = 60000;
 constexpr double kGoalRatio = 1.5;
+constexpr int kHeartbeatMs = 10;
 const char kArgument[] = "greetings from the contract screen bench";
 const char kAbi[] = R"([{"type": "function", "name": "set", "inputs": [{"name": "value", "type": "string"}]}])";
 
@@ -125,6 +129,7 @@ int main(int argc, char** argv)
     const QString wantedHex = QString::fromLatin1(argument.toUtf8().toHex());
     std::printf("runs: %d\n", runs);
     QList<double> previewMs;
+    QList<double> gapMs;
     QList<double> processes;
     for (const bool processEachKey : { false, true }) {
         QList<double> screenMs;
@@ -153,6 +158,14 @@ int main(int argc, char** argv)
                 const int before = startsIn(countFile);
                 QElapsedTimer sinceFirstKey;
                 sinceFirstKey.start();
+                QElapsedTimer sinceBeat;
+                qint64 longestGapNs = 0;
+                QTimer heartbeat;
+                heartbeat.setInterval(kHeartbeatMs);
+                QObject::connect(
+                    &heartbeat, &QTimer::timeout, [&] { longestGapNs = qMax(longestGapNs, sinceBeat.restart()); });
+                sinceBeat.start();
+                heartbeat.start();
                 const double keysMs = typeInto(args, processEachKey);
                 QDeadlineTimer deadline(kPreviewWaitMs);
                 while (!output->toPlainText().contains(wantedHex) && !deadline.hasExpired())
@@ -163,6 +176,8 @@ int main(int argc, char** argv)
                     return -1.0;
                 }
                 previewMs << sinceFirstKey.nsecsElapsed() / 1e6;
+                heartbeat.stop();
+                gapMs << qMax(longestGapNs, sinceBeat.nsecsElapsed()) / 1e6;
                 // A check still under way would count late.
                 QTest::qWait(1000);
                 processes << startsIn(countFile) - before;
@@ -188,5 +203,7 @@ int main(int argc, char** argv)
         PairedRuns::Result::median(previewMs));
     std::printf(
         "bridge processes for the typed text: %.0f (median; goal 1: %s)\n", started, started <= 1 ? "met" : "missed");
+    std::printf("longest GUI-thread gap meanwhile: %.1f ms (median; largest of all runs %.1f ms)\n",
+        PairedRuns::Result::median(gapMs), gapMs.isEmpty() ? 0.0 : *std::max_element(gapMs.begin(), gapMs.end()));
     return 0;
 }

@@ -66,7 +66,9 @@ FeeEstimator::FeeEstimator(SolvaneRpcClient* client, QObject* parent)
     : QObject(parent)
     , m_client(client)
     , m_cacheDurationSecs(kDefaultCacheDurationSecs)
+    , m_fetchTimer(this)
 {
+    m_fetchTimer.setObjectName(QStringLiteral("fetchLimit"));
     m_fetchTimer.setSingleShot(true);
     connect(&m_fetchTimer, &QTimer::timeout, this, &FeeEstimator::handleFetchTimeout);
 }

@@ -24,7 +24,12 @@ RpcReply::RpcReply(QNetworkAccessManager* manager, const QNetworkRequest& reques
     , m_timeoutMs(timeoutMs)
     , m_maxRetries(maxRetries)
     , m_retryDelayMs(retryDelayMs)
+    , m_retryTimer(new QTimer(this))
 {
+    m_retryTimer->setObjectName(QStringLiteral("retryPause"));
+    m_retryTimer->setSingleShot(true);
+    m_retryTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_retryTimer, &QTimer::timeout, this, &RpcReply::issueRequest);
 }
 
 RpcReply::~RpcReply()
@@ -79,7 +84,7 @@ void RpcReply::handleReplyFinished()
 
     if (reply->error() != QNetworkReply::NoError && m_attempt <= m_maxRetries) {
         discard(reply, this);
-        QTimer::singleShot(m_attempt * m_retryDelayMs, this, &RpcReply::issueRequest);
+        m_retryTimer->start(m_attempt * m_retryDelayMs);
         return;
     }
 

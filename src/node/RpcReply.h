@@ -8,6 +8,7 @@
 #include <QString>
 
 class QNetworkAccessManager;
+class QTimer;
 
 // One JSON-RPC exchange with the node: the same POST repeated on failure with a growing pause, reported
 // once through finished(). The caller deletes it after reading it.
@@ -43,6 +44,7 @@ private:
     int m_timeoutMs = 0;
     int m_maxRetries = 0;
     int m_retryDelayMs = 0;
+    QTimer* m_retryTimer = nullptr;
     int m_attempt = 0;
     int m_errorCode = 0;
     QString m_errorText;

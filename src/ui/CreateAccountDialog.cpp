@@ -54,6 +54,14 @@ CreateAccountDialog::CreateAccountDialog(WalletEngine* engine, QWidget* parent)
     m_createWatcher = new QFutureWatcher<CreateOutcome>(this);
     connect(
         m_createWatcher, &QFutureWatcher<CreateOutcome>::finished, this, &CreateAccountDialog::handleCreateFinished);
+    m_acceptTimer = new QTimer(this);
+    m_acceptTimer->setObjectName(QStringLiteral("acceptTimer"));
+    m_acceptTimer->setSingleShot(true);
+    m_acceptTimer->setInterval(kAcceptDelayMs);
+    connect(m_acceptTimer, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            accept();
+    });
     setupUi();
 }
 
@@ -298,10 +306,7 @@ void CreateAccountDialog::showCreated(const QString& address)
         reject();
         return;
     }
-    QTimer::singleShot(kAcceptDelayMs, this, [this] {
-        if (isVisible())
-            accept();
-    });
+    m_acceptTimer->start();
 }
 
 void CreateAccountDialog::showFailed(const QString& error)

@@ -14,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 class WalletEngine;
 
 // "Create New Account": the user names a new account and picks its signature algorithm; the wallet engine
@@ -81,4 +82,5 @@ private:
     QFutureWatcher<CreateOutcome>* m_createWatcher = nullptr;
     State m_state = State::Ready;
     bool m_closeRequested = false;
+    QTimer* m_acceptTimer = nullptr;
 };

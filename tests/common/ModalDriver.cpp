@@ -5,7 +5,6 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QObject>
 #include <QTest>
 #include <QTimer>
@@ -65,11 +64,10 @@ ModalDriver::Step chooseFileStep(const QString& path)
             dialog->reject();
             return;
         }
-        // selectFile() leaves the name field alone while it has the focus (the user may be typing), and the
-        // dialog may take the focus at any moment after it shows: without this, a busy machine now and then
-        // leaves the field empty, accept() does nothing and the dialog waits for ever.
-        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-            name->clearFocus();
+        // The dialog fills its name field only while the field lacks focus, which it gets once the window
+        // is active: on a busy machine that comes before this step.
+        if (QWidget* focused = dialog->focusWidget())
+            focused->clearFocus();
         dialog->selectFile(path);
         QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
     };

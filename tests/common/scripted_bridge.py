@@ -23,6 +23,8 @@ check wait that long; {address: N, ...} instead delays only the checks of those 
 instead be
   {"delay_ms": N, "reply": reply}: the bridge waits that long before answering; with "stage": S in it as
   well, it first announces that stage on its standard error as the real bridge does before signing;
+  {"hold_until": name, "reply": reply}: the bridge answers only once a file of that name exists at the
+  tree's root (or after "hold_ms", default 120000), so that a test can look at the screen while it waits;
   {"remove_wallet_file": true, "reply": reply}: the store named by "wallet_file" is deleted first;
   {"raw_stdout": text, "raw_stderr": text}: those texts are written as they stand, in place of a reply.
 """
@@ -91,6 +93,11 @@ def answer_from_script(replies, request, op, args):
             sys.stderr.write("solvane-bridge-stage: " + reply["stage"] + "\n")
             sys.stderr.flush()
         time.sleep(reply.get("delay_ms", 0) / 1000.0)
+        reply = reply["reply"]
+    if isinstance(reply, dict) and "reply" in reply and "hold_until" in reply:
+        deadline = time.monotonic() + reply.get("hold_ms", RELEASE_WAIT_SECONDS * 1000) / 1000.0
+        while not os.path.exists(os.path.join(ROOT, reply["hold_until"])) and time.monotonic() < deadline:
+            time.sleep(0.02)
         reply = reply["reply"]
     if isinstance(reply, dict) and reply.get("remove_wallet_file"):
         os.remove(request["args"]["wallet_file"])

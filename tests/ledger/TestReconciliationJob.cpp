@@ -549,8 +549,11 @@ private Q_SLOTS:
         QVERIFY(!job->isRunning());
         QVERIFY(record.started.isEmpty());
         QVERIFY(record.progress.isEmpty());
-        QTest::qWait(50);
+        // Whatever the failed start had queued is delivered now.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QVERIFY(record.progress.isEmpty());
+        QVERIFY(record.started.isEmpty());
     }
 };
 

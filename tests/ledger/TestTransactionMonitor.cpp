@@ -4,7 +4,6 @@
 #include "TestRegistry.h"
 
 #include <QAbstractButton>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QMessageBox>
 
@@ -17,6 +16,7 @@ const qint64 kAmount = 1'500'000'000;
 const QStringList kReservations { QStringLiteral("FEE_RESERVED"), QStringLiteral("PENDING_OUT") };
 
 const qint64 kFarAhead = 1'000'000'000; // a valid-after height no block reaches: pending for good
+const int kTimersNeverFireMs = 3'600'000; // a poll interval longer than any run of the suite
 
 QTimer* timer(TransactionMonitor* monitor, const char* name)
 {
@@ -476,6 +476,9 @@ private Q_SLOTS:
     void unchangedHeadAsksNoBlock()
     {
         QStringList hashes;
+        // Only the test's own ticks ask the node: the monitor's timers do not fire within the test.
+        f->monitor->setPollInterval(kTimersNeverFireMs);
+        f->monitor->setFastPollInterval(kTimersNeverFireMs);
         f->monitor->start();
         for (int seed = 1; seed <= 3; ++seed) {
             qint64 fee = 0;
@@ -527,6 +530,9 @@ private Q_SLOTS:
         QFETCH(bool, newBlock);
         QFETCH(int, statuses);
         QFETCH(int, blocks);
+        // Only the test's own ticks ask the node: the monitor's timers do not fire within the test.
+        f->monitor->setPollInterval(kTimersNeverFireMs);
+        f->monitor->setFastPollInterval(kTimersNeverFireMs);
         f->monitor->start();
         for (int seed = 1; seed <= 2; ++seed) {
             qint64 fee = 0;
@@ -745,11 +751,11 @@ private Q_SLOTS:
         f->record(hash, QStringLiteral("BROADCAST"), kAmount, fee);
         f->monitor->start();
         QSignalSpy seen(f->monitor.get(), &TransactionMonitor::transactionSeen);
-        // The answer is held long enough for the write below to come first, and well within the client's wait.
-        f->client->setTimeoutMs(30000);
+        // The answer is held until the write below has been made.
+        f->client->setTimeoutMs(120000);
         f->dev(QStringLiteral("dev.injectFault"),
             { { QStringLiteral("method"), QStringLiteral("tx.getStatus") },
-                { QStringLiteral("kind"), QStringLiteral("delay") }, { QStringLiteral("ms"), 4000 } });
+                { QStringLiteral("kind"), QStringLiteral("delay") }, { QStringLiteral("ms"), 600000 } });
         f->dev(QStringLiteral("dev.callCounts"), { { QStringLiteral("reset"), true } });
         QMetaObject::invokeMethod(f->monitor.get(), "onPollTimer", Qt::DirectConnection);
         QTRY_VERIFY_WITH_TIMEOUT(f->calls(QStringLiteral("tx.getStatus")) >= 1, 60000);
@@ -758,6 +764,8 @@ private Q_SLOTS:
         WalletTx moved = f->row(hash);
         moved.state = QStringLiteral("MEMPOOL");
         QVERIFY(f->database->applyTransactionState(moved, WalletDatabase::RowWrite::Update));
+        QVERIFY(f->monitor->isBusy()); // the check still waits for its answer
+        QCOMPARE(f->dev(QStringLiteral("dev.releaseDelays")).toInt(), 1);
         f->waitIdle();
         QCOMPARE(seen.count(), 0);
         QCOMPARE(f->row(hash).state, QStringLiteral("MEMPOOL"));
@@ -963,19 +971,25 @@ private Q_SLOTS:
             { { QStringLiteral("method"), QStringLiteral("*") }, { QStringLiteral("kind"), QStringLiteral("delay") },
                 { QStringLiteral("ms"), 600000 }, { QStringLiteral("count"), 1000 } });
 
-        // The fast timer fires while the box is up; the box is answered once a tick is surely waiting.
-        QElapsedTimer sinceAnswer;
+        // The fast timer fires while the box is up; the box is answered once a tick waits on the node, and
+        // closes while that tick still waits: no tick ends between the answer and the box's return.
+        int errorsAtAnswer = -1;
         ModalDriver::onNextModal([&](QWidget* modal) {
-            QTimer::singleShot(400, modal, [&, modal] {
-                sinceAnswer.start();
+            auto* poll = new QTimer(modal);
+            QObject::connect(poll, &QTimer::timeout, modal, [&, modal, poll] {
+                if (!f->monitor->isBusy())
+                    return;
+                poll->stop();
+                errorsAtAnswer = int(errors.count());
                 qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click();
             });
+            poll->start(10);
         });
         QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm Transaction"), QStringLiteral("Send?"),
             QMessageBox::Yes | QMessageBox::No);
         QCOMPARE(box.exec(), int(QMessageBox::Yes));
-        QVERIFY(sinceAnswer.isValid());
-        QVERIFY2(sinceAnswer.elapsed() < 1000, qPrintable(QString::number(sinceAnswer.elapsed())));
+        QVERIFY(errorsAtAnswer >= 0);
+        QCOMPARE(int(errors.count()), errorsAtAnswer);
         QVERIFY(f->monitor->isBusy());
 
         QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 20000);
@@ -994,25 +1008,31 @@ private Q_SLOTS:
     // start meanwhile are let go, so the node is asked once per tick and never by two ticks at once.
     void oneTickAtATime()
     {
-        const int answerMs = 400;
         f->record(QStringLiteral("0xslow"), QStringLiteral("MEMPOOL"), kAmount, 21000, false);
         f->monitor->setFastPollInterval(50);
         f->monitor->start();
         f->dev(QStringLiteral("dev.callCounts"), { { QStringLiteral("reset"), true } });
+        // The node holds the next status request until the test lets it go.
         f->dev(QStringLiteral("dev.injectFault"),
             { { QStringLiteral("method"), QStringLiteral("tx.getStatus") },
-                { QStringLiteral("kind"), QStringLiteral("delay") }, { QStringLiteral("ms"), answerMs },
-                { QStringLiteral("count"), 10 } });
-        QElapsedTimer clock;
-        clock.start();
-        QTest::qWait(1500);
-        const qint64 elapsed = clock.elapsed();
+                { QStringLiteral("kind"), QStringLiteral("delay") }, { QStringLiteral("ms"), 600000 } });
+        QSignalSpy fired(timer(f->monitor.get(), "fastPollTimer"), &QTimer::timeout);
+        QSignalSpy ticks(f->monitor.get(), &TransactionMonitor::tickFinished);
+        QTRY_VERIFY_WITH_TIMEOUT(f->calls(QStringLiteral("tx.getStatus")) == 1, 20000);
+        // The fast timer goes on firing while that tick waits; none of its firings starts another tick.
+        const int firedBefore = fired.count();
+        QTRY_VERIFY_WITH_TIMEOUT(fired.count() >= firedBefore + 5, 20000);
+        QCOMPARE(ticks.count(), 0);
+        QCOMPARE(f->calls(QStringLiteral("tx.getStatus")), 1);
+        QCOMPARE(f->calls(QStringLiteral("chain.getHead")), 1);
+
+        QCOMPARE(f->dev(QStringLiteral("dev.releaseDelays")).toInt(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 20000);
         f->monitor->stop();
         f->waitIdle();
+        // One head and one status request for each tick, the held one included.
         const int asked = f->calls(QStringLiteral("tx.getStatus"));
-        QVERIFY(asked >= 2);
-        QVERIFY2(asked <= elapsed / answerMs + 1,
-            qPrintable(QStringLiteral("%1 status requests in %2 ms").arg(asked).arg(elapsed)));
+        QCOMPARE(asked, ticks.count());
         QCOMPARE(f->calls(QStringLiteral("chain.getHead")), asked);
     }
 };

@@ -93,8 +93,8 @@ private Q_SLOTS:
         const QString stored = shell(QStringLiteral("SELECT processed_at FROM idempotency_keys;")).trimmed();
         QVERIFY(stored.toLongLong() >= before);
 
-        // The second mark of a key fails and keeps the first time.
-        QTest::qWait(5);
+        // The second mark of a key fails and keeps the first time, once the clock has moved past it.
+        QTRY_VERIFY(QDateTime::currentMSecsSinceEpoch() > stored.toLongLong());
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to mark processed: .*UNIQUE")));
         QVERIFY(!m_db->markProcessed(key));
         QCOMPARE(shell(QStringLiteral("SELECT processed_at FROM idempotency_keys;")).trimmed(), stored);

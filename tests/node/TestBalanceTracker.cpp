@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 const int kSettleMs = 20000;
@@ -376,8 +377,7 @@ private Q_SLOTS:
             ++balanceRequests;
             ScriptedHttpServer::Response response
                 = ScriptedHttpServer::result(balanceRequests == 1 ? QStringLiteral("100") : QStringLiteral("200"));
-            if (balanceRequests == 1)
-                response.delayMs = 800;
+            response.held = balanceRequests == 1;
             return response;
         });
         SolvaneRpcClient client;
@@ -385,10 +385,18 @@ private Q_SLOTS:
         BalanceTracker tracker(&client);
         QSignalSpy updates(&tracker, &BalanceTracker::balanceUpdated);
         tracker.startTracking({ kAlice });
-        QTRY_COMPARE_WITH_TIMEOUT(balanceRequests, 1, kSettleMs);
+        // The first round's status is answered and gone; its balance is held.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            server.answeredCount() == 1 && balanceRequests == 1 && client.findChildren<RpcReply*>().size() == 1,
+            kSettleMs);
         tracker.refresh();
-        QTest::qWait(300);
-        QCOMPARE(balanceRequests, 1);
+        // The refresh's round is asked for two turns of the event loop later; these two turns end after it.
+        bool turned = false;
+        QTimer::singleShot(0, this, [&] { QTimer::singleShot(0, this, [&] { turned = true; }); });
+        QTRY_VERIFY_WITH_TIMEOUT(turned, kSettleMs);
+        QCOMPARE(client.findChildren<RpcReply*>().size(), 1);
+        QCOMPARE(server.requests().size(), 2);
+        server.releaseHeld();
         QTRY_VERIFY_WITH_TIMEOUT(settled(client, tracker), kSettleMs);
         QCOMPARE(balanceRequests, 2);
         QCOMPARE(updates.size(), 2);
@@ -403,7 +411,13 @@ private Q_SLOTS:
     {
         ScriptedHttpServer server;
         QVERIFY(server.listen());
-        server.setHandler([](const ScriptedHttpServer::Request& request) {
+        // A round is three requests (the status and two balances, in any order). For each request, the
+        // requests of earlier rounds that were still unanswered when it came.
+        const int kRound = 3;
+        QList<int> unansweredBefore;
+        server.setHandler([&server, &unansweredBefore](const ScriptedHttpServer::Request& request) {
+            const int earlier = (server.requests().size() - 1) / kRound * kRound;
+            unansweredBefore << qMax(0, earlier - server.answeredCount());
             ScriptedHttpServer::Response response = ScriptedHttpServer::result(
                 request.method() == QLatin1String("state.getBalance") ? QJsonValue(QStringLiteral("5"))
                                                                       : QJsonValue(false));
@@ -426,11 +440,8 @@ private Q_SLOTS:
         const QList<ScriptedHttpServer::Request> syncs = server.requestsFor(QStringLiteral("sync.getStatus"));
         const QList<ScriptedHttpServer::Request> balances = server.requestsFor(QStringLiteral("state.getBalance"));
         QCOMPARE(balances.size(), 2 * syncs.size());
-        for (int round = 1; round < syncs.size(); ++round) {
-            // Each round goes out only once the round before has been answered, 250 ms after it was sent.
-            QVERIFY2(syncs.at(round).atMs >= balances.at(2 * round - 1).atMs + 200,
-                qPrintable(QStringLiteral("round %1 at %2 ms").arg(round).arg(syncs.at(round).atMs)));
-        }
+        // Each round goes out only once the round before has been answered.
+        QCOMPARE(unansweredBefore, QList<int>(server.requests().size(), 0));
     }
 
     void noClientSendsNothing()

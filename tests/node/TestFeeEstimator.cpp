@@ -15,6 +15,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <limits>
 
@@ -234,14 +235,18 @@ private Q_SLOTS:
     {
         dev(QStringLiteral("dev.injectFault"),
             { { QStringLiteral("method"), QStringLiteral("chain.getParams") }, { QStringLiteral("kind"), "delay" },
-                { QStringLiteral("ms"), 7000 } });
+                { QStringLiteral("ms"), 60000 } });
         SolvaneRpcClient client;
         client.setEndpoint(m_devnet.url());
         FeeEstimator estimator(&client);
-        QElapsedTimer clock;
-        clock.start();
+        // The estimator's own limit ends the fetch, not the client's longer one: its timer fires once, while
+        // the node still holds the one request it was sent.
+        auto* limit = estimator.findChild<QTimer*>(QStringLiteral("fetchLimit"));
+        QVERIFY(limit);
+        QSignalSpy limitFired(limit, &QTimer::timeout);
         QCOMPARE(afterFetch(estimator, [&] { return estimator.getGasPrice(FeeEstimator::Slow); }), qint64(1));
-        QVERIFY2(clock.elapsed() >= 4500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(limitFired.count(), 1);
+        QCOMPARE(limit->interval(), 5000);
         QCOMPARE(estimator.lastError(), QStringLiteral("RPC request timed out"));
         // No fee is cached, so the next call asks again; the fault was for one call only.
         QCOMPARE(
@@ -341,9 +346,10 @@ private Q_SLOTS:
         connect(&estimator, &FeeEstimator::error, &estimator, readAgain);
         estimator.refreshBaseFee();
         QTRY_COMPARE_WITH_TIMEOUT(reads, 1, 10000);
-        QTest::qWait(300); // room for a fetch that should not come
-        QCOMPARE(server.requests().size(), 1);
+        // A receiver's read would have scheduled its fetch before the signal returned.
         QVERIFY(!estimator.isFetching());
+        QCOMPARE(server.requests().size(), 1);
+        QVERIFY(client.findChildren<RpcReply*>().isEmpty());
     }
 
     void calculateFee_data()

@@ -7,7 +7,6 @@
 #include "node/RpcReply.h"
 #include "node/SolvaneRpcClient.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -330,8 +329,6 @@ private Q_SLOTS:
 
         QSignalSpy down(&client, &SolvaneRpcClient::disconnected);
         QSignalSpy errors(&client, &SolvaneRpcClient::error);
-        QElapsedTimer clock;
-        clock.start();
         QJsonValue result;
         {
             LogCapture log;
@@ -339,7 +336,8 @@ private Q_SLOTS:
             QVERIFY(log.contains(QStringLiteral("RPC call timed out:")));
         }
         QVERIFY(result.isNull());
-        QVERIFY2(clock.elapsed() >= 750, qPrintable(QString::number(clock.elapsed())));
+        // The node had the request and still held it when the call gave up.
+        QCOMPARE(server.requestsFor(QStringLiteral("slow.method")).size(), 1);
         QVERIFY(client.isConnected());
         QCOMPARE(down.count(), 0);
         QCOMPARE(errors.count(), 0);
@@ -412,7 +410,8 @@ private Q_SLOTS:
             methods << request.method();
         methods.removeAll(QStringLiteral("chain.getHead"));
         QCOMPARE(methods, asked);
-        QTest::qWait(800);
+        // Every exchange of the lookup has ended, so none is left to call the handler again.
+        QTRY_VERIFY_WITH_TIMEOUT(client.findChildren<RpcReply*>().isEmpty(), 10000);
         QCOMPARE(calls, 1);
 
         // A receiver that is gone hears nothing, whenever the answer comes.

@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -41,10 +42,14 @@ class TestRpcReply : public QObject
 private:
     DevnetProcess m_devnet;
 
-    // Runs one asynchronous exchange to the end and hands the reply back (owned by the client).
-    RpcReply* runToEnd(SolvaneRpcClient& client, const QString& method = QStringLiteral("chain.getChainId"))
+    // Runs one asynchronous exchange to the end and hands the reply back (owned by the client); `pauses`
+    // gets the length of each pause the reply waited out before its next attempt.
+    RpcReply* runToEnd(SolvaneRpcClient& client, const QString& method = QStringLiteral("chain.getChainId"),
+        QList<int>* pauses = nullptr)
     {
         RpcReply* reply = client.call(method, QJsonArray());
+        if (auto* pause = pauses ? reply->findChild<QTimer*>(QStringLiteral("retryPause")) : nullptr)
+            connect(pause, &QTimer::timeout, reply, [pause, pauses] { *pauses << pause->interval(); });
         QSignalSpy spy(reply, &RpcReply::finished);
         if (!spy.wait(kFinishWaitMs))
             return nullptr;
@@ -169,18 +174,16 @@ private Q_SLOTS:
         SolvaneRpcClient client;
         client.setEndpoint(server.url());
 
-        RpcReply* reply = runToEnd(client);
+        QList<int> pauses;
+        RpcReply* reply = runToEnd(client, QStringLiteral("chain.getChainId"), &pauses);
         QVERIFY(reply);
         QCOMPARE(reply->errorCode(), int(QNetworkReply::ServiceUnavailableError));
         QCOMPARE(reply->errorText(), QStringLiteral("Hosted RPC unavailable (HTTP 503 Service Unavailable)."));
         QCOMPARE(reply->responseBody(), QByteArray("fault"));
         const QList<ScriptedHttpServer::Request> requests = server.requests();
         QCOMPARE(requests.size(), 3);
-        const qint64 firstPause = requests[1].atMs - requests[0].atMs;
-        const qint64 secondPause = requests[2].atMs - requests[1].atMs;
-        QVERIFY2(firstPause >= 450, qPrintable(QString::number(firstPause)));
-        QVERIFY2(secondPause >= 950, qPrintable(QString::number(secondPause)));
-        QVERIFY(secondPause > firstPause);
+        // Each later attempt went out when its pause ended, and the second pause is the longer.
+        QCOMPARE(pauses, QList<int>({ 500, 1000 }));
         // Every attempt sends the same body, id included.
         QCOMPARE(requests[0].body, requests[2].body);
     }
@@ -189,12 +192,11 @@ private Q_SLOTS:
     {
         SolvaneRpcClient client;
         client.setEndpoint(QStringLiteral("http://127.0.0.1:%1/rpc").arg(closedPort()));
-        QElapsedTimer clock;
-        clock.start();
-        RpcReply* reply = runToEnd(client);
+        QList<int> pauses;
+        RpcReply* reply = runToEnd(client, QStringLiteral("chain.getChainId"), &pauses);
         QVERIFY(reply);
         QCOMPARE(reply->errorText(), QStringLiteral("Hosted RPC connection was refused."));
-        QVERIFY2(clock.elapsed() >= 1450, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(pauses, QList<int>({ 500, 1000 }));
     }
 
     void attemptsFollowTheRetryPolicy_data()

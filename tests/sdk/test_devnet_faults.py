@@ -72,21 +72,24 @@ class FaultTest(DevnetCase):
         self.assertEqual(status, 200)
 
     def test_delay_holds_only_its_own_call(self):
-        self.inject(method="chain.getHead", kind="delay", ms=2500)
+        # Far longer than the test: only the release ends the delay.
+        self.inject(method="chain.getHead", kind="delay", ms=600000)
         outcome = {}
 
         def slow():
-            started = time.monotonic()
             outcome["status"] = self.exchange("chain.getHead")[0]
-            outcome["elapsed"] = time.monotonic() - started
 
         worker = threading.Thread(target=slow)
         worker.start()
-        self.assert_normal("sync.getStatus")
-        self.assertTrue(worker.is_alive(), "another method waited for the delayed one")
+        released, deadline = 0, time.monotonic() + 30
+        while not released and time.monotonic() < deadline:
+            self.assert_normal("sync.getStatus")
+            self.assertTrue(worker.is_alive(), "the delayed call was answered before its release")
+            released = self.call("dev.releaseDelays")
+        self.assertEqual(released, 1)
         worker.join(30)
         self.assertEqual(outcome["status"], 200)
-        self.assertGreaterEqual(outcome["elapsed"], 2.4)
+        self.assertEqual(self.call("dev.releaseDelays"), 0)
 
     def test_late_answer_comes_after_the_call_took_effect(self):
         # The client gives up before the answer; the node has carried the call out all the same.
@@ -110,12 +113,12 @@ class FaultTest(DevnetCase):
         try:
             conn.request("POST", "/rpc", body=json.dumps({"jsonrpc": "2.0", "id": 1, "method": "dev.mine",
                                                           "params": []}))
-            started = time.monotonic()
-            time.sleep(0.3)
-            self.assertEqual(self.call("chain.getHead")["height"], 1)
+            height, deadline = 0, time.monotonic() + 30
+            while height != 1 and time.monotonic() < deadline:
+                height = self.call("chain.getHead")["height"]
+            self.assertEqual(height, 1)
             answer = conn.getresponse()
             self.assertEqual(json.loads(answer.read())["result"]["head"], 1)
-            self.assertGreater(time.monotonic() - started, 1.5)
         finally:
             conn.close()
         self.assert_normal("dev.mine")

@@ -606,7 +606,8 @@ private Q_SLOTS:
         } else {
             QCOMPARE(seenSummary, QString());
         }
-        QTest::qWait(100);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QVERIFY(!QApplication::activeModalWidget());
     }
 

@@ -403,10 +403,11 @@ private Q_SLOTS:
         QCOMPARE(fixture.takeOps(), QStringList({ "create_wallet", "list_wallets" }));
 
         if (closeEarly) {
+            QSignalSpy acceptDue(dialog.findChild<QTimer*>(QStringLiteral("acceptTimer")), &QTimer::timeout);
             child<QPushButton>(dialog, "cancelButton")->click();
             QVERIFY(!dialog.isVisible());
             // Past the moment the dialog would have accepted itself: a closed dialog stays rejected.
-            QTest::qWait(1700);
+            QTRY_COMPARE_WITH_TIMEOUT(acceptDue.count(), 1, kWaitMs);
             QCOMPARE(accepted.count(), 0);
             QCOMPARE(dialog.result(), int(QDialog::Rejected));
             QCOMPARE(dialog.createdAddress(), created->address);

@@ -22,7 +22,9 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 // What the transaction monitor finds, where the user is: a dropped send told above the status strip, and the
@@ -402,8 +404,11 @@ private Q_SLOTS:
                                        : QStringLiteral("0x") + QString(64, QLatin1Char('5'));
         for (int i = 0; i < 3; ++i)
             history.noteTransactionChanged(changed);
-        QTest::qWait(1000);
-        QTRY_VERIFY_WITH_TIMEOUT(refreshButton->isEnabled(), kWaitMs);
+        // The screen's pause before a refresh has ended, and the refresh it started with it.
+        const QList<QTimer*> timers = history.findChildren<QTimer*>();
+        QTRY_VERIFY_WITH_TIMEOUT(refreshButton->isEnabled()
+                && std::none_of(timers.begin(), timers.end(), [](const QTimer* t) { return t->isActive(); }),
+            kWaitMs);
         QCOMPARE(fetches(*m_fixture), fetched);
     }
 };

@@ -475,8 +475,8 @@ private Q_SLOTS:
             actionState(widget, "lockAction"), QString::fromLatin1(unlocked ? "enabled/shown" : "disabled/hidden"));
         QCOMPARE(labelText(widget, "walletStatusLabel"),
             unlocked ? QStringLiteral("Wallets: 0") : QStringLiteral("Wallet store locked"));
-        // Let the watch of this row run out, so that it cannot answer a dialog of the next one.
-        QTest::qWait(encryption ? 200 : 1100);
+        // The watch of this row goes, so that it cannot answer a dialog of the next one.
+        ModalDriver::cancelPending();
         QVERIFY(!QApplication::activeModalWidget());
     }
 
@@ -541,9 +541,9 @@ private Q_SLOTS:
             QStringLiteral("Account 3 ") + AccountsWidget::formatAddress(address) + QStringLiteral(" \u2014")));
         QCOMPARE(labelText(widget, "walletStatusLabel"), QStringLiteral("Wallets: 3"));
         if (closeEarly) {
-            // Let the watch run out: a "Success" box would have been answered and noted by it.
-            QTest::qWait(4100);
+            // The flow has returned: a "Success" box would have been answered and noted by the watch already.
             QCOMPARE(boxTitle, QString());
+            ModalDriver::cancelPending();
         } else {
             QCOMPARE(boxTitle + QStringLiteral(": ") + boxText,
                 QStringLiteral("Success: Account created.\n\nAddress:\n") + address);

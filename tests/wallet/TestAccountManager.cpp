@@ -314,7 +314,7 @@ private Q_SLOTS:
         QCOMPARE(manager.getAccount(QStringLiteral("id-2")).label, QString());
 
         const QDateTime before = manager.getAccount(QStringLiteral("id-1")).lastUsedAt;
-        QTest::qWait(5);
+        QTRY_VERIFY(QDateTime::currentDateTimeUtc() > before);
         manager.updateLastUsed(QStringLiteral("id-1"));
         manager.updateLastUsed(QStringLiteral("nobody"));
         QCOMPARE(updated.count(), 2);

@@ -10,13 +10,15 @@
 #include <sys/stat.h>
 
 namespace {
-// Holds the bridge's own lock (python/solvane/storefile.py) for the given seconds.
+// Holds the bridge's own lock (python/solvane/storefile.py) until a line comes on its input, and then for
+// the given seconds more.
 const char kHolder[] = R"(
 import sys, time
 sys.path.insert(0, sys.argv[1])
 from solvane.storefile import StoreLock
 with StoreLock(sys.argv[2], True):
     print("held", flush=True)
+    sys.stdin.readline()
     time.sleep(float(sys.argv[3]))
 )";
 
@@ -96,7 +98,7 @@ private Q_SLOTS:
         const QString store = dir.filePath(QStringLiteral("wallets.json"));
         QProcess holder;
         holder.start(python(),
-            { QStringLiteral("-c"), QString::fromLatin1(kHolder), bridgeTree(), store, QStringLiteral("1.0") });
+            { QStringLiteral("-c"), QString::fromLatin1(kHolder), bridgeTree(), store, QStringLiteral("0.3") });
         QVERIFY(holder.waitForReadyRead(10000));
         QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
 
@@ -106,6 +108,8 @@ private Q_SLOTS:
             QStringLiteral("The wallet store is busy: another wallet operation did not finish."));
 
         // Released while we wait: the lock is ours once the holder lets go.
+        holder.write("go\n");
+        QVERIFY(holder.waitForBytesWritten(10000));
         WalletStoreLock taken(store, WalletStoreLock::Mode::Exclusive, 10000);
         QVERIFY2(taken.isLocked(), qPrintable(taken.errorString()));
         QVERIFY(holder.waitForFinished(10000));

@@ -132,6 +132,9 @@ class NodeRpc:
         self.faults = Faults()
         self._calls_lock = threading.Lock()
         self._calls = {}
+        self._delays = threading.Condition()
+        self._delays_waiting = 0
+        self._delays_released = 0
         self.syncing = False
         self.chain_id_answer = None
         self.has_chain_id_answer = False
@@ -174,6 +177,7 @@ class NodeRpc:
                 "dev.injectFault": self.dev_inject_fault,
                 "dev.clearFaults": self.dev_clear_faults,
                 "dev.callCounts": self.dev_call_counts,
+                "dev.releaseDelays": self.dev_release_delays,
             })
 
     def call(self, method, params):
@@ -423,6 +427,24 @@ class NodeRpc:
             with self._calls_lock:
                 self._calls[method] = self._calls.get(method, 0) + 1
 
+    def hold(self, ms):
+        """A delay fault's wait: ms milliseconds, or until dev.releaseDelays ends it."""
+        with self._delays:
+            released = self._delays_released
+            self._delays_waiting += 1
+            try:
+                self._delays.wait_for(lambda: self._delays_released != released, ms / 1000.0)
+            finally:
+                self._delays_waiting -= 1
+
+    def dev_release_delays(self, params):
+        _named(params, [])
+        with self._delays:
+            waiting = self._delays_waiting
+            self._delays_released += 1
+            self._delays.notify_all()
+        return waiting
+
     def dev_call_counts(self, params):
         args = _named(params, ["reset"])
         reset = args.get("reset", False)
@@ -541,7 +563,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             if self._answer_with_fault(fault, req_id):
                 return
             if fault["kind"] == "delay":
-                time.sleep(fault["ms"] / 1000.0)
+                rpc.hold(fault["ms"])
         try:
             answer = {"jsonrpc": "2.0", "id": req_id, "result": rpc.call(method, request.get("params", []))}
         except RpcError as exc:

@@ -1,9 +1,9 @@
 #include "ui/transactions/ReceiveWidget.h"
 
+#include "core/SvqAmount.h"
 #include "node/BalanceTracker.h"
 #include "ui/common/PlainMessageBox.h"
 #include "ui/transactions/ReceiveQrService.h"
-#include "core/SvqAmount.h"
 #include "wallet/WalletAccount.h"
 #include "wallet/WalletEngine.h"
 
@@ -74,6 +74,7 @@ ReceiveWidget::ReceiveWidget(WalletEngine* engine, QWidget* parent, std::shared_
     , m_qrService(service ? std::move(service) : std::make_shared<ReceiveQrService>())
 {
     m_debounceTimer = new QTimer(this);
+    m_debounceTimer->setObjectName(QStringLiteral("qrDebounceTimer"));
     m_debounceTimer->setSingleShot(true);
     m_debounceTimer->setInterval(kDebounceMs);
     m_qrWatcher = new QFutureWatcher<ReceiveQrResult>(this);

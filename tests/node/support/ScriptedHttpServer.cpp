@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 namespace {
 const QByteArray kHeaderEnd = "\r\n\r\n";
@@ -94,6 +95,22 @@ ScriptedHttpServer::Response ScriptedHttpServer::status(const QByteArray& status
     return response;
 }
 
+void ScriptedHttpServer::releaseHeld()
+{
+    const QList<QPair<QPointer<QTcpSocket>, Response>> held = std::exchange(m_held, {});
+    for (const auto& [socket, response] : held) {
+        if (socket)
+            answer(socket, response);
+    }
+}
+
+void ScriptedHttpServer::answer(QTcpSocket* socket, const Response& response)
+{
+    if (!response.silent)
+        ++m_answered;
+    writeResponse(socket, response);
+}
+
 void ScriptedHttpServer::handleConnection()
 {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
@@ -114,14 +131,16 @@ void ScriptedHttpServer::handleConnection()
             buffer->clear();
             m_requests.append(request);
             const Response response = m_handler(request);
-            if (response.delayMs > 0) {
+            if (response.held) {
+                m_held.append({ QPointer<QTcpSocket>(socket), response });
+            } else if (response.delayMs > 0) {
                 QPointer<QTcpSocket> target(socket);
-                QTimer::singleShot(response.delayMs, this, [target, response] {
+                QTimer::singleShot(response.delayMs, this, [this, target, response] {
                     if (target)
-                        writeResponse(target, response);
+                        answer(target, response);
                 });
             } else {
-                writeResponse(socket, response);
+                answer(socket, response);
             }
         });
     }

@@ -6,8 +6,11 @@
 #include <QJsonValue>
 #include <QList>
 #include <QObject>
+#include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <functional>
 
@@ -24,6 +27,7 @@ public:
         bool silent = false; // read the request, never answer
         int trickleMs = 0; // send the body one byte per interval, announcing far more than it sends
         int delayMs = 0; // answer that long after the request came
+        bool held = false; // answer only once the test calls releaseHeld()
     };
 
     struct Request {
@@ -44,6 +48,10 @@ public:
     void setHandler(Handler handler) { m_handler = std::move(handler); }
     const QList<Request>& requests() const { return m_requests; }
     QList<Request> requestsFor(const QString& method) const;
+    // The responses written so far (a silent one never is).
+    int answeredCount() const { return m_answered; }
+    // Writes every held response whose connection is still open.
+    void releaseHeld();
 
     static Response body(const QByteArray& body);
     static Response result(const QJsonValue& result);
@@ -51,9 +59,12 @@ public:
 
 private:
     void handleConnection();
+    void answer(QTcpSocket* socket, const Response& response);
 
     QTcpServer m_server;
     Handler m_handler;
     QList<Request> m_requests;
     QElapsedTimer m_clock;
+    int m_answered = 0;
+    QList<QPair<QPointer<QTcpSocket>, Response>> m_held;
 };

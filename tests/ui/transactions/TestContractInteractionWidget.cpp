@@ -11,8 +11,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFormLayout>
 #include <QInputDialog>
@@ -24,6 +22,7 @@
 #include <QSettings>
 #include <QTest>
 #include <QTextCursor>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -105,26 +104,12 @@ bool settle(QWidget* screen)
     return previewer && QTest::qWaitFor([previewer] { return !previewer->isBusy(); }, kWaitMs);
 }
 
-// The bridge processes this test process has running now.
-QList<pid_t> runningBridges()
+// Waits until no job or preview of the screen runs or is asked for, and every result posted back has been
+// handled.
+bool idle(QWidget* screen)
 {
-    QList<pid_t> found;
-    const QString self = QString::number(::getpid());
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const pid_t pid = entry.toInt(&numeric);
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (!numeric || !stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state ppid ...": the name may hold spaces, the fields after its ")" do not.
-        const QByteArray fields = stat.readAll();
-        const QList<QByteArray> rest = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() > 1 && QString::fromLatin1(rest.at(1)) == self
-            && cmdline.readAll().contains("solvane.qt_wallet_bridge"))
-            found << pid;
-    }
-    return found;
+    auto* previewer = screen->findChild<ContractCallPreviewer*>();
+    return SendFixture::idle(screen, [previewer] { return !previewer || !previewer->isBusy(); });
 }
 
 // Answers the next input dialog with the entry (or cancels it on "<cancel>") and notes what it showed.
@@ -443,7 +428,7 @@ private Q_SLOTS:
 
         QCOMPARE(QSettings().value(kRecentKey).toStringList(), QStringList({ kContract, kOtherContract }));
         QTRY_COMPARE_WITH_TIMEOUT(log->titles.size(), boxes.size(), kWaitMs);
-        QTest::qWait(200);
+        QVERIFY(idle(screen.get()));
         QCOMPARE(log->titles, boxes);
         if (box == QLatin1String("Contract Transaction Sent"))
             QCOMPARE(log->texts.last(), kHash);
@@ -565,7 +550,7 @@ private Q_SLOTS:
         QVERIFY(defaultIsNo);
         if (writes)
             QTRY_COMPARE_WITH_TIMEOUT(after->titles, QStringList { "Contract Transaction Sent" }, kWaitMs);
-        QTest::qWait(200);
+        QVERIFY(idle(screen.get()));
         QCOMPARE(contractRequests().size(), writes ? 1 : 0);
         QVERIFY(!QApplication::activeModalWidget());
     }
@@ -683,10 +668,10 @@ private Q_SLOTS:
         if (kill) {
             // Killed once the bridge holds the request.
             QVERIFY(QTest::qWaitFor([&] { return received(op) == 1; }, kWaitMs));
-            QList<pid_t> bridges;
-            QVERIFY(QTest::qWaitFor([&] { return !(bridges = runningBridges()).isEmpty(); }, kWaitMs));
+            QList<qint64> bridges;
+            QVERIFY(QTest::qWaitFor([&] { return !(bridges = SendFixture::runningBridges()).isEmpty(); }, kWaitMs));
             QCOMPARE(bridges.size(), 1);
-            QCOMPARE(::kill(bridges.first(), SIGKILL), 0);
+            QCOMPARE(::kill(pid_t(bridges.first()), SIGKILL), 0);
         }
         QTRY_COMPARE_WITH_TIMEOUT(log->titles.size(), 2, kWaitMs);
         QCOMPARE(log->titles.last(), QStringLiteral("Contract Write Outcome Unknown"));
@@ -726,7 +711,7 @@ private Q_SLOTS:
             QThreadPool::globalInstance()->activeThreadCount() == 0 && QSettings().contains(kRecentKey), kWaitMs);
         // The last job's finished signal may still be queued.
         QTRY_COMPARE_WITH_TIMEOUT(output(screen.get()).isEmpty(), false, kWaitMs);
-        QTest::qWait(100);
+        QVERIFY(idle(screen.get()));
         QCOMPARE(log->titles, QStringList { "Confirm Contract Transaction" });
 
         QStringList ops;
@@ -758,7 +743,9 @@ private Q_SLOTS:
         screen.reset();
         // Nothing is shown from a screen that has gone, and its jobs have ended.
         QCOMPARE(contractRequests().size(), 2);
-        QTest::qWait(100);
+        // Whatever the jobs had posted back is delivered now.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QVERIFY(!QApplication::activeModalWidget());
         QVERIFY(QSettings().value(kRecentKey).toStringList().isEmpty());
     }
@@ -823,7 +810,7 @@ private Q_SLOTS:
                     "Enter transfer password to send SVQ:", QString::number(QLineEdit::Password) }));
         }
         QTRY_COMPARE_WITH_TIMEOUT(log->titles.size(), boxes.size(), kWaitMs);
-        QTest::qWait(300);
+        QVERIFY(idle(screen.get()));
         QCOMPARE(log->titles, boxes);
         if (boxes.contains(QStringLiteral("Authorization Failed"))) {
             QCOMPARE(log->texts.first(), QStringLiteral("Transfer password is incorrect."));
@@ -833,11 +820,13 @@ private Q_SLOTS:
         QVERIFY(!QApplication::activeModalWidget());
     }
 
-    // Typing an argument never holds the GUI thread on the bridge: a heartbeat every 10 ms sees no gap of
-    // 50 ms or more while the keys go in and the preview runs, and the typed text costs one preview.
+    // Typing an argument never holds the GUI thread on the bridge: the keys go in while nothing is asked,
+    // and while the bridge holds the preview of the whole text the GUI thread goes on handling its events,
+    // none of them inside a nested wait; the typed text costs one preview. (Its speed: bench_contract_typing.)
     void typingKeepsTheWindowLive()
     {
-        setReplies({ { kPreviewOp, delayed(300, previewReply()) } });
+        const QString release = QStringLiteral("preview-released");
+        setReplies({ { kPreviewOp, previewReply() } });
         auto screen = makeScreen();
         fill(screen.get(), false);
         auto* args = part<QPlainTextEdit>(screen.get(), "argsEdit");
@@ -845,43 +834,46 @@ private Q_SLOTS:
         args->setPlainText(QStringLiteral("[\"\"]"));
         QVERIFY(settle(screen.get()));
         m_fixture.takeRequests();
+        // The next preview is held until the test lets it go; any later one answers at once.
+        setReplies({ { kPreviewOp,
+            QJsonArray { QJsonObject { { "hold_until", release }, { "hold_ms", 20000 }, { "reply", previewReply() } },
+                previewReply() } } });
         args->setFocus();
         QTextCursor cursor = args->textCursor();
         cursor.setPosition(2);
         args->setTextCursor(cursor);
 
-        const int kGapMs = 50;
-        QElapsedTimer clock;
-        qint64 last = 0;
-        QList<qint64> gaps;
-        QTimer heartbeat;
-        heartbeat.setInterval(10);
-        connect(&heartbeat, &QTimer::timeout, this, [&] {
-            const qint64 now = clock.elapsed();
-            if (now - last >= kGapMs)
-                gaps << now - last;
-            last = now;
-        });
-        clock.start();
-        heartbeat.start();
         bool disabledWhileTyping = true;
         const QString typed = QStringLiteral("greetings from the contract screen tests");
         for (const QChar key : typed) {
             QTest::keyClick(args, key.toLatin1());
             disabledWhileTyping = disabledWhileTyping && !write->isEnabled();
-            QTest::qWait(15);
         }
+        QCOMPARE(received(kPreviewOp), 0);
+
+        int beats = 0;
+        int nestedBeats = 0;
+        const int baseLevel = QThread::currentThread()->loopLevel();
+        QTimer heartbeat;
+        heartbeat.setInterval(10);
+        connect(&heartbeat, &QTimer::timeout, this, [&] {
+            ++beats;
+            if (QThread::currentThread()->loopLevel() > baseLevel)
+                ++nestedBeats;
+        });
+        heartbeat.start();
+        QTRY_VERIFY_WITH_TIMEOUT(received(kPreviewOp) == 1, kWaitMs);
+        const int beatsBefore = beats;
+        QTRY_VERIFY_WITH_TIMEOUT(beats >= beatsBefore + 5, kWaitMs);
+        QCOMPARE(SendFixture::runningBridges().size(), 1);
+        QFile released(m_fixture.root + QLatin1Char('/') + release);
+        QVERIFY(released.open(QIODevice::WriteOnly));
+        released.close();
         QVERIFY(settle(screen.get()));
-        QTest::qWait(50);
         heartbeat.stop();
 
         QCOMPARE(args->toPlainText(), QStringLiteral("[\"%1\"]").arg(typed));
-        QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("GUI-thread gaps (ms): %1").arg([&gaps] {
-            QStringList texts;
-            for (qint64 gap : gaps)
-                texts << QString::number(gap);
-            return texts.join(QLatin1Char(' '));
-        }())));
+        QCOMPARE(nestedBeats, 0);
         QCOMPARE(m_fixture.takeRequests(kPreviewOp).size(), 1);
         QVERIFY(disabledWhileTyping);
         QVERIFY(write->isEnabled());

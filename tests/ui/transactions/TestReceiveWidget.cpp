@@ -27,6 +27,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <memory>
 #include <thread>
@@ -35,10 +37,6 @@
 // devnet node behind its balance tracker, and a payment QR service whose calls the test holds and releases.
 namespace {
 const int kWaitMs = 20000;
-// Single-shot timers may fire up to 5% early.
-const qint64 kDebounceFloorMs = ReceiveWidget::kDebounceMs * 95 / 100;
-// Long enough for a debounce and a rendering that must not happen to have shown up.
-const int kQuietMs = 400;
 
 const QString kReady = QStringLiteral("QR ready. Scan it or save it as a PNG from this screen.");
 const QString kNoAddress = QStringLiteral("Select a wallet to generate a receive QR.");
@@ -56,6 +54,40 @@ struct Screen {
     QLineEdit* amount = nullptr;
     QLineEdit* memo = nullptr;
 };
+
+// Notes, at the end of each of the screen's pauses after an edit, how many renderings had started: a
+// rendering started by that pause's end is not among them, since the note is taken before the timer's
+// own receivers run.
+class PauseNotes : public QObject
+{
+public:
+    PauseNotes(ReceiveWidget* screen, std::shared_ptr<ControlledQrService> service)
+        : QObject(screen)
+        , m_service(std::move(service))
+    {
+        screen->findChild<QTimer*>(QStringLiteral("qrDebounceTimer"))->installEventFilter(this);
+    }
+
+    QList<int> callsAtEnd;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Timer)
+            callsAtEnd << m_service->callCount();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::shared_ptr<ControlledQrService> m_service;
+};
+
+// No pause is running, no rendering runs and every result has been handled: nothing is left to render.
+bool renderingsDone(ReceiveWidget* screen)
+{
+    auto* debounce = screen->findChild<QTimer*>(QStringLiteral("qrDebounceTimer"));
+    return SendFixture::idle(screen, [debounce] { return !debounce->isActive(); });
+}
 
 Screen screenOn(WalletEngine* engine, std::shared_ptr<ReceiveQrService> service, bool shown = true)
 {
@@ -250,12 +282,16 @@ private Q_SLOTS:
         QCOMPARE(m_service->callCount(), 1);
         QCOMPARE(m_service->calls().at(0).request.pixelSize, ReceiveWidget::kQrPixelSize);
 
+        const PauseNotes* pauses = new PauseNotes(s.widget.get(), m_service);
         QTest::keyClicks(s.amount, QStringLiteral("12.34"));
-        const qint64 lastKey = m_service->clock.elapsed();
         QVERIFY(!s.save->isEnabled());
+        // The keys start no rendering of their own; the one pause after the last of them does.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(kWaitMs));
+        QCOMPARE(m_service->callCount(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(m_service->callCount(), 2, kWaitMs);
+        QCOMPARE(pauses->callsAtEnd, QList<int> { 1 });
+        QCOMPARE(s.widget->findChild<QTimer*>(QStringLiteral("qrDebounceTimer"))->interval(), 150);
         const ControlledQrService::Call call = m_service->calls().at(1);
-        QVERIFY2(call.startedMs - lastKey >= kDebounceFloorMs, qPrintable(QString::number(call.startedMs - lastKey)));
         QCOMPARE(call.request.address, SendFixture::kSender);
         QCOMPARE(call.request.amount, QStringLiteral("12.34"));
         QCOMPARE(call.request.memo, QString());
@@ -276,8 +312,9 @@ private Q_SLOTS:
                            .arg(s.qr->contentsRect().width())
                            .arg(s.qr->contentsRect().height())));
 
-        QTest::qWait(kQuietMs);
+        QVERIFY(renderingsDone(s.widget.get()));
         QCOMPARE(m_service->callCount(), 2);
+        QCOMPARE(pauses->callsAtEnd, QList<int> { 1 });
     }
 
     void anEditDuringARenderingDropsItsResult()
@@ -292,15 +329,17 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_service->running(), kWaitMs);
         QCOMPARE(s.qr->text(), QStringLiteral("Generating QR..."));
         QCOMPARE(s.status->text(), QStringLiteral("Rendering an solvane payment QR for the selected wallet."));
+        const PauseNotes* pauses = new PauseNotes(s.widget.get(), m_service);
         QTest::keyClicks(s.memo, QStringLiteral("x"));
         QVERIFY(!s.save->isEnabled());
 
-        // The running call ends; the next one is held so that the screen can be seen in between.
+        // The running call ends; the next one is held so that the screen can be seen in between. It starts
+        // at the end of a pause after the running one ended, not at the edit.
         m_service->release(2);
         QTRY_COMPARE_WITH_TIMEOUT(m_service->callCount(), 3, kWaitMs);
+        QCOMPARE(pauses->callsAtEnd, QList<int> { 2 });
         const QList<ControlledQrService::Call> calls = m_service->calls();
-        QVERIFY2(calls.at(2).startedMs - calls.at(1).endedMs >= kDebounceFloorMs,
-            qPrintable(QString::number(calls.at(2).startedMs - calls.at(1).endedMs)));
+        QVERIFY(calls.at(1).endedMs >= 0);
         QCOMPARE(calls.at(1).request.memo, QString());
         QCOMPARE(calls.at(2).request.amount, QStringLiteral("5"));
         QCOMPARE(calls.at(2).request.memo, QStringLiteral("x"));
@@ -311,28 +350,31 @@ private Q_SLOTS:
         m_service->openGate();
         QTRY_COMPARE_WITH_TIMEOUT(s.qr->toolTip(), uriOf(SendFixture::kSender, "amount=5&memo=x"), kWaitMs);
         QVERIFY(s.save->isEnabled());
-        QTest::qWait(kQuietMs);
+        QVERIFY(renderingsDone(s.widget.get()));
         QCOMPARE(m_service->callCount(), 3);
+        QCOMPARE(pauses->callsAtEnd, QList<int> { 2 });
     }
 
     void aHiddenScreenRendersOnlyOnceShown()
     {
         Screen s = screenOn(m_fixture.engine.get(), m_service, false);
+        const PauseNotes* pauses = new PauseNotes(s.widget.get(), m_service);
         s.accounts->setCurrentIndex(1);
         QTest::keyClicks(s.memo, QStringLiteral("later"));
-        QTest::qWait(kQuietMs);
+        QVERIFY(renderingsDone(s.widget.get()));
         QCOMPARE(m_service->callCount(), 0);
+        QCOMPARE(pauses->callsAtEnd, QList<int>());
 
-        const qint64 shownAt = m_service->clock.elapsed();
+        // Shown, it renders at the end of a pause.
         s.widget->show();
         QTRY_COMPARE_WITH_TIMEOUT(s.qr->toolTip(), uriOf(SendFixture::kSecondSender, "memo=later"), kWaitMs);
         QCOMPARE(m_service->callCount(), 1);
-        QVERIFY(m_service->calls().at(0).startedMs - shownAt >= kDebounceFloorMs);
+        QCOMPARE(pauses->callsAtEnd, QList<int> { 0 });
 
         // A refresh renders once more, even with nothing changed.
         s.widget->refresh();
         QTRY_COMPARE_WITH_TIMEOUT(m_service->callCount(), 2, kWaitMs);
-        QTest::qWait(kQuietMs);
+        QVERIFY(renderingsDone(s.widget.get()));
         QCOMPARE(m_service->callCount(), 2);
     }
 
@@ -467,7 +509,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!wallet->findChild<QFrame*>(QStringLiteral("connectionBanner"))->isHidden(), kWaitMs);
         auto* status = SendFixture::child<QLabel>(screen, "receiveQrStatusLabel");
         QTRY_VERIFY_WITH_TIMEOUT(!status->text().isEmpty(), kWaitMs);
-        QTest::qWait(50); // layouts settle from posted events
+        // Layouts settle from posted events.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
 
         auto* scroll = SendFixture::child<QScrollArea>(screen, "receiveScrollArea");
         QVERIFY(!scroll->verticalScrollBar()->isVisible());

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 const QString kAlice = QStringLiteral("slvn1hjvxpz5552zata2ywwc8dgju2rpqqzsrhetl3x");
@@ -24,6 +25,14 @@ QStringList popupRows(QCompleter& completer)
     for (int row = 0; row < model->rowCount(); ++row)
         rows << model->index(row, 0).data().toString();
     return rows;
+}
+
+// Lets the event loop come round once more than every build asked before: a build asked for by then has run.
+void afterTheBuildsAsked()
+{
+    bool turned = false;
+    QTimer::singleShot(0, [&turned] { turned = true; });
+    QTRY_VERIFY(turned);
 }
 } // namespace
 
@@ -51,7 +60,7 @@ private Q_SLOTS:
             completer.invalidate();
         QCOMPARE(builds, 1);
         QTRY_COMPARE(builds, 2);
-        QTest::qWait(20);
+        afterTheBuildsAsked();
         QCOMPARE(builds, 2);
         QCOMPARE(completer.entries().last(), QStringLiteral("slvn1newone"));
         QCOMPARE(builds, 2);
@@ -60,7 +69,7 @@ private Q_SLOTS:
         source.removeLast();
         completer.invalidate();
         QCOMPARE(completer.entries(), smallBook());
-        QTest::qWait(20);
+        afterTheBuildsAsked();
         QCOMPARE(builds, 3);
     }
 
@@ -132,7 +141,7 @@ private Q_SLOTS:
         // Typing never rebuilds the entries, and a rebuild leaves what is offered alone until the next key.
         QSignalSpy resets(completer.model(), &QAbstractItemModel::modelReset);
         completer.invalidate();
-        QTest::qWait(20);
+        afterTheBuildsAsked();
         QCOMPARE(resets.count(), 0);
     }
 };

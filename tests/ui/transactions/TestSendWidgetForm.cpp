@@ -1,11 +1,11 @@
 #include "TestRegistry.h"
 #include "support/SendFixture.h"
 
+#include "core/SvqAmount.h"
 #include "ledger/WalletDatabase.h"
 #include "node/FeeEstimator.h"
 #include "ui/transactions/RecipientCompleter.h"
 #include "ui/transactions/SendWidget.h"
-#include "core/SvqAmount.h"
 #include "wallet/WalletEngine.h"
 
 #include <QCheckBox>
@@ -685,7 +685,10 @@ private Q_SLOTS:
         f.recipient->setText(kLongAddress);
         QVERIFY(f.recipientStatus->text().isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(f.recipientStatus->text(), QStringLiteral("Recipient address is invalid."), 20000);
-        QTest::qWait(100);
+        // The late verdict on the valid address has come back too, and has been dropped.
+        QVERIFY(SendFixture::settle(widget.get()));
+        QVERIFY(SendFixture::idle(widget.get()));
+        QCOMPARE(f.recipientStatus->text(), QStringLiteral("Recipient address is invalid."));
         watch.stop();
         QVERIFY2(!seen.contains(QStringLiteral("Valid")), qPrintable(seen.join(QLatin1Char('|'))));
         QVERIFY(!everEnabled);
@@ -741,7 +744,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(f.tier->currentIndex(), 1, 10000);
         const QString normal = QStringLiteral("Max Fee/Gas: 0.000000002 SVQ | Reserve: 0.000042000 SVQ");
         QCOMPARE(f.fee->text(), normal);
-        QTest::qWait(1500); // every fetch out by now has ended
+        // Every fetch that was out has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(!widget->findChild<FeeEstimator*>()->isFetching(), 20000);
         QCOMPARE(f.fee->text(), normal);
 
         auto log = std::make_shared<BoxLog>();
@@ -851,7 +855,9 @@ private Q_SLOTS:
         entry.accountId = QStringLiteral("w-spare");
         entry.stateVersion = m_fixture.database->nextStateVersion();
         QVERIFY(m_fixture.database->addLedgerEntry(entry));
-        QTest::qWait(200);
+        // The update is queued to the screen: delivered here, with whatever check it could have started.
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(SendFixture::idle(widget.get()));
         QVERIFY2(f.validation->text() == mark, "an update for another account revalidated the form");
         entry.accountId = QStringLiteral("w-main");
         entry.stateVersion = m_fixture.database->nextStateVersion();

@@ -491,7 +491,7 @@ private Q_SLOTS:
         if (prompts)
             QTRY_COMPARE_WITH_TIMEOUT(prompt.size(), 4, kBoxWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(log->titles.size(), boxes.size(), kBoxWaitMs);
-        QTest::qWait(300);
+        QVERIFY(SendFixture::idle(widget.get()));
         QCOMPARE(log->titles, boxes);
         if (prompts) {
             QCOMPARE(prompt,
@@ -632,7 +632,8 @@ private Q_SLOTS:
         pressAgain();
         QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, kBoxWaitMs);
         QCOMPARE(seen.last(), QStringLiteral("Transaction Sent"));
-        QTest::qWait(300);
+        QVERIFY(SendFixture::idle(screen));
+        QCOMPARE(seen.size(), 2);
         QCOMPARE(m_fixture.takeRequests(QStringLiteral("send_transaction")).size(), 1);
         QCOMPARE(m_fixture.database->listTransactions(QStringLiteral("w-main")).size(), 1);
     }
@@ -665,7 +666,7 @@ private Q_SLOTS:
         // The first send's job runs on: Send stays off until its result has been handled.
         QVERIFY(!sendButton(screen)->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(boxes.titles.contains(QStringLiteral("Transaction Sent")), kBoxWaitMs);
-        QTest::qWait(300);
+        QVERIFY(SendFixture::idle(screen));
         m_fixture.node.call(QStringLiteral("dev.clearFaults"));
 
         QCOMPARE(boxes.titles, QStringList({ "Confirm Transaction", "Transaction Sent" }));
@@ -967,7 +968,9 @@ private Q_SLOTS:
         if (jobEnded)
             QVERIFY(QThreadPool::globalInstance()->waitForDone(kBoxWaitMs)); // no event loop: the signal waits
         widget.reset();
-        QTest::qWait(300);
+        // Whatever the job had posted back is delivered now.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QCOMPARE(log->titles, QStringList { "Confirm Transaction" });
         QCOMPARE(m_fixture.database->getTransaction(kHash).state, QStringLiteral("MEMPOOL"));
         QCOMPARE(ledgerRows(m_fixture.database->getLedgerEntries(kHash)),

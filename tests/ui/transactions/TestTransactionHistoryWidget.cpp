@@ -15,7 +15,6 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -285,7 +284,7 @@ private Q_SLOTS:
         child<QComboBox>(widget.get(), "directionFilter")->setCurrentIndex(2);
         child<QLineEdit>(widget.get(), "searchEdit")->setText(QStringLiteral("0x"));
         child<QCheckBox>(widget.get(), "useDateRange")->setChecked(true);
-        QTest::qWait(50);
+        QVERIFY(SendFixture::idle(widget.get()));
         QCOMPARE(m_fixture.takeRequests(QStringLiteral("fetch_history")).size(), 0);
     }
 
@@ -366,7 +365,9 @@ private Q_SLOTS:
 
         // Every column shows its widest text whole on one line, the last one too when the view is narrow.
         widget->resize(700, 500);
-        QTest::qWait(20);
+        // The view lays its columns out from posted events and zero-time timers.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         for (int column = 0; column < t->columnCount(); ++column) {
             const int needed = widestCell(t, column);
             QVERIFY2(t->columnWidth(column) >= needed,
@@ -454,7 +455,9 @@ private Q_SLOTS:
         tabs->setCurrentWidget(history);
         QTableWidget* t = table(history);
         QTRY_COMPARE_WITH_TIMEOUT(t->rowCount(), 2, kJobWaitMs);
-        QTest::qWait(50); // the header lays its sections out from a posted event
+        // The header lays its sections out from a posted event.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
 
         QHeaderView* header = t->horizontalHeader();
         const int last = t->columnCount() - 1;
@@ -586,14 +589,15 @@ private Q_SLOTS:
         // A history fetch may run beside the details job.
         QVERIFY(fetch(widget.get()));
         QVERIFY(QTest::qWaitFor([&] { return dialogs == 1; }, kJobWaitMs));
-        QTest::qWait(100);
+        QVERIFY(SendFixture::idle(widget.get()));
         QCOMPARE(dialogs, 1);
         QCOMPARE(m_fixture.takeRequests(QStringLiteral("transaction_details")).size(), 1);
 
         // Nothing selected: a double-click opens nothing.
         table(widget.get())->clearSelection();
         Q_EMIT table(widget.get())->cellDoubleClicked(0, 0);
-        QTest::qWait(50);
+        QVERIFY(SendFixture::idle(widget.get()));
+        QCOMPARE(dialogs, 1);
         QCOMPARE(m_fixture.takeRequests(QStringLiteral("transaction_details")).size(), 0);
     }
 
@@ -637,7 +641,8 @@ private Q_SLOTS:
         widget->findChild<QPushButton*>(button)->click();
         QCOMPARE(seen, dialog);
         QCOMPARE(readFile(path), content);
-        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QVERIFY(boxes->isEmpty());
     }
 
@@ -718,15 +723,19 @@ private Q_SLOTS:
         QVERIFY(fetch(widget.get()));
         table(widget.get())->selectRow(0);
         reply(delayed(delayMs, items({})), delayed(delayMs, SendFixture::okReply(QJsonObject())));
-        QElapsedTimer clock;
-        clock.start();
         widget->refresh();
         Q_EMIT table(widget.get())->cellDoubleClicked(0, 0);
         widget.reset();
-        QVERIFY2(clock.elapsed() >= delayMs, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(m_fixture.takeRequests(QStringLiteral("fetch_history")).size(), 2);
+        // Both jobs had their bridge process end before the screen went.
+        QCOMPARE(SendFixture::runningBridges(), QList<qint64>());
+        QStringList ops;
+        for (const QJsonObject& request : m_fixture.takeRequests())
+            ops << request.value(QStringLiteral("op")).toString();
+        QCOMPARE(ops.count(QStringLiteral("fetch_history")), 2);
+        QCOMPARE(ops.count(QStringLiteral("transaction_details")), 1);
         // The details result of a screen that is gone opens nothing.
-        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         QVERIFY(!QApplication::activeModalWidget());
     }
 };

@@ -14,10 +14,12 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QSettings>
 #include <QTest>
+#include <QThreadPool>
 
 namespace {
 const char kBridgeFixture[] = "/tests/common/scripted_bridge.py";
@@ -112,6 +114,44 @@ bool SendFixture::settle(SendWidget* widget)
     auto* estimator = widget->findChild<FeeEstimator*>();
     return QTest::qWaitFor(
         [&] { return !verifier->isChecking() && !estimator->isFetching() && estimator->hasBaseFee(); }, kBalanceWaitMs);
+}
+
+bool SendFixture::idle(QWidget* screen, const std::function<bool()>& done)
+{
+    return QTest::qWaitFor(
+        [screen, &done] {
+            // A job posts its result before its thread counts as idle.
+            if (QThreadPool::globalInstance()->activeThreadCount() > 0)
+                return false;
+            QCoreApplication::sendPostedEvents();
+            for (const QFutureWatcherBase* watcher : screen->findChildren<QFutureWatcherBase*>()) {
+                if (watcher->isRunning())
+                    return false;
+            }
+            return (!done || done()) && QThreadPool::globalInstance()->activeThreadCount() == 0;
+        },
+        kBalanceWaitMs);
+}
+
+QList<qint64> SendFixture::runningBridges()
+{
+    QList<qint64> found;
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!numeric || !stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces, the fields after its ")" do not.
+        const QByteArray fields = stat.readAll();
+        const QList<QByteArray> rest = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1 && QString::fromLatin1(rest.at(1)) == self
+            && cmdline.readAll().contains("solvane.qt_wallet_bridge"))
+            found << pid;
+    }
+    return found;
 }
 
 void SendFixture::setReplies(const QJsonObject& replies)

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 class QWidget;
@@ -44,6 +45,12 @@ public:
     // Waits until the screen's address checks and fee fetches have come back (its checks never wait for
     // them); false when they did not in time.
     static bool settle(SendWidget* widget);
+    // Waits until no background job of the screen runs, every result they posted back has been handled and
+    // `done` (when given) holds, so that what the screen did can be counted: nothing it had under way is left
+    // to show later. False when that did not come in time.
+    static bool idle(QWidget* screen, const std::function<bool()>& done = {});
+    // The process ids of the bridge processes this test process has running now.
+    static QList<qint64> runningBridges();
 
     void setReplies(const QJsonObject& replies);
     // The requests the bridge received since the last call, optionally only those of one operation.
