@@ -3,50 +3,17 @@
 #   SCREENSHOT_ACTIONS=scripts/screens/dropped-payment.sh bash scripts/screenshot.sh OUT/dropped.png
 # Sends 12.5 SVQ from "Main" to "Savings" on the send screen and opens the History tab (status "MEMPOOL"),
 # mines one block and waits for the monitor: the tab shows "CONFIRMED" without a Refresh. Sends 3 SVQ more
-# and has the node evict it: the notice above the status strip names the payment. Captures dropped-*.png on
-# the way; the final capture is the window with the notice.
+# and has the node evict it: the notice above the status strip names the payment, and that it can still be
+# mined. The same signed bytes then reach the node again (as from another node's pool) and are mined: the
+# notice tells that the payment went through after all, and the wallet follows it to "FINAL". Captures
+# dropped-*.png on the way; the final capture is the window with the notice.
 set -euo pipefail
-out=$SCREENSHOT_OUT_DIR
-python=$SCREENSHOT_PYTHON
-
-# One devnet call over the harness's TLS (dev.* methods included); prints the result as JSON.
-node() { "$python" "$(dirname "$0")/devnet_call.py" "$(basename "$0")" "$1" "${2:-[]}"; }
-capture() { import -window root "$out/dropped-$1.png"; }
-click() { xdotool mousemove --window "$win" "$1" "$2" click --repeat "${3:-1}" --delay 120 1; }
-# The hash of the send the wallet recorded last, from its activity database.
-last_send() {
-    "$python" -c 'import sqlite3, sys
-print(sqlite3.connect(sys.argv[1]).execute(
-    "SELECT txid FROM wallet_tx ORDER BY first_seen_at DESC LIMIT 1").fetchone()[0])' "$SCREENSHOT_DATA_DIR/wallet.db"
-}
-
-savings=$("$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["wallets"][1]["address"])' \
-    "$SCREENSHOT_DATA_DIR/wallets.json")
-win=$(xdotool search --name "Solvane Wallet" | head -1)
-xdotool windowactivate --sync "$win" 2>/dev/null || true
-
-await() {
-    local id
-    id=$(timeout 60 xdotool search --sync --onlyvisible --name "$1" | head -1)
-    [ -n "$id" ] || { capture "no-$2"; echo "dropped-payment.sh: no window \"$1\"" >&2; return 1; }
-    xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
-    sleep 1
-}
+shots=dropped
+source "$(dirname "$0")/common.sh"
 
 # A send on the send screen, as a person makes it, answered up to its "Transaction Sent" box.
 send() {
-    click 212 61
-    sleep 1
-    click 313 195
-    xdotool type --delay 5 "$savings"
-    sleep 1
-    xdotool key Escape # a recipient sent to before is offered in a list: keep what was typed
-    click 195 224
-    xdotool key ctrl+a
-    xdotool type --delay 20 "$1"
-    click 893 580
-    await "Confirm Transaction" confirm
-    xdotool key alt+y # Yes: Return takes the default, No
+    send_to_savings "$1"
     await "Transaction Sent" sent
     xdotool key Return
     sleep 1
@@ -66,7 +33,21 @@ capture 2-history-mined
 xdotool windowsize --sync "$win" 960 680 # the send screen's places, as above
 sleep 1
 send 3
-hash=$(last_send)
+hash=$(last_send | cut -d" " -f1)
 node dev.evict "{\"hash\": \"$hash\", \"reason\": \"evicted: pool full\"}" >/dev/null
 sleep 8
 echo "dropped-payment.sh: evicted $hash"
+capture 3-dropped
+echo "dropped-payment.sh: after the eviction $(last_send)"
+
+raw=$("$SCREENSHOT_PYTHON" -c 'import sqlite3, sys
+print(sqlite3.connect(sys.argv[1]).execute("SELECT hex(raw_tx) FROM wallet_tx WHERE txid = ?", (sys.argv[2],)).fetchone()[0].lower())' \
+    "$SCREENSHOT_DATA_DIR/wallet.db" "$hash")
+node tx.sendRawTransaction "[\"$raw\"]" >/dev/null
+node dev.mine '{"blocks": 1}' >/dev/null
+sleep 15 # a dropped payment is asked about once per new block, on the monitor's normal tick
+echo "dropped-payment.sh: re-admitted and mined $(last_send)"
+capture 4-mined-after-all
+node dev.mine '{"blocks": 10}' >/dev/null
+sleep 12
+echo "dropped-payment.sh: ten blocks on $(last_send)"

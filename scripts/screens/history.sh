@@ -8,37 +8,11 @@
 set -euo pipefail
 out=$SCREENSHOT_OUT_DIR
 python=$SCREENSHOT_PYTHON
-
-# One devnet call over the harness's TLS (dev.* methods included); prints the result as JSON.
-node() { "$python" "$(dirname "$0")/devnet_call.py" "$(basename "$0")" "$1" "${2:-[]}"; }
-capture() { import -window root "$out/history-$1.png"; }
-click() { xdotool mousemove --window "$win" "$1" "$2" click --repeat "${3:-1}" --delay 120 1; }
-
-savings=$("$python" -c 'import json, sys; print(json.load(open(sys.argv[1]))["wallets"][1]["address"])' \
-    "$SCREENSHOT_DATA_DIR/wallets.json")
-win=$(xdotool search --name "Solvane Wallet" | head -1)
-xdotool windowactivate --sync "$win" 2>/dev/null || true
-
-# Waits for a window of that title to show (the wallet may still be working through typed keys) and focuses it.
-await() {
-    local id
-    id=$(xdotool search --sync --onlyvisible --name "$1" | head -1)
-    xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
-    sleep 1
-}
+shots=history
+source "$(dirname "$0")/common.sh"
 
 # The send, as a person makes it on the send screen.
-click 212 61
-sleep 1
-click 313 195
-xdotool type --delay 5 "$savings"
-click 195 224
-xdotool key ctrl+a
-xdotool type --delay 20 "12.5"
-click 893 580 # "Send Transaction", handled once the typing is
-await "Confirm Transaction"
-capture 1-confirm
-xdotool key alt+y # Yes: Return takes the default, No
+send_to_savings 12.5 1-confirm
 await "Transaction Sent"
 capture 2-sent
 xdotool key Return # Ok

@@ -350,6 +350,12 @@ void TransactionMonitor::onFastPollTimer()
         qCDebug(lcLedger) << "Fast poll timer fired - checking" << m_fastPollTransactions.size() << "transactions";
         hashes = m_fastPollTransactions.values();
     }
+    // While other sends keep the fast timer going, normal ticks do not come: a dropped send is asked about here
+    // too (once per new head, as on a normal tick), or one mined after all would wait for that to end.
+    for (auto it = m_dropped.cbegin(); it != m_dropped.cend(); ++it) {
+        if (!hashes.contains(it.key()))
+            hashes << it.key();
+    }
     runTick(hashes);
 }
 

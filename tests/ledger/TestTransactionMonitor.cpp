@@ -712,6 +712,36 @@ private Q_SLOTS:
         QVERIFY(!f->monitor->trackedTransactions().contains(hash));
     }
 
+    // Another send in a block keeps the fast timer going, and with it no normal tick comes: the dropped send
+    // mined after all is still told on the fast ticks, not only once fast polling has ended.
+    void droppedSendMinedWhileFastPollingGoesOn()
+    {
+        QByteArray raw;
+        const QString hash = f->sign(kAmount, 1, &raw, 0, true);
+        QVERIFY(!hash.isEmpty());
+        f->record(hash, QStringLiteral("MEMPOOL"), kAmount, 21000, true, QStringLiteral("out"), raw);
+        const QString other = f->send(kAmount, 2);
+        QVERIFY(!other.isEmpty());
+        f->record(other, QStringLiteral("MEMPOOL"), kAmount, 21000);
+        QSignalSpy minedAfterDrop(f->monitor.get(), &TransactionMonitor::droppedTransactionMined);
+        f->monitor->start();
+        f->dev(QStringLiteral("dev.evict"),
+            { { QStringLiteral("hash"), hash }, { QStringLiteral("reason"), QStringLiteral("pool full") } });
+        f->fastTick();
+        QCOMPARE(f->row(hash).state, QStringLiteral("DROPPED"));
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 1 } });
+        f->fastTick();
+        QCOMPARE(f->row(other).state, QStringLiteral("CONFIRMED")); // still fast: counting to final
+
+        QString error;
+        f->node.call(QStringLiteral("tx.sendRawTransaction"), QJsonArray { QString::fromLatin1(raw.toHex()) }, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 1 } });
+        f->fastTick();
+        QCOMPARE(f->row(hash).state, QStringLiteral("CONFIRMED"));
+        QCOMPARE(minedAfterDrop.count(), 1);
+    }
+
     // Once another transfer of the account has used its nonce and the node has not mined these bytes, a dropped
     // send can never be mined: it is let go, and asked about no more.
     void droppedSendWhoseNonceIsTakenIsLetGo()
