@@ -378,6 +378,63 @@ private Q_SLOTS:
         QCOMPARE(row.rawTx, raw);
     }
 
+    // A refusal of the bytes for their nonce drops the row only once the node, asked again, says it does not
+    // know them: they may have been mined meanwhile (the nonce used by this very transfer), and a question
+    // the node does not answer proves nothing.
+    void nonceRefusalIsCheckedAgainstTheNode_data()
+    {
+        QTest::addColumn<bool>("minedMeanwhile");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("mined meanwhile") << true << "CONFIRMED";
+        QTest::newRow("the second question unanswered") << false << "BROADCAST";
+    }
+
+    void nonceRefusalIsCheckedAgainstTheNode()
+    {
+        QFETCH(bool, minedMeanwhile);
+        QFETCH(QString, state);
+        QByteArray raw;
+        const QString hash = f->sign(kAmount, 1, &raw, 0, minedMeanwhile);
+        QVERIFY(!hash.isEmpty());
+        if (!minedMeanwhile)
+            QVERIFY(!f->send(kAmount + 1, 1).isEmpty()); // another transfer takes the nonce
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 1 } });
+        f->record(hash, QStringLiteral("BROADCAST"), kAmount, 21000, true, QStringLiteral("out"), raw);
+        QSignalSpy dropped(f->monitor.get(), &TransactionMonitor::transactionDropped);
+        const auto fault = [this](const char* method, QJsonObject kind) {
+            kind.insert(QStringLiteral("method"), QLatin1String(method));
+            f->dev(QStringLiteral("dev.injectFault"), kind);
+        };
+        // The first question finds nothing, as it would a moment before the block; the bytes are refused for
+        // their nonce; then the second question is answered as the chain stands, or not at all.
+        fault("tx.getStatus",
+            { { "kind", "non_object" }, { "body", R"({"jsonrpc":"2.0","id":1,"result":{"status":"not_found"}})" } });
+        if (minedMeanwhile)
+            fault("tx.sendRawTransaction", { { "kind", "rpc_error" }, { "message", "nonce too low" } });
+        else {
+            for (const char* method : { "tx.getStatus", "tx.getTransactionStatus", "tx.getTransactionByHash" })
+                fault(method, { { "kind", "http" }, { "status", 503 }, { "count", 3 } });
+        }
+        f->monitor->start();
+        f->dev(QStringLiteral("dev.callCounts"), { { QStringLiteral("reset"), true } });
+        f->tick();
+        QCOMPARE(f->calls(QStringLiteral("tx.sendRawTransaction")), 1);
+        QCOMPARE(f->row(hash).state, state);
+        QCOMPARE(dropped.count(), 0);
+        if (minedMeanwhile) {
+            QCOMPARE(f->ledgerTypes(hash), QStringList());
+            return;
+        }
+        QCOMPARE(f->ledgerTypes(hash), kReservations);
+        // Answered the next time: the nonce is another transfer's, and the node does not know these bytes.
+        f->dev(QStringLiteral("dev.clearFaults"), {});
+        f->clockMs += 600000;
+        f->tick();
+        f->tick();
+        QCOMPARE(f->row(hash).state, QStringLiteral("DROPPED"));
+        QCOMPARE(dropped.count(), 1);
+    }
+
     // Sent again on the spacing of the error back-off, never on every tick; the drop and the release of the
     // reservation are one write, so a ledger write that fails leaves the row as it was for the next attempt.
     void rebroadcastsFollowTheBackoff()

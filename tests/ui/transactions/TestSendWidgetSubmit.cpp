@@ -629,6 +629,9 @@ private Q_SLOTS:
         QVERIFY(confirmBox);
         QCOMPARE(modalAfterSecondPress, confirmBox);
         QVERIFY(!sendButton(screen)->isEnabled());
+        // An edit while the job runs passes the form's checks again, and still Send stays disabled.
+        SendFixture::child<QDoubleSpinBox>(screen, "amountSpin")->setValue(0.25);
+        QVERIFY(!sendButton(screen)->isEnabled());
         pressAgain();
         QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, kBoxWaitMs);
         QCOMPARE(seen.last(), QStringLiteral("Transaction Sent"));
