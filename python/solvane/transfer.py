@@ -82,9 +82,9 @@ def _broadcast(node, raw_hex, tx_hash, bound):
     is a failure: once the request may have reached the node, reporting a failure invites a second payment,
     so the wallet gets the hash to record and watch instead."""
     announce_stage(BROADCAST_STAGE, tx_hash, raw_hex)
-    interrupts = _interrupts_as_exceptions()
     try:
-        answer = node.call("tx.sendRawTransaction", [raw_hex], timeout=bound)
+        with _TerminationRaises():
+            answer = node.call("tx.sendRawTransaction", [raw_hex], timeout=bound)
     except NodeError as exc:
         if exc.code == INTERNAL_ERROR:
             return {}, BridgeError("The node failed while it took the transaction: %s" % exc.node_message,
@@ -98,10 +98,6 @@ def _broadcast(node, raw_hex, tx_hash, bound):
     except BaseException as exc:  # an unreadable answer, no memory left, an interrupt: it may have gone out
         return {}, BridgeError("The wallet bridge stopped waiting for the node's answer to the broadcast.",
                                type(exc).__name__)
-    finally:
-        interrupts.restore()
-    if isinstance(answer, str) and answer.lower() == tx_hash:
-        return {}, None  # the node names the hash alone: taken, nothing more said
     if not isinstance(answer, dict):
         return {}, BridgeError("The node's answer to the broadcast does not say whether it took the transaction.",
                                repr(answer)[:200])
@@ -117,8 +113,11 @@ class _Interrupted(BaseException):
     hash instead of dying without a word."""
 
 
-class _interrupts_as_exceptions:
-    def __init__(self):
+class _TerminationRaises:
+    """While it is entered, SIGTERM raises _Interrupted in the main thread (SIGINT raises KeyboardInterrupt
+    already); elsewhere it changes nothing."""
+
+    def __enter__(self):
         import _signal  # the C module: signal.py would import enum for every send
 
         self._signal = _signal
@@ -126,15 +125,16 @@ class _interrupts_as_exceptions:
             self._previous = _signal.signal(_signal.SIGTERM, self._raise)
         except (ValueError, OSError):  # not the main thread
             self._previous = None
+        return self
+
+    def __exit__(self, *exc_info):
+        if self._previous is not None:
+            self._signal.signal(self._signal.SIGTERM, self._previous)
+        return False
 
     @staticmethod
     def _raise(signum, frame):
         raise _Interrupted("signal %d" % signum)
-
-    def restore(self):
-        if self._previous is not None:
-            self._signal.signal(self._signal.SIGTERM, self._previous)
-            self._previous = None
 
 
 def submit(args, to_address, amount, data_hex):
