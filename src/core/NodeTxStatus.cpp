@@ -25,8 +25,8 @@ QString NodeTxStatus::foldWord(const QJsonValue& value)
         QStringLiteral("instant_confirmed"), QStringLiteral("mined") };
     static const QSet<QString> finalized { QStringLiteral("finalized"), QStringLiteral("final"),
         QStringLiteral("success"), QStringLiteral("succeeded"), QStringLiteral("applied") };
-    static const QSet<QString> rejected { QStringLiteral("failed"), QStringLiteral("rejected"),
-        QStringLiteral("dropped"), QStringLiteral("evicted") };
+    static const QSet<QString> rejected { QStringLiteral("rejected"), QStringLiteral("dropped"),
+        QStringLiteral("evicted") };
     static const QSet<QString> reorged { QStringLiteral("reorged_out"), QStringLiteral("reorged") };
     if (pending.contains(word))
         return QStringLiteral("pending");
@@ -36,6 +36,8 @@ QString NodeTxStatus::foldWord(const QJsonValue& value)
         return QStringLiteral("finalized");
     if (rejected.contains(word))
         return QStringLiteral("rejected");
+    if (word == QLatin1String("failed"))
+        return word;
     if (reorged.contains(word))
         return QStringLiteral("reorged_out");
     return word;
@@ -53,20 +55,17 @@ QString NodeTxStatus::blockHash(const QJsonObject& status)
 
 QString NodeTxStatus::normalized(const QJsonObject& status)
 {
-    QJsonValue word = status.value(QLatin1String("status"));
-    QString result = foldWord(word);
-    if (result.isEmpty()) {
-        word = status.value(QLatin1String("state"));
-        result = foldWord(word);
-    }
-    if ((result.isEmpty() || result == QLatin1String("pending")) && !blockHash(status).isEmpty())
+    QString result = foldWord(status.value(QLatin1String("status")));
+    if (result.isEmpty())
+        result = foldWord(status.value(QLatin1String("state")));
+    const bool inBlock = !blockHash(status).isEmpty();
+    if ((result.isEmpty() || result == QLatin1String("pending")) && inBlock)
         result = status.value(QLatin1String("finalized")) == QJsonValue(true) ? QStringLiteral("finalized")
                                                                               : QStringLiteral("confirmed");
     // Failed in a block: the chain took the transaction and charged its fee, but did not carry it out. Not a
-    // drop, whose funds would be free again.
-    if (result == QLatin1String("rejected") && word.toString().trimmed().toLower() == QLatin1String("failed")
-        && !blockHash(status).isEmpty())
-        result = QStringLiteral("failed");
+    // drop, whose funds would be free again; a failure that names no block is a refusal like any other.
+    if (result == QLatin1String("failed") && !inBlock)
+        result = QStringLiteral("rejected");
     return result.isEmpty() ? QStringLiteral("not_found") : result;
 }
 
