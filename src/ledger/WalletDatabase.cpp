@@ -318,27 +318,23 @@ void WalletDatabase::bindKept(KeptStatement* statement, int index, const QVarian
 
 QSqlQuery& WalletDatabase::runStatement(const QString& sql, std::initializer_list<QVariant> values, bool* ok)
 {
-    KeptStatement* statement = preparedStatement(sql);
-    if (!statement) {
-        *ok = false;
-        return m_failedStatement->query;
-    }
-    int index = 0;
-    for (const QVariant& value : values)
-        bindKept(statement, index++, value);
-    *ok = statement->query.exec();
-    return statement->query;
+    return runStatement(sql, values.begin(), qsizetype(values.size()), ok);
 }
 
 QSqlQuery& WalletDatabase::runStatement(const QString& sql, const QVariantList& values, bool* ok)
+{
+    return runStatement(sql, values.constData(), values.size(), ok);
+}
+
+QSqlQuery& WalletDatabase::runStatement(const QString& sql, const QVariant* values, qsizetype count, bool* ok)
 {
     KeptStatement* statement = preparedStatement(sql);
     if (!statement) {
         *ok = false;
         return m_failedStatement->query;
     }
-    for (int index = 0; index < values.size(); ++index)
-        bindKept(statement, index, values.at(index));
+    for (qsizetype index = 0; index < count; ++index)
+        bindKept(statement, int(index), values[index]);
     *ok = statement->query.exec();
     return statement->query;
 }

@@ -132,6 +132,7 @@ private:
     // not be prepared or run, and the query returned then holds the error.
     QSqlQuery& runStatement(const QString& sql, std::initializer_list<QVariant> values, bool* ok);
     QSqlQuery& runStatement(const QString& sql, const QVariantList& values, bool* ok);
+    QSqlQuery& runStatement(const QString& sql, const QVariant* values, qsizetype count, bool* ok);
     // A statement kept prepared, with the values last bound to it.
     struct KeptStatement {
         explicit KeptStatement(const QSqlDatabase& db)
