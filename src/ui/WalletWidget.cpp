@@ -41,6 +41,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -65,6 +66,18 @@ const char kBannerStyle[] = "QFrame#connectionBanner { background-color: #fff4e5
                             "QPushButton#connectionBannerRetry { padding: 6px 12px; }";
 const char kStatusStripStyle[] = "QWidget#statusStrip { background-color: #f5f5f5; border-top: 1px solid #d0d0d0; }";
 
+// Tells the notice of a send the wallet recorded, once its row is in one of the states the monitor's signal
+// speaks of, with the row's own amount, recipient and reason.
+void tellPayment(WalletDatabase* database, DroppedPaymentNotice* notice, const QString& txHash,
+    std::initializer_list<TxState::Value> states, DroppedPaymentNotice::Outcome outcome)
+{
+    const WalletTx row = database->getTransaction(txHash);
+    if (row.txid.isEmpty() || row.direction != TxDirection::word(TxDirection::Out))
+        return;
+    const auto inState = [&row](TxState::Value state) { return row.state == TxState::word(state); };
+    if (std::any_of(states.begin(), states.end(), inState))
+        notice->addPayment(row, outcome);
+}
 } // namespace
 
 WalletWidget::WalletWidget(WalletEngine* engine, SolvaneRpcClient* rpcClient, WalletDatabase* database,
@@ -234,33 +247,21 @@ void WalletWidget::setupUi()
 void WalletWidget::handleTransactionDropped(QString txHash, QString reason)
 {
     Q_UNUSED(reason);
-    // Told only for a send the wallet recorded and whose row did become "DROPPED" (a final row the node calls
-    // rejected keeps its state), with the row's own amount, recipient and reason.
-    const WalletTx row = m_database->getTransaction(txHash);
-    if (row.txid.isEmpty() || row.direction != TxDirection::word(TxDirection::Out)
-        || row.state != TxState::word(TxState::Dropped))
-        return;
-    m_dropNotice->addPayment(row);
+    // A final row the node calls rejected keeps its state: told only once the row did become "DROPPED".
+    tellPayment(m_database, m_dropNotice, txHash, { TxState::Dropped }, DroppedPaymentNotice::Outcome::Dropped);
 }
 
 void WalletWidget::handleTransactionFailed(QString txHash, QString reason)
 {
     Q_UNUSED(reason);
-    const WalletTx row = m_database->getTransaction(txHash);
-    if (row.txid.isEmpty() || row.direction != TxDirection::word(TxDirection::Out)
-        || row.state != TxState::word(TxState::Failed))
-        return;
-    m_dropNotice->addPayment(row, DroppedPaymentNotice::Outcome::FailedOnChain);
+    tellPayment(m_database, m_dropNotice, txHash, { TxState::Failed }, DroppedPaymentNotice::Outcome::FailedOnChain);
 }
 
 void WalletWidget::handleDroppedTransactionMined(QString txHash)
 {
     // Told only while the row still stands in a block (a reorganisation may have taken it out meanwhile).
-    const WalletTx row = m_database->getTransaction(txHash);
-    if (row.txid.isEmpty() || row.direction != TxDirection::word(TxDirection::Out)
-        || (row.state != TxState::word(TxState::Confirmed) && row.state != TxState::word(TxState::Final)))
-        return;
-    m_dropNotice->addPayment(row, DroppedPaymentNotice::Outcome::MinedAfterDrop);
+    tellPayment(m_database, m_dropNotice, txHash, { TxState::Confirmed, TxState::Final },
+        DroppedPaymentNotice::Outcome::MinedAfterDrop);
 }
 
 void WalletWidget::setRpcEndpoint(const QString& url)
