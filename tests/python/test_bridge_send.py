@@ -249,10 +249,12 @@ class UnansweredBroadcastTest(NodeHarness):
     def test_an_interrupt_while_waiting_for_the_broadcast_still_answers_with_the_hash(self):
         alice, bob = self.create("Alice"), self.create("Bob")
         self.fund(alice["address"], 10 * SVQ)
+        # The bridge's own bound on the broadcast far off: however slow the machine, it still reads when stopped.
+        self.extra_env = {"SOLVANE_BRIDGE_BROADCAST_TIMEOUT_MS": "120000"}
         for name, signum in [("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM)]:
             with self.subTest(name):
-                # Taken at once, answered a byte at a time: the bridge is stopped while it reads.
-                self.call("dev.injectFault", {"method": "tx.sendRawTransaction", "kind": "trickle", "ms": 200})
+                # Taken at once, answered a byte a second: the bridge is stopped while it reads.
+                self.call("dev.injectFault", {"method": "tx.sendRawTransaction", "kind": "trickle", "ms": 1000})
                 self.call("dev.callCounts", {"reset": True})
                 reply, stderr = self.interrupted(alice, bob, signum)
                 self.assertTrue(reply["ok"], reply.get("error"))

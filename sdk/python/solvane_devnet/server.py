@@ -501,7 +501,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         """Answers as the fault says; False for the kinds that only shape the real answer."""
         kind = fault["kind"]
         if kind == "close":
-            time.sleep(fault.get("ms", 0) / 1000.0)
+            if fault.get("ms"):
+                self.server.rpc.hold(fault["ms"])
             self.close_connection = True
         elif kind == "http":
             text = (fault["reason"] or "injected fault").encode("utf-8")

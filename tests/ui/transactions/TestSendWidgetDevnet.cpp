@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -168,6 +169,14 @@ private:
     }
 
     void mine(int blocks) { node(QStringLiteral("dev.mine"), QJsonObject { { QStringLiteral("blocks"), blocks } }); }
+
+    // The bridge's bound on the broadcast's exchange put far beyond the time any test takes to stop it, until the
+    // returned guard goes.
+    static auto longBroadcastBound()
+    {
+        qputenv("SOLVANE_BRIDGE_BROADCAST_TIMEOUT_MS", "120000");
+        return qScopeGuard([] { qunsetenv("SOLVANE_BRIDGE_BROADCAST_TIMEOUT_MS"); });
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -349,10 +358,12 @@ private Q_SLOTS:
         QFETCH(QString, title);
         auto screen = filledScreen(QString());
         part<QDoubleSpinBox>(screen.get(), "amountSpin")->setValue(0.25);
-        // Carried out at once, answered a byte at a time: the bridge is still reading when it is stopped.
+        // Carried out at once, answered a byte a second, and the bridge's own bound on the broadcast far off: it is
+        // still reading when it is stopped, however slow the machine.
+        const auto bound = longBroadcastBound();
         node(QStringLiteral("dev.injectFault"),
             QJsonObject { { QStringLiteral("method"), method }, { QStringLiteral("kind"), QStringLiteral("trickle") },
-                { QStringLiteral("ms"), 200 } });
+                { QStringLiteral("ms"), 1000 } });
         const qsizetype sentBefore = sentSoFar();
         const QStringList outcome = sendStoppingTheBridge(screen.get(), method, signal);
         QCOMPARE(outcome.first(), title);
@@ -394,11 +405,14 @@ private Q_SLOTS:
         m_monitor.reset(); // started again below, on what the send recorded
         readyForSending(screen.get(), QString());
         part<QDoubleSpinBox>(screen.get(), "amountSpin")->setValue(0.25);
+        // Held until the test lets it go, then closed without an answer: the node never gets the transfer.
+        const auto bound = longBroadcastBound();
         node(QStringLiteral("dev.injectFault"),
             QJsonObject { { QStringLiteral("method"), QStringLiteral("tx.sendRawTransaction") },
-                { QStringLiteral("kind"), QStringLiteral("close") }, { QStringLiteral("ms"), 30000 } });
+                { QStringLiteral("kind"), QStringLiteral("close") }, { QStringLiteral("ms"), 600000 } });
         const QStringList outcome
             = sendStoppingTheBridge(screen.get(), QStringLiteral("tx.sendRawTransaction"), SIGKILL);
+        node(QStringLiteral("dev.releaseDelays"), QJsonObject());
         QCOMPARE(outcome.first(), QStringLiteral("Send Outcome Unknown"));
         const QList<WalletTx> rows = m_database->listTransactions(QString());
         QCOMPARE(rows.size(), 1);
