@@ -17,15 +17,20 @@ await() {
     sleep 1
 }
 
+# "Savings" typed into the send tab's recipient field.
+type_savings_recipient() {
+    click 313 195
+    xdotool type --delay 5 "$savings"
+    sleep 1
+    xdotool key Escape # a recipient sent to before is offered in a list: keep what was typed
+}
+
 # The send tab filled as a person fills it, recipient "Savings" and the amount given, then Send pressed and
 # the confirmation answered Yes (with its key: Return takes the default, No).
 send_to_savings() {
     click 212 61 # the Send tab
     sleep 1
-    click 313 195
-    xdotool type --delay 5 "$savings"
-    sleep 1
-    xdotool key Escape # a recipient sent to before is offered in a list: keep what was typed
+    type_savings_recipient
     click 195 224
     xdotool key ctrl+a
     xdotool type --delay 20 "$1"

@@ -9,18 +9,11 @@ set -euo pipefail
 shots=pending
 source "$(dirname "$0")/common.sh"
 
-recipient() {
-    click 313 195
-    xdotool type --delay 5 "$savings"
-    sleep 1
-    xdotool key Escape # a recipient sent to before is offered in a list: keep what was typed
-}
-
 send_to_savings 12.5
 await "Transaction Sent" sent
 xdotool key Return
 sleep 2
 capture 1-after-send
-recipient
+type_savings_recipient
 click 318 224 # Max
 sleep 2
