@@ -113,3 +113,19 @@ bool NodeTxStatus::isMinedWord(const QString& word)
     const QString folded = foldWord(QJsonValue(word));
     return folded == QLatin1String("confirmed") || folded == QLatin1String("finalized");
 }
+
+NodeTxStatus::Report NodeTxStatus::read(const QJsonObject& status)
+{
+    Report report;
+    report.word = normalized(status);
+    report.blockHash = blockHash(status);
+    report.height = blockHeight(status);
+    report.confirmations = confirmations(status);
+    report.reason = dropReason(status, report.word);
+    return report;
+}
+
+bool NodeTxStatus::Report::isMined() const
+{
+    return word == QLatin1String("confirmed") || word == QLatin1String("finalized");
+}

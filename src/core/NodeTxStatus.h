@@ -11,6 +11,18 @@
 class NodeTxStatus
 {
 public:
+    // The whole answer read once: what every decision about a recorded transaction needs of it.
+    struct Report {
+        QString word; // as normalized() gives it
+        QString blockHash;
+        qint64 height = -1;
+        int confirmations = 1;
+        QString reason; // as dropReason() gives it
+        // "confirmed" and "finalized" alike: in a block and carried out.
+        bool isMined() const;
+    };
+    static Report read(const QJsonObject& status);
+
     // One status word folded: trimmed, lower case, and every synonym given as its one word; a word that is
     // none of them comes back as it stands (lower case), and a value that is no text as empty.
     static QString foldWord(const QJsonValue& value);

@@ -40,9 +40,9 @@ bool TxState::canMove(const QString& fromState, const QString& toState)
         { Confirmed, Dropped, Failed }, // Mempool
         { Final, Reorged }, // Confirmed
         {}, // Final
-        { Confirmed }, // Dropped: the node let it go, and the same bytes were mined after all
-        { Mempool, Confirmed, Dropped }, // Reorged
-        {}, // Failed
+        // Dropped: the node let it go, and the same bytes were mined after all, carried out or failed
+        { Confirmed, Failed }, { Mempool, Confirmed, Dropped, Failed }, // Reorged
+        { Reorged }, // Failed: in a block, which can leave the chain as any other can
     };
     if (fromState == toState)
         return true;

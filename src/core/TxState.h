@@ -21,8 +21,9 @@ public:
     static QStringList words();
     // A move to the same state, or one the state machine allows; false for a word that is no state.
     static bool canMove(const QString& fromState, const QString& toState);
-    // "FINAL", "DROPPED" and "FAILED": rows the wallet no longer follows once it starts again. Only a dropped
-    // one can still move, to "CONFIRMED", when the same bytes reach a block after all.
+    // "FINAL", "DROPPED" and "FAILED": rows that hold nothing back and that the wallet no longer follows once it
+    // starts again, but for a failed one whose block is not yet as deep as a final one's. A dropped one can
+    // still move into a block, when the same bytes are mined after all, and a failed one out of its block.
     static bool isSettled(const QString& state);
     static QStringList settledWords();
 };

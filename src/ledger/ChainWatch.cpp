@@ -92,3 +92,22 @@ int ChainWatch::confirmationsAt(qint64 headHeight, qint64 blockHeight)
     return static_cast<int>(
         std::clamp<qint64>(count, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
+
+ChainWatch::Count ChainWatch::count(const QList<WalletTx>& rows, qint64 headHeight, int threshold, qint64 now)
+{
+    Count result;
+    for (const WalletTx& row : rows) {
+        const int n = confirmationsAt(headHeight, row.blockHeight);
+        if (n >= threshold) {
+            result.deep.append(row);
+            continue;
+        }
+        if (n == row.confirmations)
+            continue;
+        WalletTx updated = row;
+        updated.confirmations = n;
+        updated.lastUpdateAt = now;
+        result.counted.append(updated);
+    }
+    return result;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ledger/ChainBlock.h"
+#include "ledger/WalletTx.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -54,6 +55,14 @@ public:
 
     // Confirmations of a block at blockHeight under a head at headHeight, the block itself counting one.
     static int confirmationsAt(qint64 headHeight, qint64 blockHeight);
+
+    // A count of the rows in blocks at a head: the rows whose count moved below the threshold, with it written
+    // in and stamped `now`, and the rows that reached it (to be settled once their block is checked).
+    struct Count {
+        QList<WalletTx> counted;
+        QList<WalletTx> deep;
+    };
+    static Count count(const QList<WalletTx>& rows, qint64 headHeight, int threshold, qint64 now);
 
 private:
     QMap<qint64, ChainBlock>& m_blocks;

@@ -4,7 +4,6 @@
 #include "core/NodeTxStatus.h"
 #include "core/TxState.h"
 #include "ledger/ChainWatch.h"
-#include "ledger/LedgerEntry.h"
 #include "ledger/LedgerLogging.h"
 #include "ledger/PollSchedule.h"
 #include "ledger/WalletDatabase.h"
@@ -18,8 +17,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -27,23 +24,25 @@ namespace {
 const int kConfirmationSignalStep = 5;
 
 const QString kStateMempool = TxState::word(TxState::Mempool);
-const QString kStateBroadcast = TxState::word(TxState::Broadcast);
 const QString kStateConfirmed = TxState::word(TxState::Confirmed);
 const QString kStateFinal = TxState::word(TxState::Final);
 const QString kStateDropped = TxState::word(TxState::Dropped);
 const QString kStateReorged = TxState::word(TxState::Reorged);
-const QString kReorgDropReason = QStringLiteral("Reorg: transaction not in new chain");
-
 const QString kStateFailed = TxState::word(TxState::Failed);
-// How long a hash the wallet could not record is followed while the node does not know it at all.
-const qint64 kUnrecordedUnknownLimitMs = 600000;
-// The node's refusal of bytes whose nonce the account has already used: they can never be mined.
-const QLatin1String kNonceTakenRefusal("nonce too low");
-// Checks of one tick out at once: a few more than the network manager's six connections to one host, so the
-// next request is ready as soon as a connection frees, and few enough that none waits long in its queue.
-const int kMaxChecksInFlight = 12;
-const auto kWithoutRaw = WalletDatabase::RowWrite::UpdateKeepingRaw;
 using CallOutcome = SolvaneRpcClient::CallOutcome;
+
+// Nothing the monitor calls is meant to throw; should something still, the step is given up and reported (with
+// an empty text for an exception that is no std::exception), and the tick goes on.
+template<typename Body, typename Failure> void guarded(Body body, Failure failed)
+{
+    try {
+        body();
+    } catch (const std::exception& e) {
+        failed(QString::fromUtf8(e.what()));
+    } catch (...) {
+        failed(QString());
+    }
+}
 
 // Why an exchange brought nothing back when the node itself is to blame; empty when it answered.
 QString nodeFailure(CallOutcome outcome, int budgetMs)
@@ -55,22 +54,6 @@ QString nodeFailure(CallOutcome outcome, int budgetMs)
     return QString();
 }
 
-// The sender and nonce of a signed transfer's raw bytes (the canonical JSON of the signed object); false, with
-// nothing set, for bytes that do not read as one.
-bool readSenderAndNonce(const QByteArray& raw, QString* sender, qint64* nonce)
-{
-    const QJsonObject signedTx = QJsonDocument::fromJson(raw).object();
-    const QJsonValue from = signedTx.value(QLatin1String("from"));
-    JsonInteger::Rules rules;
-    rules.text = false;
-    rules.fraction = JsonInteger::Fraction::Refused;
-    const std::optional<qint64> sequence = JsonInteger::readSigned(signedTx.value(QLatin1String("nonce")), rules);
-    if (!from.isString() || from.toString().isEmpty() || !sequence || *sequence < 0)
-        return false;
-    *sender = from.toString();
-    *nonce = *sequence;
-    return true;
-}
 } // namespace
 
 TransactionMonitor::TransactionMonitor(SolvaneRpcClient* rpcClient, WalletDatabase* database, QObject* parent)
@@ -84,6 +67,9 @@ TransactionMonitor::TransactionMonitor(SolvaneRpcClient* rpcClient, WalletDataba
                                       m_consecutiveErrors, m_connectionLost, m_lastActivityTime },
           this))
     , m_chain(std::make_unique<ChainWatch>(m_blocks))
+    , m_rows(database)
+    , m_reorgPass(rpcClient, database, m_chain.get(), &m_mutex, this,
+          [this](const WalletTx& row, Continuation done) { handleReorg(row.txid, row, std::move(done)); })
 {
     m_pollTimer->setObjectName(QStringLiteral("pollTimer"));
     m_fastPollTimer->setObjectName(QStringLiteral("fastPollTimer"));
@@ -126,14 +112,15 @@ void TransactionMonitor::start()
     // Rows may join from the database that no tick has asked about yet.
     m_chain->forgetCheckedHead();
 
-    const auto rows = m_database->listUnsettledTransactions();
+    const auto rows = m_database->listFollowedTransactions(m_confirmationThreshold);
     for (const WalletTx& row : rows) {
         m_trackedTransactions.insert(row.txid);
-        if (row.state == kStateMempool || row.state == kStateConfirmed)
+        const bool inBlock = row.state == kStateConfirmed || row.state == kStateFailed;
+        if (row.state == kStateMempool || inBlock)
             m_fastPollTransactions.insert(row.txid);
         // Blocks seen before the wallet was closed: without them a reorganisation that happened meanwhile
         // goes unnoticed and the count of confirmations runs on in a block the chain no longer has.
-        if (row.state == kStateConfirmed)
+        if (inBlock)
             recordBlock(row.blockHeight, row.blockHash);
     }
     qCDebug(lcLedger) << "Tracking" << m_trackedTransactions.size() << "transactions," << m_fastPollTransactions.size()
@@ -186,9 +173,7 @@ void TransactionMonitor::trackTransaction(const QString& txHash, const QString& 
 void TransactionMonitor::stopTracking(const QString& txHash)
 {
     qCDebug(lcLedger) << "Stop tracking transaction:" << txHash;
-    m_unrecorded.remove(txHash);
-    m_rebroadcasts.remove(txHash);
-    m_dropped.remove(txHash);
+    m_followUps.forget(txHash);
     QMutexLocker locker(&m_mutex);
     m_trackedTransactions.remove(txHash);
     m_fastPollTransactions.remove(txHash);
@@ -312,7 +297,7 @@ void TransactionMonitor::applySuccessRule()
     }
 }
 
-bool TransactionMonitor::beginTick(bool fast)
+bool TransactionMonitor::beginTick(bool fast, QStringList* hashes)
 {
     QMutexLocker locker(&m_mutex);
     if (!m_running)
@@ -324,49 +309,39 @@ bool TransactionMonitor::beginTick(bool fast)
     }
     m_tickRunning = true;
     m_tickFast = fast;
+    const QSet<QString>& asked = fast ? m_fastPollTransactions : m_trackedTransactions;
+    qCDebug(lcLedger) << (fast ? "Fast poll timer fired - checking" : "Poll timer fired - checking") << asked.size()
+                      << "transactions";
+    *hashes = asked.values();
     return true;
 }
 
 void TransactionMonitor::onPollTimer()
 {
-    if (!beginTick(false))
-        return;
     QStringList hashes;
-    {
-        QMutexLocker locker(&m_mutex);
-        qCDebug(lcLedger) << "Poll timer fired - checking" << m_trackedTransactions.size() << "transactions";
-        hashes = m_trackedTransactions.values();
-    }
-    runTick(hashes);
+    if (beginTick(false, &hashes))
+        runTick(hashes);
 }
 
 void TransactionMonitor::onFastPollTimer()
 {
-    if (!beginTick(true))
-        return;
     QStringList hashes;
-    {
-        QMutexLocker locker(&m_mutex);
-        qCDebug(lcLedger) << "Fast poll timer fired - checking" << m_fastPollTransactions.size() << "transactions";
-        hashes = m_fastPollTransactions.values();
-    }
+    if (!beginTick(true, &hashes))
+        return;
     // While other sends keep the fast timer going, normal ticks do not come: a dropped send is asked about here
     // too (once per new head, as on a normal tick), or one mined after all would wait for that to end.
-    for (auto it = m_dropped.cbegin(); it != m_dropped.cend(); ++it) {
-        if (!hashes.contains(it.key()))
-            hashes << it.key();
+    for (const QString& hash : m_followUps.dropped()) {
+        if (!hashes.contains(hash))
+            hashes << hash;
     }
     runTick(hashes);
 }
 
 void TransactionMonitor::runTick(const QStringList& hashes)
 {
-    m_tickQueue.clear();
-    m_tickChecksRunning = 0;
-    m_tickNodeFailed = false;
     m_tickIncomplete = false;
     m_tickAskedAt = BlockInfo();
-    m_tickRows = TickRows();
+    m_rows.clear();
     m_rpcClient->getHeadJsonAsync(this, [this, hashes](const QJsonObject& head, CallOutcome outcome) {
         m_tickHeadReply = head;
         m_tickHeadFailure = head.isEmpty() ? nodeFailure(outcome, m_rpcClient->blockingBudgetMs()) : QString();
@@ -378,11 +353,22 @@ void TransactionMonitor::runTick(const QStringList& hashes)
             idle = m_tickAskedAt.isKnown() && m_tickAskedAt == m_chain->checkedHead();
         }
         if (!hashes.isEmpty())
-            loadTickRows();
+            m_rows.load(confirmationThreshold());
         // With the head where it was when every transaction in a block was last answered, none of them can have
         // moved but through a reorganisation, and that takes the head with it.
-        m_tickQueue = withoutDroppedAskedAt(idle ? withoutRowsInBlocks(hashes) : hashes, m_tickAskedAt);
-        startNextChecks();
+        const QStringList asked
+            = m_followUps.withoutDroppedAskedAt(idle ? withoutRowsInBlocks(hashes) : hashes, m_tickAskedAt);
+        m_tickChecks.run(
+            asked, [this](const QString& hash, CheckDone done) { checkTransaction(hash, std::move(done)); },
+            [this](const QString& hash) {
+                QMutexLocker locker(&m_mutex);
+                return m_checking.contains(hash);
+            },
+            [this](bool complete) {
+                m_tickIncomplete = !complete;
+                countConfirmations(m_tickHeadReply, m_tickHeadFailure, true,
+                    [this] { detectReorgs(m_tickHead, [this] { finishTick(); }); });
+            });
     });
 }
 
@@ -391,7 +377,7 @@ QStringList TransactionMonitor::withoutRowsInBlocks(const QStringList& hashes)
     if (hashes.isEmpty())
         return hashes;
     QSet<QString> inBlocks;
-    for (const WalletTx& row : confirmedRows()) {
+    for (const WalletTx& row : m_rows.inBlocks()) {
         if (!row.blockHash.isEmpty())
             inBlocks.insert(row.txid);
     }
@@ -401,50 +387,6 @@ QStringList TransactionMonitor::withoutRowsInBlocks(const QStringList& hashes)
             asked << hash;
     }
     return asked;
-}
-
-QStringList TransactionMonitor::withoutDroppedAskedAt(const QStringList& hashes, const BlockInfo& head) const
-{
-    // A dropped transaction can only be mined in a new block: one question per head is enough.
-    if (m_dropped.isEmpty() || !head.isKnown())
-        return hashes;
-    QStringList asked;
-    for (const QString& hash : hashes) {
-        const auto it = m_dropped.constFind(hash);
-        if (it == m_dropped.constEnd() || !(it->askedAt == head))
-            asked << hash;
-    }
-    return asked;
-}
-
-void TransactionMonitor::startNextChecks()
-{
-    while (m_tickChecksRunning < kMaxChecksInFlight && !m_tickQueue.isEmpty() && !m_tickNodeFailed) {
-        const QString hash = m_tickQueue.takeFirst();
-        {
-            // A check of this hash is already out (a send tracked a moment ago): its answer serves this tick.
-            QMutexLocker locker(&m_mutex);
-            if (m_checking.contains(hash)) {
-                m_tickIncomplete = true;
-                continue;
-            }
-        }
-        ++m_tickChecksRunning;
-        checkTransaction(hash, [this](bool nodeFailed, bool answered) {
-            --m_tickChecksRunning;
-            // The node is not answering: the checks not yet started wait for the next tick, which the back-off
-            // spaces out, instead of each waiting out its own budget now.
-            m_tickNodeFailed = m_tickNodeFailed || nodeFailed;
-            m_tickIncomplete = m_tickIncomplete || !answered;
-            startNextChecks();
-        });
-    }
-    if (m_tickChecksRunning > 0 || (!m_tickQueue.isEmpty() && !m_tickNodeFailed))
-        return;
-    m_tickIncomplete = m_tickIncomplete || !m_tickQueue.isEmpty();
-    m_tickQueue.clear();
-    countConfirmations(
-        m_tickHeadReply, m_tickHeadFailure, true, [this] { detectReorgs(m_tickHead, [this] { finishTick(); }); });
 }
 
 void TransactionMonitor::finishTick()
@@ -457,7 +399,7 @@ void TransactionMonitor::finishTick()
             switchToNormalPolling();
         m_tickRunning = false;
     }
-    m_tickRows = TickRows();
+    m_rows.clear();
     Q_EMIT tickFinished();
 }
 
@@ -489,114 +431,8 @@ void TransactionMonitor::onPendingTx(QJsonObject tx)
         qCDebug(lcLedger) << "Tracked transaction seen in mempool:" << hash;
     }
     Q_EMIT transactionSeen(hash);
-    try {
-        updateTransactionState(hash, kStateMempool);
-    } catch (const std::exception& e) {
-        qWarning() << "Error handling pending transaction:" << e.what();
-    } catch (...) {
-        qWarning() << "Unknown error handling pending transaction";
-    }
-}
-
-void TransactionMonitor::loadTickRows()
-{
-    m_tickRows = TickRows();
-    m_tickRows.rowWrites = m_database->transactionWriteCount();
-    for (const WalletTx& row : m_database->listUnsettledTransactions())
-        m_tickRows.rows.insert(row.txid, row);
-    m_tickRows.loaded = true;
-}
-
-bool TransactionMonitor::tickRowsCurrent()
-{
-    return m_tickRows.loaded && m_database->transactionWriteCount() == m_tickRows.rowWrites;
-}
-
-WalletTx TransactionMonitor::currentRow(const QString& txHash)
-{
-    // The tick's rows answer for as long as no row was written but through writeRow(); a row another writer
-    // moved meanwhile (a send recorded while a check waited for the node) is read again.
-    if (tickRowsCurrent()) {
-        const auto it = m_tickRows.rows.constFind(txHash);
-        if (it != m_tickRows.rows.constEnd())
-            return it.value();
-    }
-    return m_database->getTransactionWithoutRaw(txHash);
-}
-
-QList<WalletTx> TransactionMonitor::confirmedRows()
-{
-    if (!tickRowsCurrent())
-        return m_database->listConfirmedTransactions();
-    QList<WalletTx> rows;
-    for (const WalletTx& row : std::as_const(m_tickRows.rows)) {
-        if (row.state == kStateConfirmed && row.blockHeight >= 0)
-            rows.append(row);
-    }
-    return rows;
-}
-
-bool TransactionMonitor::writeRow(const WalletTx& tx)
-{
-    const bool current = tickRowsCurrent();
-    const bool ledgerCurrent = current && ledgerRowsCurrent();
-    if (!m_database->applyTransactionState(tx, kWithoutRaw))
-        return false;
-    if (current && m_database->transactionWriteCount() == m_tickRows.rowWrites + 1) {
-        ++m_tickRows.rowWrites;
-        m_tickRows.rows.insert(tx.txid, tx);
-        // The write put the transaction's ledger in line with its new state.
-        if (ledgerCurrent) {
-            m_tickRows.ledgerWrites = m_database->ledgerWriteCount();
-            m_tickRows.ledgerOutOfLine.remove(tx.txid);
-        }
-    }
-    return true;
-}
-
-QList<bool> TransactionMonitor::writeRows(const QList<WalletTx>& txs)
-{
-    const bool current = tickRowsCurrent();
-    const bool ledgerCurrent = current && ledgerRowsCurrent();
-    const QList<bool> written = m_database->applyTransactionStates(txs, kWithoutRaw);
-    const quint64 count = quint64(written.count(true));
-    if (current && m_database->transactionWriteCount() == m_tickRows.rowWrites + count) {
-        m_tickRows.rowWrites += count;
-        for (int i = 0; i < txs.size(); ++i) {
-            if (!written.at(i))
-                continue;
-            m_tickRows.rows.insert(txs.at(i).txid, txs.at(i));
-            m_tickRows.ledgerOutOfLine.remove(txs.at(i).txid);
-        }
-        if (ledgerCurrent)
-            m_tickRows.ledgerWrites = m_database->ledgerWriteCount();
-    }
-    return written;
-}
-
-bool TransactionMonitor::ledgerRowsCurrent()
-{
-    return m_tickRows.ledgerLoaded && m_database->ledgerWriteCount() == m_tickRows.ledgerWrites;
-}
-
-void TransactionMonitor::restoreLedgerIfNeeded(const QString& txHash)
-{
-    if (tickRowsCurrent()) {
-        if (!m_tickRows.ledgerLoaded) {
-            // The ledger of every row a pending report may find out of line, read in one pass.
-            QList<WalletTx> pending;
-            for (const WalletTx& row : std::as_const(m_tickRows.rows)) {
-                if (row.state == kStateMempool)
-                    pending.append(row);
-            }
-            m_tickRows.ledgerWrites = m_database->ledgerWriteCount();
-            m_tickRows.ledgerOutOfLine = m_database->transactionsWithLedgerOutOfLine(pending);
-            m_tickRows.ledgerLoaded = true;
-        }
-        if (ledgerRowsCurrent() && !m_tickRows.ledgerOutOfLine.contains(txHash))
-            return;
-    }
-    m_database->restoreLedgerRows(txHash);
+    guarded([&] { updateTransactionState(hash, kStateMempool); },
+        [](const QString& what) { qWarning() << "Error handling pending transaction:" << what; });
 }
 
 void TransactionMonitor::recordBlock(qint64 height, const QString& hash)
@@ -613,8 +449,7 @@ void TransactionMonitor::removeFromFastSet(const QString& txHash)
 void TransactionMonitor::settle(const QString& txHash)
 {
     // Nothing the node says moves a settled row any more: asking about it again would only cost requests.
-    m_rebroadcasts.remove(txHash);
-    m_dropped.remove(txHash);
+    m_followUps.forget(txHash);
     QMutexLocker locker(&m_mutex);
     m_fastPollTransactions.remove(txHash);
     if (m_trackedTransactions.remove(txHash))
@@ -658,109 +493,136 @@ void TransactionMonitor::checkTransaction(const QString& txHash, CheckDone done)
 
 void TransactionMonitor::handleStatus(const QString& txHash, const QJsonObject& status, Continuation done)
 {
-    Continuation next = std::move(done);
-    bool settled = false;
-    try {
-        const WalletTx row = currentRow(txHash);
-        if (row.txid.isEmpty()) {
-            watchUnrecorded(txHash, status);
-            next();
-            return;
-        }
-        m_unrecorded.remove(txHash);
-        // A dropped row is still followed within the run: the same bytes can reach a block until its nonce is used.
-        settled = TxState::isSettled(row.state) && row.state != kStateDropped;
-        const QString normalized = NodeTxStatus::normalized(status);
-        qCDebug(lcLedger) << "Transaction" << txHash << "status:" << normalized;
-        if (normalized != QLatin1String("not_found"))
-            m_rebroadcasts.remove(txHash);
-
-        if (row.state == kStateDropped) {
-            followDropped(row, status, std::exchange(next, nullptr));
-        } else if (normalized == QLatin1String("pending")) {
-            if (row.state != kStateMempool) {
-                updateTransactionState(txHash, kStateMempool);
-                Q_EMIT transactionSeen(txHash);
-                QMutexLocker locker(&m_mutex);
-                switchToFastPolling(txHash);
-            } else {
-                // Only a reservation that went missing is written again; the row stays as it is.
-                restoreLedgerIfNeeded(txHash);
+    guarded(
+        [&] {
+            const WalletTx row = m_rows.row(txHash);
+            const NodeTxStatus::Report report = NodeTxStatus::read(status);
+            if (row.txid.isEmpty()) {
+                watchUnrecorded(txHash, status);
+                done();
+                return;
             }
-        } else if (normalized == QLatin1String("confirmed") || normalized == QLatin1String("finalized")) {
-            const qint64 height = NodeTxStatus::blockHeight(status);
-            const QString blockHash = NodeTxStatus::blockHash(status);
-            if (row.state == kStateMempool || row.state == kStateBroadcast || row.state == kStateReorged) {
-                WalletTx mined = row;
-                mined.state = kStateConfirmed;
-                mined.blockHash = blockHash;
-                mined.blockHeight = height;
-                mined.confirmations = NodeTxStatus::confirmations(status);
-                mined.lastUpdateAt = now();
-                writeRow(mined);
-                Q_EMIT transactionMined(txHash, height, blockHash);
-                QMutexLocker locker(&m_mutex);
-                recordBlock(height, blockHash);
-                switchToFastPolling(txHash);
-                m_schedule->markActivity(now());
-            } else if (row.blockHash != blockHash || row.blockHeight != height) {
+            m_followUps.recorded(txHash);
+            qCDebug(lcLedger) << "Transaction" << txHash << "status:" << report.word;
+            if (report.word != QLatin1String("not_found"))
+                m_followUps.knownToTheNode(txHash);
+            if (row.state == kStateFinal) {
+                settle(txHash); // nothing the node says moves it any more
+                done();
+                return;
+            }
+            if (row.state == kStateDropped)
+                watchDropped(txHash);
+            const TxStatusRule::Move move = TxStatusRule::decide(row, report, TxStatusRule::Asked::Check, now());
+            if (move.then == TxStatusRule::Then::Reorg && report.word != QLatin1String("reorged_out"))
                 qWarning() << "Transaction moved blocks (reorg?):" << txHash
                            << "old:" << QStringLiteral("%1@%2").arg(row.blockHash, QString::number(row.blockHeight))
-                           << "new:" << QStringLiteral("%1@%2").arg(blockHash, QString::number(height));
-                handleReorg(txHash, row, std::exchange(next, nullptr));
-            }
-        } else if (normalized == QLatin1String("reorged_out")) {
-            if (row.state != kStateReorged)
-                handleReorg(txHash, row, std::exchange(next, nullptr));
-        } else if (normalized == QLatin1String("failed")) {
-            if (row.state == kStateBroadcast || row.state == kStateMempool) {
-                const QString reason = NodeTxStatus::dropReason(status, normalized);
-                WalletTx failed = row;
-                failed.state = kStateFailed;
-                failed.blockHash = NodeTxStatus::blockHash(status);
-                failed.blockHeight = NodeTxStatus::blockHeight(status);
-                failed.confirmations = NodeTxStatus::confirmations(status);
-                failed.failureReason = reason;
-                failed.lastUpdateAt = now();
-                // The row and the release of its reservations are one write.
-                if (writeRow(failed)) {
-                    settled = true;
-                    Q_EMIT transactionFailed(txHash, reason);
-                }
-            }
-        } else if (normalized == QLatin1String("rejected")) {
-            if (row.state != kStateDropped) {
-                const QString reason = NodeTxStatus::dropReason(status, normalized);
-                WalletTx dropped = row;
-                dropped.state = kStateDropped;
-                dropped.failureReason = reason;
-                dropped.lastUpdateAt = now();
-                if (writeRow(dropped))
-                    watchDropped(txHash);
-                else
-                    settled = TxState::isSettled(row.state);
-                Q_EMIT transactionDropped(txHash, reason);
-                removeFromFastSet(txHash);
-            }
-        } else if (normalized == QLatin1String("not_found") && row.state == kStateBroadcast) {
-            // The broadcast may never have arrived: the same bytes carry the same hash, so sending them again
-            // can never pay twice.
-            rebroadcast(txHash, std::exchange(next, nullptr));
+                           << "new:" << QStringLiteral("%1@%2").arg(report.blockHash, QString::number(report.height));
+            carryOut(row, move, done);
+        },
+        [&](const QString& what) {
+            handleRpcError(what.isEmpty() ? QStringLiteral("Unknown error checking transaction %1").arg(txHash)
+                                          : QStringLiteral("Error checking transaction %1: %2").arg(txHash, what));
+            done();
+        });
+}
+
+void TransactionMonitor::carryOut(const WalletTx& row, const TxStatusRule::Move& move, Continuation done)
+{
+    // Nothing is told of a move the database did not take: the row still says what it said.
+    if (move.row) {
+        if (!m_rows.write(*move.row)) {
+            done();
+            return;
         }
-    } catch (const std::exception& e) {
-        handleRpcError(QStringLiteral("Error checking transaction %1: %2").arg(txHash, QString::fromUtf8(e.what())));
-    } catch (...) {
-        handleRpcError(QStringLiteral("Unknown error checking transaction %1").arg(txHash));
+        followWritten(row, *move.row);
+        tell(row, *move.row, move.tell);
     }
-    if (settled)
-        settle(txHash);
-    if (next)
-        next();
+    switch (move.then) {
+    case TxStatusRule::Then::RestoreLedger:
+        m_rows.restoreLedgerIfNeeded(row.txid);
+        break;
+    case TxStatusRule::Then::Reorg:
+        handleReorg(row.txid, row, std::move(done));
+        return;
+    case TxStatusRule::Then::Resend:
+        rebroadcast(row.txid, std::move(done));
+        return;
+    case TxStatusRule::Then::AskNonce:
+        checkDroppedNonce(row.txid, std::move(done));
+        return;
+    case TxStatusRule::Then::Nothing:
+        break;
+    }
+    done();
+}
+
+void TransactionMonitor::followWritten(const WalletTx& before, const WalletTx& after)
+{
+    const QString& hash = after.txid;
+    if (after.state == kStateDropped) {
+        removeFromFastSet(hash);
+        watchDropped(hash);
+        return;
+    }
+    m_followUps.unwatchDropped(hash);
+    if (after.state == kStateReorged) {
+        if (before.state == kStateFailed)
+            m_followUps.failureUndone(hash);
+        QMutexLocker locker(&m_mutex);
+        // The chain has moved under a recorded transaction: the next tick asks about everything again.
+        m_chain->chainMoved();
+        return;
+    }
+    if (after.state == kStateFinal) {
+        settle(hash);
+        return;
+    }
+    QMutexLocker locker(&m_mutex);
+    if (after.state == kStateConfirmed || after.state == kStateFailed) {
+        recordBlock(after.blockHeight, after.blockHash);
+        m_schedule->markActivity(now());
+    }
+    if (after.state == kStateMempool || after.state == kStateConfirmed || after.state == kStateFailed)
+        switchToFastPolling(hash);
+}
+
+void TransactionMonitor::tell(const WalletTx& before, const WalletTx& after, TxStatusRule::Tell what)
+{
+    const QString& hash = after.txid;
+    if (after.state == kStateReorged && before.state == kStateFailed)
+        Q_EMIT failureUndone(hash);
+    switch (what) {
+    case TxStatusRule::Tell::Nothing:
+        break;
+    case TxStatusRule::Tell::Seen:
+        Q_EMIT transactionSeen(hash);
+        break;
+    case TxStatusRule::Tell::Mined:
+    case TxStatusRule::Tell::MinedAfterDrop: {
+        Q_EMIT transactionMined(hash, after.blockHeight, after.blockHash);
+        const bool afterFailure = m_followUps.takeUndoneFailure(hash);
+        if (what == TxStatusRule::Tell::MinedAfterDrop || afterFailure) {
+            qWarning() << "Transaction reported" << (afterFailure ? "failed" : "dropped")
+                       << "was mined after all:" << hash << "height:" << after.blockHeight;
+            Q_EMIT minedAfterAll(hash, afterFailure ? kStateFailed : kStateDropped);
+        }
+        break;
+    }
+    case TxStatusRule::Tell::Dropped:
+        m_followUps.takeUndoneFailure(hash);
+        Q_EMIT transactionDropped(hash, after.failureReason);
+        break;
+    case TxStatusRule::Tell::Failed:
+        m_followUps.takeUndoneFailure(hash);
+        Q_EMIT transactionFailed(hash, after.failureReason);
+        break;
+    }
 }
 
 void TransactionMonitor::updateTransactionState(const QString& txHash, const QString& newState)
 {
-    WalletTx row = currentRow(txHash);
+    WalletTx row = m_rows.row(txHash);
     if (row.txid.isEmpty()) {
         qWarning() << "Transaction not found in database:" << txHash;
         return;
@@ -770,7 +632,7 @@ void TransactionMonitor::updateTransactionState(const QString& txHash, const QSt
     qCDebug(lcLedger) << "Updating transaction state:" << txHash << "from" << row.state << "to" << newState;
     row.state = newState;
     row.lastUpdateAt = now();
-    writeRow(row);
+    m_rows.write(row);
 }
 
 void TransactionMonitor::updateConfirmations(Continuation done)
@@ -785,361 +647,147 @@ void TransactionMonitor::updateConfirmations(Continuation done)
 void TransactionMonitor::countConfirmations(
     const QJsonObject& head, const QString& headFailure, bool mayAskAgain, Continuation done)
 {
-    try {
-        qint64 headHeight = 0;
-        if (head.isEmpty() || !ChainWatch::readHeadHeight(head, &headHeight)) {
-            qWarning() << "Failed to get chain head";
-            if (!headFailure.isEmpty())
-                handleRpcError(QStringLiteral("Error updating confirmations: %1").arg(headFailure));
-            done();
-            return;
-        }
-        const int threshold = confirmationThreshold();
-        // Nothing written since a count at this height that left nothing to do: every count would come out as
-        // stored, so the rows are not read again.
-        if (m_chain->countUnchanged(headHeight, threshold, m_database->transactionWriteCount())) {
+    guarded(
+        [&] {
+            qint64 headHeight = 0;
+            if (head.isEmpty() || !ChainWatch::readHeadHeight(head, &headHeight)) {
+                qWarning() << "Failed to get chain head";
+                if (!headFailure.isEmpty())
+                    handleRpcError(QStringLiteral("Error updating confirmations: %1").arg(headFailure));
+                done();
+                return;
+            }
+            const int threshold = confirmationThreshold();
+            // Nothing written since a count at this height that left nothing to do: every count would come out as
+            // stored, so the rows are not read again.
+            if (m_chain->countUnchanged(headHeight, threshold, m_database->transactionWriteCount())) {
+                settleDeepUnrecorded(headHeight, threshold);
+                applySuccessRule();
+                done();
+                return;
+            }
+            m_chain->forgetCount();
+            const QList<WalletTx> confirmed = m_rows.inBlocks();
+            // A check of this tick saw a block the head it began with did not reach yet: count against a newer one.
+            if (mayAskAgain && std::any_of(confirmed.begin(), confirmed.end(), [headHeight](const WalletTx& row) {
+                    return row.blockHeight > headHeight;
+                })) {
+                updateConfirmations(std::move(done));
+                return;
+            }
+            const auto [counted, reachedThreshold] = ChainWatch::count(confirmed, headHeight, threshold, now());
+            // One commit for the whole pass: a new block moves every row in a block at once.
+            const QList<bool> written = m_rows.write(counted);
+            for (int i = 0; i < counted.size(); ++i) {
+                const int n = counted.at(i).confirmations;
+                if (written.at(i) && n % kConfirmationSignalStep == 0 && counted.at(i).state == kStateConfirmed) {
+                    qCDebug(lcLedger) << "Transaction" << counted.at(i).txid << "confirmations:" << n;
+                    Q_EMIT transactionConfirmed(counted.at(i).txid, n);
+                }
+            }
+            if (reachedThreshold.isEmpty() && !written.contains(false)) {
+                m_chain->rememberCount(headHeight, threshold, m_database->transactionWriteCount());
+            }
             settleDeepUnrecorded(headHeight, threshold);
-            applySuccessRule();
-            done();
-            return;
-        }
-        m_chain->forgetCount();
-        const QList<WalletTx> confirmed = confirmedRows();
-        // A check of this tick saw a block the head it began with did not reach yet: count against a newer one.
-        if (mayAskAgain && std::any_of(confirmed.begin(), confirmed.end(), [headHeight](const WalletTx& row) {
-                return row.blockHeight > headHeight;
-            })) {
-            updateConfirmations(std::move(done));
-            return;
-        }
-        QList<WalletTx> counted;
-        QList<WalletTx> reachedThreshold;
-        for (const WalletTx& row : confirmed) {
-            const int n = ChainWatch::confirmationsAt(headHeight, row.blockHeight);
-            if (n >= threshold) {
-                reachedThreshold.append(row);
-                continue;
-            }
-            if (n == row.confirmations)
-                continue;
-            WalletTx updated = row;
-            updated.confirmations = n;
-            updated.lastUpdateAt = now();
-            counted.append(updated);
-        }
-        // One commit for the whole pass: a new block moves every confirmed row at once.
-        const QList<bool> written = writeRows(counted);
-        for (int i = 0; i < counted.size(); ++i) {
-            const int n = counted.at(i).confirmations;
-            if (written.at(i) && n % kConfirmationSignalStep == 0) {
-                qCDebug(lcLedger) << "Transaction" << counted.at(i).txid << "confirmations:" << n;
-                Q_EMIT transactionConfirmed(counted.at(i).txid, n);
-            }
-        }
-        if (reachedThreshold.isEmpty() && !written.contains(false)) {
-            m_chain->rememberCount(headHeight, threshold, m_database->transactionWriteCount());
-        }
-        settleDeepUnrecorded(headHeight, threshold);
-        finalizeRows(reachedThreshold, headHeight, std::make_shared<QHash<qint64, QString>>(), [this, done] {
-            applySuccessRule();
+            m_reorgPass.settleDeep(
+                reachedThreshold, [this, headHeight](const WalletTx& row) { settleDeepRow(row, headHeight); },
+                [this, done] {
+                    applySuccessRule();
+                    done();
+                });
+        },
+        [&](const QString& what) {
+            handleRpcError(what.isEmpty() ? QStringLiteral("Unknown error updating confirmations")
+                                          : QStringLiteral("Error updating confirmations: %1").arg(what));
             done();
         });
-    } catch (const std::exception& e) {
-        handleRpcError(QStringLiteral("Error updating confirmations: %1").arg(QString::fromUtf8(e.what())));
-        done();
-    } catch (...) {
-        handleRpcError(QStringLiteral("Unknown error updating confirmations"));
-        done();
-    }
 }
 
-void TransactionMonitor::finalizeRows(
-    QList<WalletTx> rows, qint64 headHeight, std::shared_ptr<QHash<qint64, QString>> canonical, Continuation done)
+void TransactionMonitor::settleDeepRow(const WalletTx& row, qint64 headHeight)
 {
-    if (rows.isEmpty()) {
-        done();
+    // Read afresh: other checks may have moved the row while its block was being asked for.
+    const WalletTx current = m_rows.row(row.txid);
+    if (current.state != row.state || current.blockHash != row.blockHash || current.blockHeight != row.blockHeight)
         return;
-    }
-    const WalletTx row = rows.takeFirst();
-    const auto next = [this, rows, headHeight, canonical, done] { finalizeRows(rows, headHeight, canonical, done); };
-    const auto decide = [this, row, headHeight, next](const QString& chainHash) {
-        if (chainHash.isEmpty()) {
-            qWarning() << "Block not found at height" << row.blockHeight;
-            next();
-            return;
-        }
-        // "FINAL" is never left, so its block must still be the chain's: the count may span a reorganisation
-        // that happened while the wallet was closed or the node was not asked.
-        if (chainHash != row.blockHash) {
-            qWarning() << "Reorg detected at height" << row.blockHeight << "block" << row.blockHash
-                       << "is no longer canonical";
-            handleReorg(row.txid, row, next);
-            return;
-        }
-        // Read afresh: other checks may have moved the row while the block was being asked for.
-        const WalletTx current = currentRow(row.txid);
-        if (current.state == kStateConfirmed && current.blockHash == row.blockHash
-            && current.blockHeight == row.blockHeight) {
-            const int n = ChainWatch::confirmationsAt(headHeight, current.blockHeight);
-            WalletTx updated = current;
-            updated.state = kStateFinal;
-            updated.confirmations = n;
-            updated.lastUpdateAt = now();
-            if (writeRow(updated)) {
-                qCDebug(lcLedger) << "Transaction finalized:" << row.txid << "confirmations:" << n;
-                Q_EMIT transactionFinalized(row.txid);
-                settle(row.txid);
-            }
-        }
-        next();
-    };
-    // One question per block however many of its transactions reach the threshold in this pass.
-    const auto known = canonical->constFind(row.blockHeight);
-    if (known != canonical->constEnd()) {
-        // Through the event loop, so that a long run of rows in one block does not grow the stack.
-        QMetaObject::invokeMethod(
-            this, [decide, hash = known.value()] { decide(hash); }, Qt::QueuedConnection);
+    const int n = ChainWatch::confirmationsAt(headHeight, current.blockHeight);
+    WalletTx deep = current;
+    // A failed one stays failed: deep enough, it is no longer followed.
+    if (current.state == kStateConfirmed)
+        deep.state = kStateFinal;
+    deep.confirmations = n;
+    deep.lastUpdateAt = now();
+    if (!m_rows.write(deep))
         return;
+    if (deep.state == kStateFinal) {
+        qCDebug(lcLedger) << "Transaction finalized:" << row.txid << "confirmations:" << n;
+        Q_EMIT transactionFinalized(row.txid);
     }
-    m_rpcClient->getBlockByNumberJsonAsync(row.blockHeight, false, this,
-        [canonical, height = row.blockHeight, decide](const QJsonObject& block, CallOutcome) {
-            const QString hash = block.value(QLatin1String("hash")).toString();
-            if (!hash.isEmpty())
-                canonical->insert(height, hash);
-            decide(hash);
-        });
+    settle(row.txid);
 }
 
 void TransactionMonitor::detectReorgs(const BlockInfo& head, Continuation done)
 {
-    QList<qint64> heights;
-    quint64 generation = 0;
-    {
-        QMutexLocker locker(&m_mutex);
-        if (m_chain->verifiedAt(head)) {
-            qCDebug(lcLedger) << "Chain head unchanged at" << head.height << "- recorded blocks not asked again";
-            locker.unlock();
-            done();
-            return;
-        }
-        heights = m_chain->recordedHeights();
-        generation = m_chain->generation();
-    }
-    auto allCanonical = std::make_shared<bool>(true);
-    detectReorgsFrom(heights, allCanonical, [this, head, generation, allCanonical, done] {
-        if (*allCanonical && head.isKnown()) {
-            QMutexLocker locker(&m_mutex);
-            m_chain->markVerified(head, generation);
-        }
-        done();
-    });
-}
-
-void TransactionMonitor::detectReorgsFrom(QList<qint64> heights, std::shared_ptr<bool> allCanonical, Continuation done)
-{
-    BlockInfo block;
-    bool found = false;
-    while (!heights.isEmpty() && !found) {
-        const qint64 h = heights.takeFirst();
-        QMutexLocker locker(&m_mutex);
-        found = m_chain->blockAt(h, &block);
-    }
-    if (!found) {
-        done();
-        return;
-    }
-    isBlockStillCanonical(
-        block.hash, block.height, [this, block, heights, allCanonical, done](bool canonical, bool answered) {
-            const auto next = [this, heights, allCanonical, done] { detectReorgsFrom(heights, allCanonical, done); };
-            if (!answered || !canonical)
-                *allCanonical = false;
-            if (canonical) {
-                next();
-                return;
-            }
-            qWarning() << "Reorg detected at height" << block.height << "block" << block.hash
-                       << "is no longer canonical";
-            const QList<WalletTx> rows = m_database->listTransactionsInBlock(block.height, block.hash);
-            for (const WalletTx& row : rows)
-                qWarning() << "Transaction affected by reorg:" << row.txid;
-            handleReorgs(rows, [this, block, next] {
-                // A transaction re-mined at this height meanwhile recorded its new block here: keep that one.
-                {
-                    QMutexLocker locker(&m_mutex);
-                    m_chain->forgetBlock(block);
-                }
-                next();
-            });
-        });
-}
-
-void TransactionMonitor::handleReorgs(QList<WalletTx> rows, Continuation done)
-{
-    if (rows.isEmpty()) {
-        done();
-        return;
-    }
-    const WalletTx row = rows.takeFirst();
-    handleReorg(row.txid, row, [this, rows, done] { handleReorgs(rows, done); });
-}
-
-void TransactionMonitor::isBlockStillCanonical(
-    const QString& blockHash, qint64 height, std::function<void(bool canonical, bool answered)> answer)
-{
-    m_rpcClient->getBlockByNumberJsonAsync(
-        height, false, this, [blockHash, height, answer](const QJsonObject& block, CallOutcome) {
-            if (block.isEmpty()) {
-                qWarning() << "Block not found at height" << height;
-                answer(true, false);
-                return;
-            }
-            answer(block.value(QLatin1String("hash")).toString() == blockHash, true);
-        });
+    m_reorgPass.run(head, std::move(done));
 }
 
 void TransactionMonitor::handleReorg(const QString& txHash, const WalletTx& tx, Continuation done)
 {
     qWarning() << "Handling reorg for transaction:" << txHash;
     {
-        // The chain has moved under a recorded transaction: the next tick asks about everything again.
         QMutexLocker locker(&m_mutex);
         m_chain->chainMoved();
     }
-    WalletTx copy = tx;
-    copy.state = kStateReorged;
-    copy.lastUpdateAt = now();
-    // The tick waits for `done`: nothing may leave here without it.
-    try {
-        writeRow(copy);
-        Q_EMIT transactionReorged(txHash, tx.blockHeight, -1);
-    } catch (const std::exception& e) {
-        qWarning() << "Error handling reorg for" << txHash << ":" << e.what();
-        done();
-        return;
-    } catch (...) {
-        qWarning() << "Unknown error handling reorg for" << txHash;
-        done();
-        return;
+    // A row that cannot become "REORGED" (in no block, or settled) keeps its state, and the question below is
+    // read against that.
+    TxStatusRule::Move out;
+    if (TxState::canMove(tx.state, kStateReorged)) {
+        out.row = tx;
+        out.row->state = kStateReorged;
+        out.row->lastUpdateAt = now();
     }
-
-    m_rpcClient->getTransactionStatusByHashAsync(
-        txHash, this, [this, txHash, copy, done](const QJsonObject& status, CallOutcome) mutable {
-            try {
-                if (status.isEmpty()) {
-                    qWarning() << "Transaction not found after reorg:" << txHash;
-                    done();
-                    return;
-                }
-                const QString normalized = NodeTxStatus::normalized(status);
-                if (normalized == QLatin1String("pending")) {
-                    qCDebug(lcLedger) << "Transaction back in mempool:" << txHash;
-                    copy.state = kStateMempool;
-                    copy.blockHash.clear();
-                    copy.blockHeight = -1;
-                    copy.confirmations = 0;
-                    writeRow(copy);
-                    QMutexLocker locker(&m_mutex);
-                    switchToFastPolling(txHash);
-                } else if (normalized == QLatin1String("confirmed") || normalized == QLatin1String("finalized")) {
-                    const qint64 height = NodeTxStatus::blockHeight(status);
-                    const QString blockHash = NodeTxStatus::blockHash(status);
-                    qCDebug(lcLedger) << "Transaction mined in new block:" << txHash << "height:" << height
-                                      << "hash:" << blockHash;
-                    copy.state = kStateConfirmed;
-                    copy.blockHash = blockHash;
-                    copy.blockHeight = height;
-                    copy.confirmations = NodeTxStatus::confirmations(status);
-                    writeRow(copy);
-                    Q_EMIT transactionMined(txHash, height, blockHash);
-                    QMutexLocker locker(&m_mutex);
-                    recordBlock(height, blockHash);
-                    switchToFastPolling(txHash);
-                } else if (normalized == QLatin1String("not_found")) {
-                    qWarning() << "Transaction not found after reorg:" << txHash;
-                    copy.state = kStateDropped;
-                    copy.failureReason = kReorgDropReason;
-                    const bool written = writeRow(copy);
-                    Q_EMIT transactionDropped(txHash, kReorgDropReason);
-                    removeFromFastSet(txHash);
-                    if (written)
-                        watchDropped(txHash);
-                }
-            } catch (const std::exception& e) {
-                qCritical() << "Error checking transaction after reorg:" << e.what();
-                Q_EMIT error(QStringLiteral("Reorg handling error: %1").arg(QString::fromUtf8(e.what())));
-            } catch (...) {
-                qWarning() << "Unknown error handling reorg for" << txHash;
-            }
-            done();
-        });
+    // The tick waits for `done`: nothing may leave here without it.
+    carryOut(tx, out, [this, txHash, tx, done] {
+        Q_EMIT transactionReorged(txHash, tx.blockHeight, -1);
+        m_rpcClient->getTransactionStatusByHashAsync(
+            txHash, this, [this, txHash, done](const QJsonObject& status, CallOutcome) {
+                guarded(
+                    [&] {
+                        if (status.isEmpty() || NodeTxStatus::normalized(status) == QLatin1String("not_found"))
+                            qWarning() << "Transaction not found after reorg:" << txHash;
+                        if (status.isEmpty()) {
+                            done();
+                            return;
+                        }
+                        const WalletTx row = m_rows.row(txHash);
+                        const NodeTxStatus::Report report = NodeTxStatus::read(status);
+                        carryOut(row, TxStatusRule::decide(row, report, TxStatusRule::Asked::AfterReorg, now()), done);
+                    },
+                    [&](const QString& what) {
+                        qCritical() << "Error checking transaction after reorg:" << what;
+                        Q_EMIT error(QStringLiteral("Reorg handling error: %1").arg(what));
+                        done();
+                    });
+            });
+    });
 }
 
 void TransactionMonitor::watchDropped(const QString& txHash)
 {
-    DroppedWatch& watch = m_dropped[txHash];
-    watch.askedAt = m_tickAskedAt;
-}
-
-void TransactionMonitor::followDropped(const WalletTx& row, const QJsonObject& status, Continuation done)
-{
-    const QString txHash = row.txid;
-    watchDropped(txHash);
-    const QString normalized = NodeTxStatus::normalized(status);
-    if (normalized == QLatin1String("confirmed") || normalized == QLatin1String("finalized")) {
-        const qint64 height = NodeTxStatus::blockHeight(status);
-        const QString blockHash = NodeTxStatus::blockHash(status);
-        WalletTx mined = row;
-        mined.state = kStateConfirmed;
-        mined.blockHash = blockHash;
-        mined.blockHeight = height;
-        mined.confirmations = NodeTxStatus::confirmations(status);
-        mined.failureReason.clear();
-        mined.lastUpdateAt = now();
-        if (writeRow(mined)) {
-            qWarning() << "Transaction reported dropped was mined after all:" << txHash << "height:" << height;
-            m_dropped.remove(txHash);
-            Q_EMIT transactionMined(txHash, height, blockHash);
-            Q_EMIT droppedTransactionMined(txHash);
-            QMutexLocker locker(&m_mutex);
-            recordBlock(height, blockHash);
-            switchToFastPolling(txHash);
-            m_schedule->markActivity(now());
-        }
-        done();
-        return;
-    }
-    if (normalized == QLatin1String("failed")) {
-        // In a block after all, though not carried out: its nonce is its own now, and nothing more can come.
-        qWarning() << "Transaction reported dropped was mined as failed:" << txHash;
-        settle(txHash);
-        done();
-        return;
-    }
-    if (normalized == QLatin1String("pending")) {
-        done(); // in a pool again: the next new block may take it
-        return;
-    }
-    checkDroppedNonce(txHash, std::move(done));
+    m_followUps.watchDropped(txHash, m_tickAskedAt);
 }
 
 void TransactionMonitor::checkDroppedNonce(const QString& txHash, Continuation done)
 {
-    auto it = m_dropped.find(txHash);
-    if (it == m_dropped.end()) {
+    QString sender;
+    qint64 nonce = -1;
+    // Bytes the wallet cannot read are asked about for the rest of the run.
+    if (!m_followUps.droppedSenderAndNonce(
+            txHash, [this, txHash] { return m_database->getTransaction(txHash).rawTx; }, &sender, &nonce)) {
         done();
         return;
     }
-    if (!it->read) {
-        it->read = true;
-        readSenderAndNonce(m_database->getTransaction(txHash).rawTx, &it->sender, &it->nonce);
-    }
-    if (it->sender.isEmpty() || it->nonce < 0) {
-        done(); // bytes the wallet cannot read: asked about for the rest of the run
-        return;
-    }
-    const qint64 nonce = it->nonce;
-    m_rpcClient->rpcCallAsync(QStringLiteral("state.getNonce"), QJsonArray { it->sender, QStringLiteral("latest") },
-        this, [this, txHash, nonce, done](const QJsonValue& result, CallOutcome) {
+    m_rpcClient->rpcCallAsync(QStringLiteral("state.getNonce"), QJsonArray { sender, QStringLiteral("latest") }, this,
+        [this, txHash, nonce, done](const QJsonValue& result, CallOutcome) {
             JsonInteger::Rules rules;
             rules.hex = JsonInteger::Hex::LowerCasePrefix;
             const std::optional<qint64> next = JsonInteger::readSigned(result, rules);
@@ -1170,50 +818,21 @@ void TransactionMonitor::checkDroppedNonce(const QString& txHash, Continuation d
 
 void TransactionMonitor::watchUnrecorded(const QString& txHash, const QJsonObject& status)
 {
-    auto it = m_unrecorded.find(txHash);
-    if (it == m_unrecorded.end()) {
-        qWarning() << "Transaction not in database, followed without a record until it settles:" << txHash;
-        it = m_unrecorded.insert(txHash, UnrecordedWatch());
-    }
-    UnrecordedWatch& watch = it.value();
-    const QString normalized = NodeTxStatus::normalized(status);
-    if (normalized == QLatin1String("rejected") || normalized == QLatin1String("failed")) {
-        forgetUnrecorded(txHash, normalized == QLatin1String("failed") ? "failed" : "dropped");
-        return;
-    }
-    if (normalized == QLatin1String("confirmed") || normalized == QLatin1String("finalized")) {
-        watch.unknownSince = -1;
-        watch.minedHeight = NodeTxStatus::blockHeight(status);
-        if (NodeTxStatus::intField(status, "confirmations", 0) >= confirmationThreshold())
-            forgetUnrecorded(txHash, "final");
-        return;
-    }
-    watch.minedHeight = -1;
-    if (normalized != QLatin1String("not_found")) {
-        watch.unknownSince = -1;
-        return;
-    }
-    if (watch.unknownSince < 0)
-        watch.unknownSince = now();
-    else if (now() - watch.unknownSince > kUnrecordedUnknownLimitMs)
-        forgetUnrecorded(txHash, "unknown to the node");
+    const QString outcome = m_followUps.noteUnrecorded(txHash, status, now(), confirmationThreshold());
+    if (!outcome.isEmpty())
+        forgetUnrecorded(txHash, outcome);
 }
 
 void TransactionMonitor::settleDeepUnrecorded(qint64 headHeight, int threshold)
 {
     // Hashes followed without a row settle in memory alone, once deep enough.
-    QStringList deep;
-    for (auto it = m_unrecorded.cbegin(); it != m_unrecorded.cend(); ++it) {
-        if (it.value().minedHeight >= 0 && headHeight - it.value().minedHeight + 1 >= threshold)
-            deep << it.key();
-    }
-    for (const QString& hash : std::as_const(deep))
-        forgetUnrecorded(hash, "final");
+    for (const QString& hash : m_followUps.deepUnrecorded(headHeight, threshold))
+        forgetUnrecorded(hash, QStringLiteral("final"));
 }
 
-void TransactionMonitor::forgetUnrecorded(const QString& txHash, const char* outcome)
+void TransactionMonitor::forgetUnrecorded(const QString& txHash, const QString& outcome)
 {
-    m_unrecorded.remove(txHash);
+    m_followUps.forget(txHash);
     qWarning() << "Transaction without a record settled, no longer followed:" << txHash << outcome;
     QMutexLocker locker(&m_mutex);
     m_trackedTransactions.remove(txHash);
@@ -1222,61 +841,58 @@ void TransactionMonitor::forgetUnrecorded(const QString& txHash, const char* out
 
 void TransactionMonitor::rebroadcast(const QString& txHash, Continuation done)
 {
-    Rebroadcast& plan = m_rebroadcasts[txHash];
     const qint64 at = now();
-    if (at < plan.nextAt) {
+    if (!m_followUps.rebroadcastDue(txHash, at)) {
         done();
         return;
     }
     const WalletTx stored = m_database->getTransaction(txHash);
-    if (stored.state != kStateBroadcast || stored.rawTx.isEmpty()) {
+    if (stored.rawTx.isEmpty() || TxState::isSettled(stored.state) || stored.state == kStateConfirmed) {
         done();
         return;
     }
-    ++plan.attempts;
-    plan.nextAt = at + backoffMs(plan.attempts);
-    qCDebug(lcLedger) << "Transaction unknown to the node, broadcast again:" << txHash << "attempt" << plan.attempts;
-    m_rpcClient->sendRawTransactionAsync(
-        stored.rawTx, this, [this, txHash, done](const QJsonValue& result, const QString& refusal, CallOutcome) {
-            if (!refusal.contains(kNonceTakenRefusal, Qt::CaseInsensitive)) {
+    const int attempt = m_followUps.countRebroadcast(txHash, at, [this](int attempts) { return backoffMs(attempts); });
+    qCDebug(lcLedger) << "Transaction unknown to the node, broadcast again:" << txHash << "attempt" << attempt;
+    const qint64 nextHeight = m_tickHead.isKnown() ? m_tickHead.height + 1 : 0;
+    m_rpcClient->sendRawTransactionAsync(stored.rawTx, this,
+        [this, txHash, raw = stored.rawTx, nextHeight, done](
+            const QJsonValue& result, const QString& refusal, CallOutcome) {
+            if (!TxStatusRule::refusalIsFinal(refusal, raw, nextHeight)) {
                 if (!refusal.isEmpty())
                     qWarning() << "The node refused the transaction broadcast again:" << txHash << refusal;
-                else if (result.isObject())
+                else if (!result.isNull() && !result.isUndefined())
                     qCDebug(lcLedger) << "The node took the transaction broadcast again:" << txHash;
                 done();
                 return;
             }
-            // Its nonce is used: unless the node knows the hash after all (mined meanwhile), it never will.
-            m_rpcClient->getTransactionStatusByHashAsync(
-                txHash, this, [this, txHash, refusal, done](const QJsonObject& status, CallOutcome) {
-                    if (status.isEmpty()) {
-                        done();
-                        return;
-                    }
-                    if (NodeTxStatus::normalized(status) == QLatin1String("not_found")) {
-                        dropUnbroadcast(txHash, refusal);
-                        done();
-                        return;
-                    }
-                    handleStatus(txHash, status, done);
-                });
+            dropRefused(txHash, refusal, done);
         });
 }
 
-void TransactionMonitor::dropUnbroadcast(const QString& txHash, const QString& refusal)
+void TransactionMonitor::dropRefused(const QString& txHash, const QString& refusal, Continuation done)
 {
-    WalletTx row = currentRow(txHash);
-    if (row.state != kStateBroadcast)
-        return;
-    const QString reason
-        = QStringLiteral("The node never took the transaction, and its nonce has since been used: %1").arg(refusal);
-    qWarning() << "Transaction dropped:" << txHash << reason;
-    row.state = kStateDropped;
-    row.failureReason = reason;
-    row.lastUpdateAt = now();
-    // The row and the release of its reservations are one write.
-    if (!writeRow(row))
-        return;
-    Q_EMIT transactionDropped(txHash, reason);
-    settle(txHash);
+    // Refused for good, unless the node knows the hash after all (mined meanwhile, or taken by now): only a
+    // node that answers that it does not is believed.
+    m_rpcClient->getTransactionStatusByHashAsync(
+        txHash, this, [this, txHash, refusal, done](const QJsonObject& status, CallOutcome) {
+            if (status.isEmpty()) {
+                done();
+                return;
+            }
+            if (NodeTxStatus::normalized(status) != QLatin1String("not_found")) {
+                handleStatus(txHash, status, done);
+                return;
+            }
+            const WalletTx row = m_rows.row(txHash);
+            const WalletTx dropped = TxStatusRule::droppedAfterRefusal(row, refusal, now());
+            // The row and the release of its reservations are one write. Bytes refused for good can never be
+            // mined: nothing is left to ask about.
+            if (row.state != kStateDropped && TxState::canMove(row.state, kStateDropped) && m_rows.write(dropped)) {
+                qWarning() << "Transaction dropped:" << txHash << dropped.failureReason;
+                followWritten(row, dropped);
+                tell(row, dropped, TxStatusRule::Tell::Dropped);
+                settle(txHash);
+            }
+            done();
+        });
 }

@@ -1,8 +1,14 @@
 #pragma once
 
+#include "core/NodeTxStatus.h"
 #include "ledger/ChainBlock.h"
 #include "ledger/LedgerEntry.h"
+#include "ledger/MonitorFollowUps.h"
+#include "ledger/MonitorRows.h"
 #include "ledger/PollSchedule.h"
+#include "ledger/ReorgPass.h"
+#include "ledger/TickChecks.h"
+#include "ledger/TxStatusRule.h"
 #include "ledger/WalletTx.h"
 
 #include <QHash>
@@ -22,8 +28,10 @@ class QTimer;
 class SolvaneRpcClient;
 class WalletDatabase;
 
-// Follows the transactions the wallet has sent on the node until they are final, dropped or failed, through
-// reorganisations, and keeps their recorded state and ledger rows in step. Polling only; GUI thread only.
+// Follows the transactions the wallet has sent on the node until they are final, dropped or failed (and a
+// failed one until its block is as deep as a final one's), through reorganisations, and keeps their recorded
+// state and ledger rows in step. What an answer of the node does to a row is TxStatusRule's; the monitor asks
+// and writes. Polling only; GUI thread only.
 // Node queries never wait: each answer comes back through the event loop and carries the tick on, so a modal
 // dialog or any other event is never held behind a slow node. One tick runs at a time: a timer that fires
 // while one is still out is let go. The mutex is only ever held for short reads and writes of the members.
@@ -74,8 +82,12 @@ Q_SIGNALS:
     void transactionDropped(QString txHash, QString reason);
     // Mined as failed: in a block, its fee charged, the transfer itself not carried out.
     void transactionFailed(QString txHash, QString reason);
-    // A transaction recorded dropped in this run has been mined after all (transactionMined comes with it).
-    void droppedTransactionMined(QString txHash);
+    // A transaction recorded failed in this run has left its block with it: its fee is no longer charged, and
+    // it is followed again.
+    void failureUndone(QString txHash);
+    // A transaction recorded "DROPPED", or failed and then undone, in this run has been mined after all
+    // (transactionMined comes with it); `toldState` is the state it was told in.
+    void minedAfterAll(QString txHash, QString toldState);
     void transactionReorged(QString txHash, qlonglong oldHeight, qlonglong newHeight);
     void error(QString message);
     void rpcConnectionLost();
@@ -98,87 +110,39 @@ private:
     void unsubscribeFromEvents();
 
     using Continuation = std::function<void()>;
-    // Told whether the check ended on a node that did not answer (counted through handleRpcError), and whether
-    // the node answered it at all.
-    using CheckDone = std::function<void(bool nodeFailed, bool answered)>;
+    using CheckDone = TickChecks::CheckDone;
 
-    // A hash the wallet follows without a row (the send screen could not record it): watched in memory only,
-    // until the node calls it final or dropped, or has not known it for a long while.
-    struct UnrecordedWatch {
-        qint64 minedHeight = -1;
-        qint64 unknownSince = -1;
-    };
-    // A row recorded "DROPPED" in this run, still asked about once per head: the same bytes can be mined until
-    // the account's chain uses their nonce. Sender and nonce come from the row's raw bytes, read once.
-    struct DroppedWatch {
-        BlockInfo askedAt;
-        bool read = false;
-        QString sender;
-        qint64 nonce = -1;
-    };
-    // The broadcasts again of a "BROADCAST" row that the node does not know, spaced as the error back-off is.
-    struct Rebroadcast {
-        int attempts = 0;
-        qint64 nextAt = 0;
-    };
-
-    // The rows (without raw bytes) of the unsettled transactions as the running tick read them once, before its
-    // checks: they answer for the rows as long as the database has written none but through writeRow() and
-    // writeRows(), which keep them up to date; after any other write the rows are read from the database again,
-    // one by one. The ledger rows of the pending ones are read once too, when a pending report first needs them.
-    struct TickRows {
-        bool loaded = false;
-        quint64 rowWrites = 0;
-        QHash<QString, WalletTx> rows;
-        bool ledgerLoaded = false;
-        quint64 ledgerWrites = 0;
-        QSet<QString> ledgerOutOfLine;
-    };
-
-    bool beginTick(bool fast);
+    // Begins a tick unless one is still running; *hashes gets the transactions it asks about.
+    bool beginTick(bool fast, QStringList* hashes);
     void runTick(const QStringList& hashes);
     QStringList withoutRowsInBlocks(const QStringList& hashes);
-    QStringList withoutDroppedAskedAt(const QStringList& hashes, const BlockInfo& head) const;
-    void startNextChecks();
     void finishTick();
     void checkTransaction(const QString& txHash, CheckDone done = {});
     void handleStatus(const QString& txHash, const QJsonObject& status, Continuation done);
+    // Writes the row the rule gave (when it gave one), tells what it says, and goes on as it says.
+    void carryOut(const WalletTx& row, const TxStatusRule::Move& move, Continuation done);
+    // What a new state of a row means for the monitor's sets and blocks.
+    void followWritten(const WalletTx& before, const WalletTx& after);
+    void tell(const WalletTx& before, const WalletTx& after, TxStatusRule::Tell what);
     void updateTransactionState(const QString& txHash, const QString& newState);
     // Counts against a head of its own asking; the tick's variant counts against the head the tick began
     // with, asking again only when a row stands in a block above it.
     void updateConfirmations(Continuation done);
     void countConfirmations(const QJsonObject& head, const QString& headFailure, bool mayAskAgain, Continuation done);
-    void finalizeRows(
-        QList<WalletTx> rows, qint64 headHeight, std::shared_ptr<QHash<qint64, QString>> canonical, Continuation done);
+    // A row whose block is as deep as the threshold, and still the chain's: final (or, failed, no longer followed).
+    void settleDeepRow(const WalletTx& row, qint64 headHeight);
     void detectReorgs(const BlockInfo& head, Continuation done);
-    void detectReorgsFrom(QList<qint64> heights, std::shared_ptr<bool> allCanonical, Continuation done);
-    // Answers whether the block is still the chain's, and whether the node said so (a failed query or a height
-    // without a block counts as canonical, unasked).
-    void isBlockStillCanonical(
-        const QString& blockHash, qint64 height, std::function<void(bool canonical, bool answered)> answer);
     void handleReorg(const QString& txHash, const WalletTx& tx, Continuation done);
-    void handleReorgs(QList<WalletTx> rows, Continuation done);
-    void loadTickRows();
-    bool tickRowsCurrent();
-    bool ledgerRowsCurrent();
-    WalletTx currentRow(const QString& txHash);
-    QList<WalletTx> confirmedRows();
-    // The monitor's writes of rows read without their raw bytes.
-    bool writeRow(const WalletTx& tx);
-    QList<bool> writeRows(const QList<WalletTx>& txs);
-    // A pending report of a "MEMPOOL" row: its reservations written again only when one is missing.
-    void restoreLedgerIfNeeded(const QString& txHash);
     void recordBlock(qint64 height, const QString& hash);
     void removeFromFastSet(const QString& txHash);
     void settle(const QString& txHash);
     void watchDropped(const QString& txHash);
-    void followDropped(const WalletTx& row, const QJsonObject& status, Continuation done);
     void checkDroppedNonce(const QString& txHash, Continuation done);
     void watchUnrecorded(const QString& txHash, const QJsonObject& status);
     void settleDeepUnrecorded(qint64 headHeight, int threshold);
-    void forgetUnrecorded(const QString& txHash, const char* outcome);
+    void forgetUnrecorded(const QString& txHash, const QString& outcome);
     void rebroadcast(const QString& txHash, Continuation done);
-    void dropUnbroadcast(const QString& txHash, const QString& refusal);
+    void dropRefused(const QString& txHash, const QString& refusal, Continuation done);
     qint64 backoffMs(int attempts) const;
 
     qint64 now() const;
@@ -205,19 +169,16 @@ private:
     Clock m_clock;
     bool m_tickRunning = false;
     QSet<QString> m_checking; // hashes whose check is out, so that no second one is started beside it
-    // The running tick and the two in-memory follow-ups, touched on the GUI thread only.
+    // The running tick and the in-memory follow-ups, touched on the GUI thread only.
     bool m_tickFast = false;
-    QStringList m_tickQueue;
-    int m_tickChecksRunning = 0;
-    bool m_tickNodeFailed = false;
+    TickChecks m_tickChecks;
     bool m_tickIncomplete = false;
     QJsonObject m_tickHeadReply;
     QString m_tickHeadFailure;
     BlockInfo m_tickHead; // the newest head the tick read, which its block pass is checked against
     BlockInfo m_tickAskedAt; // the head the tick began with, before its first check went out
-    QHash<QString, UnrecordedWatch> m_unrecorded;
-    QHash<QString, Rebroadcast> m_rebroadcasts;
-    QHash<QString, DroppedWatch> m_dropped;
-    TickRows m_tickRows;
+    MonitorFollowUps m_followUps;
+    MonitorRows m_rows;
     mutable QMutex m_mutex;
+    ReorgPass m_reorgPass;
 };

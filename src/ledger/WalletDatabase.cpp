@@ -1074,19 +1074,21 @@ WalletTx WalletDatabase::getTransactionWithoutRaw(const QString& txid)
     return rows.isEmpty() ? WalletTx() : rows.first();
 }
 
-QList<WalletTx> WalletDatabase::listUnsettledTransactions()
+QList<WalletTx> WalletDatabase::listFollowedTransactions(int failedDepth)
 {
     QMutexLocker locker(&m_mutex);
     return queryTransactionsWithoutRaw(
-        QStringLiteral("WHERE state NOT IN %1 ORDER BY last_update_at DESC").arg(sqlWordList(TxState::settledWords())),
-        {}, "Failed to list transactions:");
+        QStringLiteral("WHERE state NOT IN %1 OR (state = 'FAILED' AND block_height >= 0 AND confirmations < ?) "
+                       "ORDER BY last_update_at DESC")
+            .arg(sqlWordList(TxState::settledWords())),
+        { QVariant(failedDepth) }, "Failed to list transactions:");
 }
 
-QList<WalletTx> WalletDatabase::listConfirmedTransactions()
+QList<WalletTx> WalletDatabase::listTransactionsInBlocks()
 {
     QMutexLocker locker(&m_mutex);
-    return queryTransactionsWithoutRaw(
-        QStringLiteral("WHERE state = 'CONFIRMED' AND block_height >= 0"), {}, "Failed to list transactions:");
+    return queryTransactionsWithoutRaw(QStringLiteral("WHERE state IN ('CONFIRMED', 'FAILED') AND block_height >= 0"),
+        {}, "Failed to list transactions:");
 }
 
 QList<WalletTx> WalletDatabase::listTransactionsInBlock(qint64 height, const QString& blockHash)

@@ -82,8 +82,9 @@ public:
     // The reads of the transaction monitor's ticks: only the rows a tick needs, without their raw bytes
     // (rawTx stays empty, so such a record is written back with RowWrite::UpdateKeepingRaw).
     WalletTx getTransactionWithoutRaw(const QString& txid);
-    // Rows not yet settled (neither "FINAL", "DROPPED" nor "FAILED"), most recently updated first.
-    QList<WalletTx> listUnsettledTransactions();
+    // Rows the monitor follows, most recently updated first: those not yet settled (neither "FINAL", "DROPPED"
+    // nor "FAILED"), and the failed ones in a block not yet `failedDepth` deep (it can still leave the chain).
+    QList<WalletTx> listFollowedTransactions(int failedDepth);
     // How many transaction rows this object has written (added, updated or deleted) since it was made: a
     // reader that saw the same count saw the same rows.
     quint64 transactionWriteCount();
@@ -93,8 +94,8 @@ public:
     // Those of the transactions whose ledger rows are not what their state holds (restoreLedgerRows would
     // write), read from the ledger in one pass.
     QSet<QString> transactionsWithLedgerOutOfLine(const QList<WalletTx>& transactions);
-    // Rows in "CONFIRMED" in a known block (height 0 or more).
-    QList<WalletTx> listConfirmedTransactions();
+    // Rows in "CONFIRMED" or "FAILED" in a known block (height 0 or more).
+    QList<WalletTx> listTransactionsInBlocks();
     QList<WalletTx> listTransactionsInBlock(qint64 height, const QString& blockHash);
     // Brings the transaction's ledger rows in line with its stored state without rewriting its row, in one
     // SQL transaction; writes (and signals) only when a row is missing or surplus. False when that failed.

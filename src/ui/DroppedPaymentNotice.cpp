@@ -18,11 +18,6 @@ const char kStyle[] = "QFrame#dropNotice { background-color: #fdecea; border-top
 const int kHashShown = 10;
 // The newest payments are listed; older ones are counted, so a burst of drops cannot fill the window.
 const int kLinesShown = 3;
-
-QString toldKey(const QString& txid, DroppedPaymentNotice::Outcome outcome)
-{
-    return QStringLiteral("%1 %2").arg(int(outcome)).arg(txid);
-}
 } // namespace
 
 DroppedPaymentNotice::DroppedPaymentNotice(QWidget* parent)
@@ -70,6 +65,13 @@ QString DroppedPaymentNotice::describe(const WalletTx& tx, Outcome outcome)
     case Outcome::MinedAfterDrop:
         return tr("%1, reported dropped, went through after all: it was mined in block %2.")
             .arg(payment, QString::number(tx.blockHeight));
+    case Outcome::MinedAfterFailure:
+        return tr("%1, reported failed on chain, went through after all: it was mined in block %2.")
+            .arg(payment, QString::number(tx.blockHeight));
+    case Outcome::FailureUndone:
+        return tr("%1, reported failed on chain, left its block in a reorganisation of the chain. Its fee is no "
+                  "longer charged, and the wallet follows it again: it can still go through, fail or be dropped.")
+            .arg(payment);
     case Outcome::Dropped:
         break;
     }
@@ -82,15 +84,14 @@ QString DroppedPaymentNotice::describe(const WalletTx& tx, Outcome outcome)
 
 void DroppedPaymentNotice::addPayment(const WalletTx& tx, Outcome outcome)
 {
-    if (tx.txid.isEmpty() || m_told.contains(toldKey(tx.txid, outcome)))
+    const auto told = m_lastTold.constFind(tx.txid);
+    if (tx.txid.isEmpty() || (told != m_lastTold.constEnd() && told.value() == outcome))
         return;
-    m_told.insert(toldKey(tx.txid, outcome));
-    if (outcome == Outcome::MinedAfterDrop) {
-        // What was said of its drop no longer holds.
-        m_lines.erase(std::remove_if(m_lines.begin(), m_lines.end(),
-                          [&tx](const Line& line) { return line.txid == tx.txid && line.outcome == Outcome::Dropped; }),
-            m_lines.end());
-    }
+    m_lastTold.insert(tx.txid, outcome);
+    // What was said of the payment before no longer holds.
+    m_lines.erase(
+        std::remove_if(m_lines.begin(), m_lines.end(), [&tx](const Line& line) { return line.txid == tx.txid; }),
+        m_lines.end());
     m_lines.append({ tx.txid, outcome, describe(tx, outcome) });
     render();
     show();
@@ -124,6 +125,12 @@ void DroppedPaymentNotice::render()
     else if (allOf(Outcome::MinedAfterDrop))
         m_title->setText(count == 1 ? tr("A payment reported dropped went through")
                                     : tr("%1 payments reported dropped went through").arg(count));
+    else if (allOf(Outcome::MinedAfterFailure))
+        m_title->setText(count == 1 ? tr("A payment reported failed went through")
+                                    : tr("%1 payments reported failed went through").arg(count));
+    else if (allOf(Outcome::FailureUndone))
+        m_title->setText(count == 1 ? tr("A payment reported failed is on its way again")
+                                    : tr("%1 payments reported failed are on their way again").arg(count));
     else
         m_title->setText(tr("%1 payments need your attention").arg(count));
 

@@ -3,8 +3,8 @@
 #include "ledger/WalletTx.h"
 
 #include <QFrame>
+#include <QHash>
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -12,20 +12,20 @@ class QLabel;
 
 // The notice above the status strip that tells the user what became of a payment the wallet sent when it did
 // not simply go through: dropped by the node (what it was, to whom, which transaction, and that it may still be
-// mined), failed on chain (its fee charged), or reported dropped and mined after all. It stays until dismissed
-// and gathers the payments told meanwhile.
+// mined), failed on chain (its fee charged), out of its block again after it was told failed, or mined after all
+// after it was told dropped or failed. It stays until dismissed and gathers the payments told meanwhile, one line
+// each: what is told of a payment last replaces what was told of it before.
 class DroppedPaymentNotice : public QFrame
 {
     Q_OBJECT
 
 public:
-    enum class Outcome { Dropped, FailedOnChain, MinedAfterDrop };
+    enum class Outcome { Dropped, FailedOnChain, MinedAfterDrop, FailureUndone, MinedAfterFailure };
 
     explicit DroppedPaymentNotice(QWidget* parent = nullptr);
 
-    // Adds the payment (a recorded outgoing row: "DROPPED", "FAILED", or mined after it was told dropped) and
-    // shows the notice; a payment already told with that outcome is not told again. A payment told dropped
-    // and then mined has its line replaced.
+    // Adds the payment (a recorded outgoing row in the state the outcome speaks of) and shows the notice; a
+    // payment whose last outcome told is this one is not told again, and any other line of it is replaced.
     void addPayment(const WalletTx& tx, Outcome outcome = Outcome::Dropped);
     QStringList lines() const;
 
@@ -47,5 +47,6 @@ private:
     QLabel* m_title = nullptr;
     QLabel* m_details = nullptr;
     QList<Line> m_lines;
-    QSet<QString> m_told;
+    // What was last told of each payment, also once dismissed.
+    QHash<QString, Outcome> m_lastTold;
 };

@@ -108,8 +108,10 @@ WalletWidget::WalletWidget(WalletEngine* engine, SolvaneRpcClient* rpcClient, Wa
                 Qt::QueuedConnection);
             connect(m_monitor, &TransactionMonitor::transactionFailed, this, &WalletWidget::handleTransactionFailed,
                 Qt::QueuedConnection);
-            connect(m_monitor, &TransactionMonitor::droppedTransactionMined, this,
-                &WalletWidget::handleDroppedTransactionMined, Qt::QueuedConnection);
+            connect(m_monitor, &TransactionMonitor::failureUndone, this, &WalletWidget::handleFailureUndone,
+                Qt::QueuedConnection);
+            connect(m_monitor, &TransactionMonitor::minedAfterAll, this, &WalletWidget::handleMinedAfterAll,
+                Qt::QueuedConnection);
         }
         // The history screen shows what the node says of these sends: it fetches again when one of them moves.
         const auto changed = [this](const QString& txHash) { m_historyWidget->noteTransactionChanged(txHash); };
@@ -257,11 +259,19 @@ void WalletWidget::handleTransactionFailed(QString txHash, QString reason)
     tellPayment(m_database, m_dropNotice, txHash, { TxState::Failed }, DroppedPaymentNotice::Outcome::FailedOnChain);
 }
 
-void WalletWidget::handleDroppedTransactionMined(QString txHash)
+void WalletWidget::handleFailureUndone(QString txHash)
+{
+    // Told only while the row is still out of a block (it may have been mined again meanwhile).
+    tellPayment(m_database, m_dropNotice, txHash, { TxState::Reorged, TxState::Mempool, TxState::Broadcast },
+        DroppedPaymentNotice::Outcome::FailureUndone);
+}
+
+void WalletWidget::handleMinedAfterAll(QString txHash, QString toldState)
 {
     // Told only while the row still stands in a block (a reorganisation may have taken it out meanwhile).
     tellPayment(m_database, m_dropNotice, txHash, { TxState::Confirmed, TxState::Final },
-        DroppedPaymentNotice::Outcome::MinedAfterDrop);
+        toldState == TxState::word(TxState::Failed) ? DroppedPaymentNotice::Outcome::MinedAfterFailure
+                                                    : DroppedPaymentNotice::Outcome::MinedAfterDrop);
 }
 
 void WalletWidget::setRpcEndpoint(const QString& url)

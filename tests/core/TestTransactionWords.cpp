@@ -48,9 +48,9 @@ private Q_SLOTS:
         QTest::newRow("CONFIRMED") << "CONFIRMED" << QStringList { "FINAL", "REORGED" };
         QTest::newRow("FINAL") << "FINAL" << QStringList {};
         // The same bytes can be mined after the node let them go.
-        QTest::newRow("DROPPED") << "DROPPED" << QStringList { "CONFIRMED" };
-        QTest::newRow("REORGED") << "REORGED" << QStringList { "MEMPOOL", "CONFIRMED", "DROPPED" };
-        QTest::newRow("FAILED") << "FAILED" << QStringList {};
+        QTest::newRow("DROPPED") << "DROPPED" << QStringList { "CONFIRMED", "FAILED" };
+        QTest::newRow("REORGED") << "REORGED" << QStringList { "MEMPOOL", "CONFIRMED", "DROPPED", "FAILED" };
+        QTest::newRow("FAILED") << "FAILED" << QStringList { "REORGED" };
     }
 
     // Every pair of states, so that a move added or lost anywhere in the table shows.

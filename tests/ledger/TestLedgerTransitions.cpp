@@ -256,22 +256,27 @@ private Q_SLOTS:
     void tickReadsAndWritesKeepTheRawBytes()
     {
         const QByteArray raw("signed transfer bytes");
-        const QStringList states { "MEMPOOL", "CONFIRMED", "FINAL", "DROPPED", "FAILED", "BROADCAST" };
+        // A failed one is followed until its block is as deep as a final one's: 0x4 is, 0x6 is not yet.
+        const QStringList states { "MEMPOOL", "CONFIRMED", "FINAL", "DROPPED", "FAILED", "BROADCAST", "FAILED" };
         for (int i = 0; i < states.size(); ++i) {
             WalletTx tx = sendTx(QStringLiteral("0x%1").arg(i), states.at(i));
             tx.rawTx = raw;
             tx.lastUpdateAt = kStartMs + i;
-            tx.blockHeight = states.at(i) == QLatin1String("CONFIRMED") ? 7 : -1;
-            tx.blockHash = tx.blockHeight >= 0 ? QStringLiteral("0xb10c") : QString();
+            const bool failed = states.at(i) == QLatin1String("FAILED");
+            tx.blockHeight = states.at(i) == QLatin1String("CONFIRMED") ? 7 : failed ? 6 : -1;
+            tx.blockHash = tx.blockHeight == 7 ? QStringLiteral("0xb10c")
+                : failed                       ? QStringLiteral("0xfa11")
+                                               : QString();
+            tx.confirmations = failed ? (i == 4 ? 10 : 2) : 0;
             QVERIFY(m_db->applyTransactionState(tx, WalletDatabase::RowWrite::Insert));
         }
-        QStringList unsettled;
-        for (const WalletTx& tx : m_db->listUnsettledTransactions()) {
+        QStringList followed;
+        for (const WalletTx& tx : m_db->listFollowedTransactions(10)) {
             QVERIFY(tx.rawTx.isEmpty());
-            unsettled << tx.txid;
+            followed << tx.txid;
         }
-        QCOMPARE(unsettled, QStringList({ "0x5", "0x1", "0x0" }));
-        QCOMPARE(m_db->listConfirmedTransactions().size(), 1);
+        QCOMPARE(followed, QStringList({ "0x6", "0x5", "0x1", "0x0" }));
+        QCOMPARE(m_db->listTransactionsInBlocks().size(), 3);
         QCOMPARE(m_db->listTransactionsInBlock(7, QStringLiteral("0xb10c")).size(), 1);
         QCOMPARE(m_db->listTransactionsInBlock(7, QStringLiteral("0xother")).size(), 0);
 

@@ -484,6 +484,240 @@ private Q_SLOTS:
         QCOMPARE(dropped.count(), 1);
     }
 
+    // A row whose broadcast never reached the node holds its funds back only while the node could still take
+    // its bytes. Refused for good (their window has passed, or for a reason no block can change) and unknown to
+    // the node, it is dropped with the node's reason and its reservation released; a refusal that can change
+    // keeps it as it is, to be sent again.
+    void refusedForGoodIsDropped_data()
+    {
+        QTest::addColumn<QString>("refusal"); // empty: the node's own answer to bytes whose window has passed
+        QTest::addColumn<bool>("final");
+        QTest::newRow("validity window passed") << "" << true;
+        QTest::newRow("invalid signature") << "invalid signature" << true;
+        QTest::newRow("wrong chain id") << "wrong chain id: expected 1, got 7" << true;
+        QTest::newRow("balance can still come") << "insufficient balance" << false;
+        QTest::newRow("a window the bytes do not close") << "outside validity window: the next block is 3" << false;
+    }
+
+    void refusedForGoodIsDropped()
+    {
+        QFETCH(QString, refusal);
+        QFETCH(bool, final);
+        QByteArray raw;
+        // Valid up to two blocks ahead when the window is what closes, without a bound otherwise.
+        const QString hash = f->sign(kAmount, 1, &raw, 0, false, refusal.isEmpty() ? f->head() + 2 : 0);
+        QVERIFY(!hash.isEmpty());
+        f->record(hash, QStringLiteral("BROADCAST"), kAmount, 21000, true, QStringLiteral("out"), raw);
+        QSignalSpy dropped(f->monitor.get(), &TransactionMonitor::transactionDropped);
+        if (refusal.isEmpty())
+            f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 4 } });
+        else
+            f->dev(QStringLiteral("dev.injectFault"),
+                { { "method", "tx.sendRawTransaction" }, { "kind", "rpc_error" }, { "message", refusal } });
+        f->monitor->start();
+        f->dev(QStringLiteral("dev.callCounts"), { { QStringLiteral("reset"), true } });
+        f->tick();
+        QCOMPARE(f->calls(QStringLiteral("tx.sendRawTransaction")), 1);
+
+        const WalletTx row = f->row(hash);
+        QCOMPARE(row.rawTx, raw);
+        if (!final) {
+            QCOMPARE(row.state, QStringLiteral("BROADCAST"));
+            QCOMPARE(f->ledgerTypes(hash), kReservations);
+            QCOMPARE(f->database->getReservedBalance(MonitorFixture::kAccount, QStringLiteral("SVQ")), kAmount + 21000);
+            QCOMPARE(dropped.count(), 0);
+            QVERIFY(f->monitor->trackedTransactions().contains(hash));
+            return;
+        }
+        QCOMPARE(row.state, QStringLiteral("DROPPED"));
+        const QString said = refusal.isEmpty() ? QStringLiteral("outside validity window") : refusal;
+        QVERIFY2(row.failureReason.contains(said), qPrintable(row.failureReason));
+        QCOMPARE(f->ledgerTypes(hash), QStringList());
+        QCOMPARE(f->database->getReservedBalance(MonitorFixture::kAccount, QStringLiteral("SVQ")), qint64(0));
+        QCOMPARE(dropped.count(), 1);
+        QCOMPARE(dropped.at(0).at(1).toString(), row.failureReason);
+        QVERIFY(!f->monitor->trackedTransactions().contains(hash));
+    }
+
+    // The node lost its pool (it was restarted): a send it held and the wallet recorded "MEMPOOL" is unknown to
+    // it now. The stored bytes are sent again: taken, the send goes on to its block; refused for good, as once
+    // its window has passed, the row is dropped and its funds are no longer held back.
+    void sendLostFromThePool_data()
+    {
+        QTest::addColumn<int>("blocksWhileLost");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("taken again and mined") << 0 << "CONFIRMED";
+        QTest::newRow("its window passed meanwhile") << 4 << "DROPPED";
+    }
+
+    void sendLostFromThePool()
+    {
+        QFETCH(int, blocksWhileLost);
+        QFETCH(QString, state);
+        QByteArray raw;
+        const QString hash = f->sign(kAmount, 1, &raw, 0, true, f->head() + 2);
+        QVERIFY(!hash.isEmpty());
+        f->record(hash, QStringLiteral("MEMPOOL"), kAmount, 21000, true, QStringLiteral("out"), raw);
+        QSignalSpy dropped(f->monitor.get(), &TransactionMonitor::transactionDropped);
+        f->monitor->start();
+        f->monitor->trackTransaction(hash, QStringLiteral("out"));
+        f->waitIdle();
+        QCOMPARE(f->dev(QStringLiteral("dev.forget"), { { "hash", hash } }).toObject().value("status").toString(),
+            QStringLiteral("not_found"));
+        if (blocksWhileLost > 0)
+            f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), blocksWhileLost } });
+        f->dev(QStringLiteral("dev.callCounts"), { { QStringLiteral("reset"), true } });
+        f->fastTick();
+        QCOMPARE(f->calls(QStringLiteral("tx.sendRawTransaction")), 1);
+        if (state == QLatin1String("DROPPED")) {
+            const WalletTx row = f->row(hash);
+            QCOMPARE(row.state, state);
+            QVERIFY2(
+                row.failureReason.contains(QLatin1String("outside validity window")), qPrintable(row.failureReason));
+            QCOMPARE(f->ledgerTypes(hash), QStringList());
+            QCOMPARE(f->database->getReservedBalance(MonitorFixture::kAccount, QStringLiteral("SVQ")), qint64(0));
+            QCOMPARE(dropped.count(), 1);
+            return;
+        }
+        QCOMPARE(f->row(hash).state, QStringLiteral("MEMPOOL"));
+        QCOMPARE(f->ledgerTypes(hash), kReservations);
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 1 } });
+        f->fastTick();
+        QCOMPARE(f->row(hash).state, state);
+        QCOMPARE(f->row(hash).blockHeight, f->head());
+        QCOMPARE(f->ledgerTypes(hash), QStringList());
+        QCOMPARE(dropped.count(), 0);
+        QCOMPARE(f->calls(QStringLiteral("tx.sendRawTransaction")), 1);
+    }
+
+    // A call mined as failed is followed through reorganisations as a carried-out one is: back in the pool it is
+    // followed again with its fee held back, mined again it is recorded in its new block (failed, or carried out
+    // when the new chain lets it), and dropped by the new chain it is dropped with nothing charged; each move is
+    // told, and from then on it settles with the chain.
+    void failedCallThroughReorganisations_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("shift");
+        QTest::addColumn<bool>("takerGone"); // the call that took the key first is not in the new chain
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("settled");
+        QTest::newRow("back in the pool, fails again") << "mempool" << 0 << false << "FAILED"
+                                                       << "FAILED";
+        QTest::newRow("back in the pool, goes through") << "mempool" << 0 << true << "CONFIRMED"
+                                                        << "FINAL";
+        QTest::newRow("re-included a block later, fails again") << "reinclude" << 1 << false << "FAILED"
+                                                                << "FAILED";
+        QTest::newRow("dropped by the node") << "drop" << 0 << false << "DROPPED"
+                                             << "DROPPED";
+        QTest::newRow("gone from the new chain") << "forget" << 0 << false << "DROPPED"
+                                                 << "DROPPED";
+    }
+
+    void failedCallThroughReorganisations()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, shift);
+        QFETCH(bool, takerGone);
+        QFETCH(QString, state);
+        QFETCH(QString, settled);
+        // Another account takes the key first, in the same block: the claim fails there.
+        const QString taker = f->sendCall(R"({"method":"set","args":["seat","taken"]})", 0, 2);
+        QVERIFY(!taker.isEmpty());
+        qint64 fee = 0;
+        QByteArray raw;
+        const QString hash = f->sendCall(R"({"method":"claim","args":["seat","ours"]})", kAmount, 1, &fee, &raw);
+        QVERIFY(!hash.isEmpty());
+        f->record(hash, QStringLiteral("MEMPOOL"), kAmount, fee, true, QStringLiteral("out"), raw);
+        QSignalSpy failed(f->monitor.get(), &TransactionMonitor::transactionFailed);
+        QSignalSpy undone(f->monitor.get(), &TransactionMonitor::failureUndone);
+        QSignalSpy minedAfterAll(f->monitor.get(), &TransactionMonitor::minedAfterAll);
+        QSignalSpy dropped(f->monitor.get(), &TransactionMonitor::transactionDropped);
+        f->monitor->start();
+        f->monitor->trackTransaction(hash, QStringLiteral("out"));
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 1 } });
+        f->fastTick();
+        const WalletTx first = f->row(hash);
+        QCOMPARE(first.state, QStringLiteral("FAILED"));
+        QCOMPARE(first.failureReason, QStringLiteral("claim: seat is taken"));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(f->ledgerTypes(hash), QStringList());
+
+        f->dev(QStringLiteral("dev.reorg"),
+            { { QStringLiteral("depth"), 1 }, { QStringLiteral("mode"), mode }, { QStringLiteral("shift"), shift } });
+        if (takerGone)
+            f->dev(QStringLiteral("dev.forget"), { { "hash", taker } });
+        f->fastTick();
+        QCOMPARE(undone.count(), 1);
+        QCOMPARE(undone.at(0).at(0).toString(), hash);
+        if (mode == QLatin1String("mempool")) {
+            // Followed again, with its amount and fee held back until it is mined.
+            QCOMPARE(f->row(hash).state, QStringLiteral("MEMPOOL"));
+            QCOMPARE(f->ledgerTypes(hash), kReservations);
+            QCOMPARE(f->database->getReservedBalance(MonitorFixture::kAccount, QStringLiteral("SVQ")), kAmount + fee);
+            f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 1 } });
+            f->fastTick();
+        } else if (mode == QLatin1String("drop")) {
+            f->fastTick(); // the question after the reorganisation told nothing new; the next check does
+        }
+        const WalletTx row = f->row(hash);
+        QCOMPARE(row.state, state);
+        QCOMPARE(f->ledgerTypes(hash), QStringList());
+        if (state == QLatin1String("FAILED")) {
+            QVERIFY(row.blockHash != first.blockHash);
+            QCOMPARE(row.blockHeight, f->head());
+            QCOMPARE(row.failureReason, first.failureReason);
+            QCOMPARE(failed.count(), 2);
+        } else if (state == QLatin1String("CONFIRMED")) {
+            QCOMPARE(row.blockHeight, f->head());
+            QCOMPARE(row.failureReason, QString());
+            QCOMPARE(minedAfterAll.count(), 1);
+            QCOMPARE(minedAfterAll.at(0).at(1).toString(), QStringLiteral("FAILED"));
+        } else {
+            QCOMPARE(dropped.count(), 1);
+            QCOMPARE(f->database->getReservedBalance(MonitorFixture::kAccount, QStringLiteral("SVQ")), qint64(0));
+        }
+
+        // From here on it settles with the chain.
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 12 } });
+        f->tick();
+        f->tick();
+        QCOMPARE(f->row(hash).state, settled);
+        QCOMPARE(f->ledgerTypes(hash), QStringList());
+        if (settled != QLatin1String("DROPPED"))
+            QVERIFY(!f->monitor->trackedTransactions().contains(hash));
+        QCOMPARE(undone.count(), 1);
+    }
+
+    // A call reported dropped whose bytes reach a block after all and fail there is recorded failed in that
+    // block, and told so, not left dropped.
+    void droppedCallMinedAsFailedIsRecordedFailed()
+    {
+        qint64 fee = 0;
+        QByteArray raw;
+        const QString hash = f->sendCall(R"({"method":"set","args":[]})", kAmount, 1, &fee, &raw);
+        QVERIFY(!hash.isEmpty());
+        f->record(hash, QStringLiteral("MEMPOOL"), kAmount, fee, true, QStringLiteral("out"), raw);
+        QSignalSpy failed(f->monitor.get(), &TransactionMonitor::transactionFailed);
+        f->monitor->start();
+        f->monitor->trackTransaction(hash, QStringLiteral("out"));
+        f->dev(QStringLiteral("dev.evict"), { { QStringLiteral("hash"), hash } });
+        f->fastTick();
+        QCOMPARE(f->row(hash).state, QStringLiteral("DROPPED"));
+
+        QString error;
+        f->node.call(QStringLiteral("tx.sendRawTransaction"), QJsonArray { QString::fromLatin1(raw.toHex()) }, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 1 } });
+        f->tick();
+        const WalletTx row = f->row(hash);
+        QCOMPARE(row.state, QStringLiteral("FAILED"));
+        QCOMPARE(row.blockHeight, f->head());
+        QVERIFY2(row.failureReason.contains(QLatin1String("set takes a text key and a value")),
+            qPrintable(row.failureReason));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(f->ledgerTypes(hash), QStringList());
+    }
+
     // A hash the send screen could not record is followed in memory until it settles, with no database write
     // and one log line when the watch begins, not one per tick, and then no longer asked about.
     void unrecordedHashIsFollowedInMemory_data()
@@ -709,11 +943,22 @@ private Q_SLOTS:
         QCOMPARE(failed.at(0).at(1).toString(), row.failureReason);
         QCOMPARE(dropped.count(), 0);
 
+        // Its block can still leave the chain: it is followed as deep as a final one, and then no more.
+        QVERIFY(f->monitor->trackedTransactions().contains(hash));
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 9 } });
+        f->tick();
+        QCOMPARE(f->row(hash).state, QStringLiteral("FAILED"));
+        QCOMPARE(f->row(hash).confirmations, 10);
+        QCOMPARE(f->row(hash).blockHash, row.blockHash);
         QVERIFY(!f->monitor->trackedTransactions().contains(hash));
         const int asked = f->calls(QStringLiteral("tx.getStatus"));
+        f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 1 } });
         f->tick();
         QCOMPARE(f->calls(QStringLiteral("tx.getStatus")), asked);
         QCOMPARE(f->row(hash).state, QStringLiteral("FAILED"));
+        QCOMPARE(failed.count(), 1);
+        f->restart();
+        QVERIFY(!f->monitor->trackedTransactions().contains(hash));
     }
 
     // An evicted send is recorded "DROPPED", and asked about once per new block; when its stored bytes reach
@@ -726,7 +971,7 @@ private Q_SLOTS:
         QVERIFY(!hash.isEmpty());
         f->record(hash, QStringLiteral("MEMPOOL"), kAmount, 21000, true, QStringLiteral("out"), raw);
         QSignalSpy dropped(f->monitor.get(), &TransactionMonitor::transactionDropped);
-        QSignalSpy minedAfterDrop(f->monitor.get(), &TransactionMonitor::droppedTransactionMined);
+        QSignalSpy minedAfterDrop(f->monitor.get(), &TransactionMonitor::minedAfterAll);
         QSignalSpy finalized(f->monitor.get(), &TransactionMonitor::transactionFinalized);
         f->monitor->start();
         f->monitor->trackTransaction(hash, QStringLiteral("out"));
@@ -780,7 +1025,7 @@ private Q_SLOTS:
         const QString other = f->send(kAmount, 2);
         QVERIFY(!other.isEmpty());
         f->record(other, QStringLiteral("MEMPOOL"), kAmount, 21000);
-        QSignalSpy minedAfterDrop(f->monitor.get(), &TransactionMonitor::droppedTransactionMined);
+        QSignalSpy minedAfterDrop(f->monitor.get(), &TransactionMonitor::minedAfterAll);
         f->monitor->start();
         f->dev(QStringLiteral("dev.evict"),
             { { QStringLiteral("hash"), hash }, { QStringLiteral("reason"), QStringLiteral("pool full") } });

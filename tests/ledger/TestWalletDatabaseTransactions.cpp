@@ -21,7 +21,8 @@ const QStringList kAllowedMoves = { QStringLiteral("CREATED>SIGNED"), QStringLit
     QStringLiteral("BROADCAST>CONFIRMED"), QStringLiteral("BROADCAST>DROPPED"), QStringLiteral("BROADCAST>FAILED"),
     QStringLiteral("MEMPOOL>CONFIRMED"), QStringLiteral("MEMPOOL>DROPPED"), QStringLiteral("MEMPOOL>FAILED"),
     QStringLiteral("CONFIRMED>FINAL"), QStringLiteral("CONFIRMED>REORGED"), QStringLiteral("REORGED>MEMPOOL"),
-    QStringLiteral("REORGED>CONFIRMED"), QStringLiteral("REORGED>DROPPED"), QStringLiteral("DROPPED>CONFIRMED") };
+    QStringLiteral("REORGED>CONFIRMED"), QStringLiteral("REORGED>DROPPED"), QStringLiteral("REORGED>FAILED"),
+    QStringLiteral("DROPPED>CONFIRMED"), QStringLiteral("DROPPED>FAILED"), QStringLiteral("FAILED>REORGED") };
 
 constexpr qint64 kFirstSeen = 1700000000000;
 

@@ -315,6 +315,22 @@ class EvictionTest(DevnetCase):
             with self.subTest(params=params):
                 self.refusal("dev.evict", params)
 
+    def test_forgotten_transaction_is_unknown_and_can_be_sent_again(self):
+        self.start_node({"alloc": {alice().address: str(START)}})
+        signed = alice().sign(alice().transaction(bob().address, 1, 0))
+        first = self.call("tx.sendRawTransaction", raw_of(signed))["tx_hash"]
+        second = self.send(alice(), bob().address, 1, 1)
+        st = self.call("dev.forget", {"hash": first})
+        self.assertEqual((st["status"], st["blockHash"]), ("not_found", None))
+        self.assertEqual(self.call("tx.getStatus", second)["status"], "dropped")  # its predecessor is gone
+        self.assertNotIn(first, [r["hash"] for r in self.call("tx.listByAddress", alice().address)])
+        self.assertEqual(self.call("tx.sendRawTransaction", raw_of(signed))["tx_hash"], first)
+        self.call("dev.mine")
+        self.assertEqual(self.call("tx.getStatus", first)["status"], "included")
+        for params in ({"hash": first}, {"hash": "0x" + "ab" * 32}, {}):
+            with self.subTest(params=params):
+                self.refusal("dev.forget", params)
+
 
 class ContractTest(DevnetCase, CanonicalLedgerMixin):
     def setUp(self):
@@ -331,7 +347,7 @@ class ContractTest(DevnetCase, CanonicalLedgerMixin):
 
     def test_set_by_transaction_then_read(self):
         info = self.call("contract.getInfo")
-        self.assertEqual({f["name"] for f in info["abi"] if f["type"] == "function"}, {"get", "set", "keys"})
+        self.assertEqual({f["name"] for f in info["abi"] if f["type"] == "function"}, {"get", "set", "keys", "claim"})
         value = {"text": "hello", "n": [1, 2]}
         tx_hash = self.write(0, "set", ["greeting", value])
         self.assertEqual(self.read("get", "greeting")["result"], None)
@@ -360,6 +376,21 @@ class ContractTest(DevnetCase, CanonicalLedgerMixin):
         self.assertIn("unknown contract method", st["reason"])
         self.assertEqual(self.call("state.getNonce", alice().address, "latest"), 1)
         self.assert_state_matches_canonical_chain({alice().address: START}, [alice().address])
+
+    def test_claim_fails_on_a_taken_key_and_goes_through_where_it_is_free(self):
+        self.call("dev.fund", {"address": bob().address, "amount": str(START)})
+        data = encode_call("set", ["seat", "bob"])
+        taker = self.send(bob(), self.kv, 0, 0, data=data, gas_limit=intrinsic_gas(data))
+        claim = self.write(0, "claim", ["seat", "alice"])
+        self.call("dev.mine")
+        st = self.call("tx.getStatus", claim)
+        self.assertEqual((st["status"], st["reason"]), ("failed", "claim: seat is taken"))
+        # Back in the pool without the transaction that took the key, the same bytes go through.
+        self.call("dev.reorg", {"depth": 1, "mode": "mempool"})
+        self.call("dev.forget", {"hash": taker})
+        self.call("dev.mine")
+        self.assertEqual(self.call("tx.getStatus", claim)["status"], "included")
+        self.assertEqual(self.read("get", "seat")["result"], "alice")
 
     def test_read_refusals(self):
         rows = [

@@ -199,7 +199,8 @@ private Q_SLOTS:
         QSignalSpy dropped(m_monitor.get(), &TransactionMonitor::transactionDropped);
         m_monitor->trackTransaction(hash, QStringLiteral("out"));
         waitIdle();
-        QCOMPARE(dropped.count(), 1);
+        // A drop the database did not take (a final row keeps its state) is not announced at all.
+        QCOMPARE(dropped.count(), told ? 1 : 0);
         QCoreApplication::processEvents(); // the notice hears the monitor through a queued connection
         QCOMPARE(m_database->getTransaction(hash).state, told ? QStringLiteral("DROPPED") : recordedAs);
         QCOMPARE(!notice->isHidden(), told);
@@ -276,6 +277,63 @@ private Q_SLOTS:
         QCOMPARE(details().count(QLatin1Char('\n')), 0);
     }
 
+    // A call told failed on chain whose block leaves the chain: the user is told it is on its way again (its fee
+    // no longer charged), and then that it went through after all when the new chain lets it.
+    void failedPaymentUndoneAndMinedIsTold()
+    {
+        WalletWidget widget(m_engine.get(), m_client.get(), m_database.get(), m_monitor.get());
+        widget.resize(960, 680);
+        widget.show();
+        auto* notice = widget.findChild<QFrame*>(QStringLiteral("dropNotice"));
+        const auto title = [notice] { return notice->findChild<QLabel*>(QStringLiteral("dropNoticeTitle"))->text(); };
+        const auto details
+            = [notice] { return notice->findChild<QLabel*>(QStringLiteral("dropNoticeDetails"))->text(); };
+        // Another account takes the key first; the claim then fails in the same block.
+        const QString other = m_fixture->createAccounts(*m_engine, { "Other" }).value(0);
+        QVERIFY(!other.isEmpty());
+        dev(QStringLiteral("dev.fund"), { { "address", other }, { "amount", "100000000000" } });
+        const QByteArray set = R"({"method":"set","args":["seat","taken"]})";
+        QString error;
+        const QJsonObject taken = m_engine->submitTransaction(
+            { { "from_address", other },
+                { "to_address", rpc(QStringLiteral("contract.getInfo"), QJsonArray()).toObject().value("address") },
+                { "amount", "0.000000000" }, { "gas_limit", 21000 + 16 * int(set.size()) }, { "max_fee", 1 },
+                { "data_hex", QString::fromLatin1(set.toHex()) } },
+            &error);
+        const QString taker = taken.value(QStringLiteral("tx_hash")).toString();
+        QVERIFY2(!taker.isEmpty(), qPrintable(error));
+        const QString hash = sendAndRecord(QStringLiteral("MEMPOOL"), R"({"method":"claim","args":["seat","ours"]})");
+        QVERIFY(!hash.isEmpty());
+        m_monitor->trackTransaction(hash, QStringLiteral("out"));
+        waitIdle();
+        dev(QStringLiteral("dev.mine"), QJsonObject { { "blocks", 1 } });
+        tick();
+        QCOMPARE(m_database->getTransaction(hash).state, QStringLiteral("FAILED"));
+        QCoreApplication::processEvents(); // the notice hears the monitor through a queued connection
+        QCOMPARE(title(), QStringLiteral("A payment failed on chain"));
+
+        dev(QStringLiteral("dev.reorg"), QJsonObject { { "depth", 1 }, { "mode", "mempool" } });
+        dev(QStringLiteral("dev.forget"), QJsonObject { { "hash", taker } });
+        tick();
+        QCOMPARE(m_database->getTransaction(hash).state, QStringLiteral("MEMPOOL"));
+        QCoreApplication::processEvents();
+        QCOMPARE(title(), QStringLiteral("A payment reported failed is on its way again"));
+        for (const char* part : { "reported failed on chain, left its block", "no longer charged" })
+            QVERIFY2(details().contains(QLatin1String(part)), qPrintable(details()));
+        QVERIFY2(!details().contains(QLatin1String("its fee was charged")), qPrintable(details()));
+
+        dev(QStringLiteral("dev.mine"), QJsonObject { { "blocks", 1 } });
+        tick();
+        const WalletTx row = m_database->getTransaction(hash);
+        QCOMPARE(row.state, QStringLiteral("CONFIRMED"));
+        QCoreApplication::processEvents();
+        QCOMPARE(title(), QStringLiteral("A payment reported failed went through"));
+        QVERIFY2(
+            details().contains(QStringLiteral("went through after all: it was mined in block %1").arg(row.blockHeight)),
+            qPrintable(details()));
+        QCOMPARE(details().count(QLatin1Char('\n')), 0);
+    }
+
     // The notice gathers the drops until it is dismissed: each payment told once, the newest three listed and
     // the older ones counted; after Dismiss it starts again with the next drop.
     void noticeGathersDropsUntilDismissed()
@@ -339,14 +397,33 @@ private Q_SLOTS:
 
         dropped.blockHeight = 12;
         notice.addPayment(dropped, Outcome::MinedAfterDrop);
-        notice.addPayment(dropped, Outcome::MinedAfterDrop);
-        notice.addPayment(dropped); // its drop was told already
-        const QStringList lines = notice.lines();
+        notice.addPayment(dropped, Outcome::MinedAfterDrop); // told already: the same line
+        QStringList lines = notice.lines();
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines.at(0).contains(QLatin1String("failed on chain")));
         QVERIFY2(lines.at(1).contains(QLatin1String("went through after all: it was mined in block 12")),
             qPrintable(lines.at(1)));
         QVERIFY(!lines.join(QLatin1Char(' ')).contains(QLatin1String("pool full")));
+
+        // A reorganisation can take a payment out again: what is told of it last is what stands.
+        notice.addPayment(dropped);
+        lines = notice.lines();
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.at(1).contains(QLatin1String("was dropped by the node: pool full")), qPrintable(lines.at(1)));
+
+        WalletTx failed = payment(2, "out of gas");
+        notice.addPayment(failed, Outcome::FailureUndone);
+        QCOMPARE(notice.lines().size(), 2);
+        QVERIFY2(notice.lines().at(1).contains(QLatin1String("reported failed on chain, left its block")),
+            qPrintable(notice.lines().at(1)));
+        failed.blockHeight = 15;
+        notice.addPayment(failed, Outcome::MinedAfterFailure);
+        notice.dismiss();
+        notice.addPayment(failed, Outcome::MinedAfterFailure); // told already, though dismissed
+        QVERIFY(notice.isHidden());
+        notice.addPayment(failed, Outcome::FailedOnChain); // mined as failed again in yet another block
+        QCOMPARE(title(), QStringLiteral("A payment failed on chain"));
+        QCOMPARE(notice.lines().size(), 1);
     }
 
     // On the History tab, a shown transaction that the monitor sees mined is shown mined without a Refresh.

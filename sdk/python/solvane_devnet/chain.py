@@ -61,6 +61,13 @@ CONTRACT_ABI = [
         "stateMutability": "view",
     },
     {
+        "type": "function",
+        "name": "claim",
+        "inputs": [{"name": "key", "type": "string"}, {"name": "value", "type": "json"}],
+        "outputs": [],
+        "stateMutability": "nonpayable",
+    },
+    {
         "type": "event",
         "name": "ValueSet",
         "inputs": [
@@ -490,6 +497,16 @@ class Chain:
             self._drop(tx_hash, reason)
             self._prune_pool()
 
+    def forget(self, tx_hash):
+        """Loses every trace of a pending transaction, as a node restarted with an empty pool would."""
+        with self.lock:
+            if tx_hash not in self.pool:
+                raise ChainError("transaction is not in the mempool")
+            self.pool.discard(tx_hash)
+            self.entries.pop(tx_hash, None)
+            self.dropped.pop(tx_hash, None)
+            self._prune_pool()
+
     def fund(self, addr, amount):
         if not self.is_valid_address(addr):
             raise ChainError("invalid address")
@@ -625,9 +642,13 @@ def _run_contract(storage, method, args, sender, contract_address):
         if args:
             raise ContractError("keys takes no arguments")
         return sorted(storage), []
-    if method == "set":
+    if method in ("set", "claim"):
         if len(args) != 2 or not isinstance(args[0], str):
-            raise ContractError("set takes a text key and a value")
+            raise ContractError("%s takes a text key and a value" % method)
+        # A call whose outcome depends on the state it runs on: the same bytes can fail in one chain and go
+        # through in another.
+        if method == "claim" and args[0] in storage:
+            raise ContractError("claim: %s is taken" % args[0])
         storage[args[0]] = args[1]
         event = {"name": "ValueSet", "address": contract_address,
                  "args": {"key": args[0], "value": args[1], "sender": sender}}

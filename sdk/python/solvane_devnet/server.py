@@ -170,6 +170,7 @@ class NodeRpc:
                 "dev.reorg": self.dev_reorg,
                 "dev.truncate": self.dev_truncate,
                 "dev.evict": self.dev_evict,
+                "dev.forget": self.dev_forget,
                 "dev.setSyncing": self.dev_set_syncing,
                 "dev.setChainIdAnswer": self.dev_set_chain_id_answer,
                 "dev.setAnswerForm": self.dev_set_answer_form,
@@ -341,6 +342,13 @@ class NodeRpc:
         if not isinstance(args.get("hash"), str) or not isinstance(reason, str) or not reason.strip():
             raise _invalid("hash and a non-empty reason text are required")
         self.chain.evict(args["hash"], reason)
+        return self.chain.status(args["hash"])
+
+    def dev_forget(self, params):
+        args = _named(params, ["hash"])
+        if not isinstance(args.get("hash"), str):
+            raise _invalid("hash is required")
+        self.chain.forget(args["hash"])
         return self.chain.status(args["hash"])
 
     def dev_set_syncing(self, params):

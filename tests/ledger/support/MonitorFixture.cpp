@@ -32,19 +32,19 @@ bool MonitorFixture::setUp(QString* error)
     return true;
 }
 
-QString MonitorFixture::send(qint64 amount, int seed, qint64* feeReserve)
+QString MonitorFixture::send(qint64 amount, int seed, qint64* feeReserve, QByteArray* raw)
 {
-    return runSend({ QString::number(seed), QStringLiteral("-"), QString::number(amount) }, feeReserve);
+    return runSend({ QString::number(seed), QStringLiteral("-"), QString::number(amount) }, feeReserve, raw);
 }
 
-QString MonitorFixture::sendCall(const QByteArray& call, qint64 amount, int seed, qint64* feeReserve)
+QString MonitorFixture::sendCall(const QByteArray& call, qint64 amount, int seed, qint64* feeReserve, QByteArray* raw)
 {
     return runSend({ QString::number(seed), QStringLiteral("contract"), QString::number(amount), QStringLiteral("1"),
                        QString::fromLatin1(call.toHex()) },
-        feeReserve);
+        feeReserve, raw);
 }
 
-QString MonitorFixture::runSend(const QStringList& arguments, qint64* feeReserve)
+QString MonitorFixture::runSend(const QStringList& arguments, qint64* feeReserve, QByteArray* raw)
 {
     QProcess process;
     process.setProcessEnvironment(DevnetProcess::pythonEnvironment());
@@ -58,17 +58,20 @@ QString MonitorFixture::runSend(const QStringList& arguments, qint64* feeReserve
     const QJsonObject answer = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
     if (feeReserve)
         *feeReserve = answer.value(QStringLiteral("fee_reserve")).toInteger();
+    if (raw)
+        *raw = QByteArray::fromHex(answer.value(QStringLiteral("raw")).toString().toLatin1());
     return answer.value(QStringLiteral("hash")).toString();
 }
 
-QString MonitorFixture::sign(qint64 amount, int seed, QByteArray* raw, qint64 validAfter, bool submit)
+QString MonitorFixture::sign(
+    qint64 amount, int seed, QByteArray* raw, qint64 validAfter, bool submit, qint64 validUntil)
 {
     QProcess process;
     process.setProcessEnvironment(DevnetProcess::pythonEnvironment());
     process.start(DevnetProcess::python(),
         { DevnetProcess::sourceDir() + QStringLiteral("/tests/ledger/support/devnet_sign.py"), node.url(),
             QString::number(seed), QString::number(amount), QString::number(validAfter),
-            submit ? QStringLiteral("1") : QStringLiteral("0") });
+            submit ? QStringLiteral("1") : QStringLiteral("0"), QString::number(validUntil) });
     if (!process.waitForFinished(120000) || process.exitCode() != 0) {
         qWarning("devnet_sign failed: %s", process.readAllStandardError().constData());
         return QString();

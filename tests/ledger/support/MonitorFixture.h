@@ -22,13 +22,17 @@ public:
 
     bool setUp(QString* error);
 
-    // Signs and submits a transfer from a funded devnet account; returns its hash (empty on failure).
-    QString send(qint64 amount, int seed = 1, qint64* feeReserve = nullptr);
+    // Signs and submits a transfer from a funded devnet account; returns its hash (empty on failure), with its
+    // raw bytes in *raw when asked.
+    QString send(qint64 amount, int seed = 1, qint64* feeReserve = nullptr, QByteArray* raw = nullptr);
     // The same, a call of the node's built-in contract with this call data (a JSON object), moving `amount`.
-    QString sendCall(const QByteArray& call, qint64 amount, int seed = 1, qint64* feeReserve = nullptr);
-    // Signs a transfer as send() does, valid from the given height on, and submits it only when asked (a
-    // broadcast that never arrived otherwise). Returns its hash, with its raw bytes in *raw.
-    QString sign(qint64 amount, int seed, QByteArray* raw, qint64 validAfter = 0, bool submit = false);
+    QString sendCall(
+        const QByteArray& call, qint64 amount, int seed = 1, qint64* feeReserve = nullptr, QByteArray* raw = nullptr);
+    // Signs a transfer as send() does, valid from the given height on (and up to `validUntil`, when not 0), and
+    // submits it only when asked (a broadcast that never arrived otherwise). Returns its hash, with its raw bytes
+    // in *raw.
+    QString sign(
+        qint64 amount, int seed, QByteArray* raw, qint64 validAfter = 0, bool submit = false, qint64 validUntil = 0);
     // Records the transaction as the send screen does (raw bytes rawOf(hash)), with its two reservation rows
     // when not mined.
     void record(const QString& hash, const QString& state, qint64 amount, qint64 fee, bool reservations = true,
@@ -60,5 +64,5 @@ public:
     qint64 clockMs = 1'700'000'000'000;
 
 private:
-    QString runSend(const QStringList& arguments, qint64* feeReserve);
+    QString runSend(const QStringList& arguments, qint64* feeReserve, QByteArray* raw);
 };

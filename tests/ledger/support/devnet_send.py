@@ -25,7 +25,7 @@ def main():
     signed = sender.sign(sender.transaction(to, amount, nonce, gas_limit=gas_limit, max_fee=max_fee, data=data))
     answer = rpc(url, "tx.sendRawTransaction", [raw_of(signed)])
     print(json.dumps({"hash": answer["tx_hash"], "expected_hash": hash_of(signed), "from": sender.address, "to": to,
-                      "fee_reserve": gas_limit * max_fee}))
+                      "fee_reserve": gas_limit * max_fee, "raw": raw_of(signed)}))
 
 
 if __name__ == "__main__":
