@@ -86,6 +86,14 @@ bool SettingsRules::validate(const SettingsValues& values, bool hasTransferPassw
     return true;
 }
 
+SettingsValues SettingsRules::formOfStored(const SettingsValues& stored, bool hasTransferPassword)
+{
+    SettingsValues shown = stored;
+    shown.requireTransferPassword = stored.requireTransferPassword && hasTransferPassword;
+    shown.walletEncryption = stored.walletEncryption && hasTransferPassword;
+    return shown;
+}
+
 QJsonObject SettingsRules::effectiveConfig(
     const SettingsValues& values, const QString& walletFile, const QString& dataDir)
 {

@@ -19,6 +19,10 @@ public:
     static bool isExplorerUrlValid(const QString& explorerUrl);
     static bool validate(const SettingsValues& values, bool hasTransferPassword, QString* error);
 
+    // What the form shows of the stored values: a stored protection is shown on only while a transfer
+    // password backs it, since only then does it guard anything.
+    static SettingsValues formOfStored(const SettingsValues& stored, bool hasTransferPassword);
+
     static QJsonObject effectiveConfig(const SettingsValues& values, const QString& walletFile, const QString& dataDir);
     static QString effectiveConfigText(const SettingsValues& values, const QString& walletFile, const QString& dataDir);
 

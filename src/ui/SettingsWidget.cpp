@@ -161,11 +161,7 @@ void SettingsWidget::setupUi()
 
 void SettingsWidget::load()
 {
-    SettingsValues values = SettingsStore::load();
-    const bool hasPassword = TransferPassword::isSet();
-    values.requireTransferPassword = values.requireTransferPassword && hasPassword;
-    values.walletEncryption = values.walletEncryption && hasPassword;
-    showValues(values);
+    showValues(SettingsRules::formOfStored(SettingsStore::load(), TransferPassword::isSet()));
     m_walletFileLabel->setText(m_walletFile);
     m_dataDirLabel->setText(m_dataDir);
     refreshSecurityState();
@@ -238,12 +234,18 @@ bool SettingsWidget::askPassword(const QString& title, const QString& label, QSt
 
 SettingsWidget::Authorization SettingsWidget::authorizeWithCurrentPassword(const QString& title)
 {
+    // The screen may go while the prompt waits; then there is no form left to put back.
+    const QPointer<SettingsWidget> alive(this);
     QString password;
-    if (!askPassword(title, tr(kCurrentPasswordLabel), password))
+    if (!askPassword(title, tr(kCurrentPasswordLabel), password)) {
+        if (alive)
+            load();
         return Authorization::Cancelled;
+    }
     const bool verified = TransferPassword::verify(password);
     SecretWipe::wipe(password);
     if (!verified) {
+        load();
         PlainMessageBox::warning(this, tr("Authorization Failed"), tr("Current transfer password is incorrect."));
         return Authorization::Refused;
     }

@@ -46,7 +46,9 @@ private:
     void showValues(const SettingsValues& values);
     // Asks for a password in a modal prompt; false when cancelled. The prompt keeps no copy of the text.
     bool askPassword(const QString& title, const QString& label, QString& password);
-    // Asks for the current transfer password and checks it, telling the user when it is wrong.
+    // Asks for the current transfer password and checks it, telling the user when it is wrong. A change
+    // the user did not authorize must not look made: when cancelled or refused, the form shows the stored
+    // values again, which are what the send gate and the lock go by.
     Authorization authorizeWithCurrentPassword(const QString& title);
 
     QString m_walletFile;

@@ -76,6 +76,31 @@ private Q_SLOTS:
         QCOMPARE(message, error);
     }
 
+    void formOfStored_data()
+    {
+        QTest::addColumn<bool>("require");
+        QTest::addColumn<bool>("encryption");
+        QTest::addColumn<bool>("hasPassword");
+        QTest::addColumn<QString>("shown");
+
+        QTest::newRow("both on, backed") << true << true << true << "' a.example ' 15000 4000 require encrypt";
+        QTest::newRow("send protection only") << true << false << true << "' a.example ' 15000 4000 require -";
+        QTest::newRow("encryption only") << false << true << true << "' a.example ' 15000 4000 - encrypt";
+        QTest::newRow("both on, no password") << true << true << false << "' a.example ' 15000 4000 - -";
+        QTest::newRow("both off") << false << false << true << "' a.example ' 15000 4000 - -";
+    }
+
+    void formOfStored()
+    {
+        QFETCH(bool, require);
+        QFETCH(bool, encryption);
+        QFETCH(bool, hasPassword);
+        QFETCH(QString, shown);
+
+        const SettingsValues stored = values(QStringLiteral(" a.example "), 15000, 4000, require, encryption);
+        QCOMPARE(describe(SettingsRules::formOfStored(stored, hasPassword)), shown);
+    }
+
     void import_data()
     {
         QTest::addColumn<QByteArray>("file");

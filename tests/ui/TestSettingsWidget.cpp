@@ -8,6 +8,7 @@
 #include "ui/SettingsStore.h"
 #include "ui/SettingsWidget.h"
 #include "ui/WalletWidget.h"
+#include "ui/common/TransferPasswordGate.h"
 #include "wallet/WalletEngine.h"
 #include "wallet/WalletSecuritySettings.h"
 
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -102,6 +104,23 @@ QString storedForm()
                 .toString(),
             settings.value(key(WalletSecuritySettings::kWalletEncryptionEnabledKey), QStringLiteral("<none>"))
                 .toString());
+}
+
+// Every control of the screen that shows a setting or the password's state, in one text.
+QString screen(const SettingsWidget& widget)
+{
+    return QStringList { form(widget), child<QLabel>(widget, "securityStatusLabel")->text(),
+        child<QPushButton>(widget, "clearPasswordButton")->isEnabled() ? QStringLiteral("clear enabled")
+                                                                       : QStringLiteral("clear disabled"),
+        child<QPlainTextEdit>(widget, "effectiveConfigView")->toPlainText() }
+        .join(QLatin1Char('\n'));
+}
+
+const char* buttonFor(const QString& action)
+{
+    if (action == QLatin1String("save"))
+        return "saveButton";
+    return action == QLatin1String("set") ? "setPasswordButton" : "clearPasswordButton";
 }
 
 void click(const SettingsWidget& widget, const char* name)
@@ -635,6 +654,126 @@ private Q_SLOTS:
         QVERIFY(WalletSecuritySettings::verifyTransferPassword(kPassword));
     }
 
+    // Each change that needs the current transfer password, cancelled or refused at that prompt, with the
+    // form edited beforehand: the screen must show what is stored (and what sends and unlocking go by), not
+    // the edits it did not store.
+    void unauthorizedChangeShowsWhatIsSaved_data()
+    {
+        QTest::addColumn<QString>("action"); // the button: "save", "set" or "clear"
+        QTest::addColumn<bool>("storedRequire");
+        QTest::addColumn<bool>("storedEncryption");
+        QTest::addColumn<QString>("untick"); // the checks switched off on the form: "require", "encrypt" or both
+        QTest::addColumn<QString>("answer"); // "<cancel>", or a password that is refused
+        QTest::addColumn<QStringList>("seen");
+
+        const QString wrong = QStringLiteral("correct horsE");
+        QTest::newRow("save, send protection off: cancelled") << "save" << true << false << "require"
+                                                              << "<cancel>" << QStringList { kCurrentForSave };
+        QTest::newRow("save, send protection off: wrong password")
+            << "save" << true << false << "require" << wrong << QStringList { kCurrentForSave, kAuthorizationFailed };
+        QTest::newRow("save, encryption off: cancelled") << "save" << false << true << "encrypt"
+                                                         << "<cancel>" << QStringList { kCurrentForSave };
+        QTest::newRow("save, encryption off: wrong password")
+            << "save" << false << true << "encrypt" << wrong << QStringList { kCurrentForSave, kAuthorizationFailed };
+        QTest::newRow("save, one of two off: cancelled") << "save" << true << true << "encrypt"
+                                                         << "<cancel>" << QStringList { kCurrentForSave };
+        QTest::newRow("save, both off: empty password") << "save" << true << true << "require encrypt"
+                                                        << "" << QStringList { kCurrentForSave, kAuthorizationFailed };
+        QTest::newRow("new password: cancelled at the current one") << "set" << true << true << "require encrypt"
+                                                                    << "<cancel>" << QStringList { kCurrentForSet };
+        QTest::newRow("new password: wrong current one")
+            << "set" << true << false << "require" << wrong << QStringList { kCurrentForSet, kAuthorizationFailed };
+        QTest::newRow("clear: cancelled") << "clear" << true << true << "require encrypt"
+                                          << "<cancel>" << QStringList { kCurrentForClear };
+        QTest::newRow("clear: wrong password")
+            << "clear" << false << true << "encrypt" << wrong << QStringList { kCurrentForClear, kAuthorizationFailed };
+    }
+
+    void unauthorizedChangeShowsWhatIsSaved()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, storedRequire);
+        QFETCH(bool, storedEncryption);
+        QFETCH(QString, untick);
+        QFETCH(QString, answer);
+        QFETCH(QStringList, seen);
+
+        storeKnownPassword(storedRequire, storedEncryption);
+        QSettings settings;
+        settings.setValue(key(SettingsStore::kExplorerUrlKey), QStringLiteral("https://explorer.example/"));
+        settings.setValue(key(SettingsStore::kPollIntervalKey), 15000);
+        settings.setValue(key(SettingsStore::kTimeoutKey), 4000);
+        settings.sync();
+        const QString before = storedForm();
+
+        SettingsWidget widget(QStringLiteral("/data/wallets.json"), QStringLiteral("/data"));
+        QSignalSpy applied(&widget, &SettingsWidget::settingsApplied);
+        const QString saved = screen(widget);
+        QCOMPARE(form(widget),
+            QStringLiteral("'https://explorer.example/' 15000 4000 %1 %2")
+                .arg(storedRequire ? "require" : "-", storedEncryption ? "encrypt" : "-"));
+
+        child<QLineEdit>(widget, "explorerEdit")->setText(QStringLiteral("https://other.example/"));
+        child<QSpinBox>(widget, "pollIntervalSpin")->setValue(30000);
+        child<QSpinBox>(widget, "timeoutSpin")->setValue(2000);
+        if (untick.contains(QLatin1String("require")))
+            child<QCheckBox>(widget, "requireTransferPasswordCheck")->setChecked(false);
+        if (untick.contains(QLatin1String("encrypt")))
+            child<QCheckBox>(widget, "walletEncryptionCheck")->setChecked(false);
+        {
+            DialogScript script({ answer });
+            click(widget, buttonFor(action));
+            QCOMPARE(script.seen(), seen);
+        }
+
+        QCOMPARE(screen(widget), saved);
+        QCOMPARE(storedForm(), before);
+        QVERIFY(WalletSecuritySettings::verifyTransferPassword(kPassword));
+        QCOMPARE(applied.count(), 0);
+        // The checks show what the send gate and the store's lock go by.
+        QCOMPARE(
+            child<QCheckBox>(widget, "requireTransferPasswordCheck")->isChecked(), TransferPasswordGate::required());
+        QCOMPARE(child<QCheckBox>(widget, "walletEncryptionCheck")->isChecked(),
+            WalletSecuritySettings::walletEncryptionEnabled());
+    }
+
+    // The screen may be destroyed while the prompt for the current password waits (the prompt goes with it):
+    // the flow must end without touching the screen, and store nothing.
+    void screenGoneAtThePromptIsLeftAlone_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("save") << "save";
+        QTest::newRow("new password") << "set";
+        QTest::newRow("clear") << "clear";
+    }
+
+    void screenGoneAtThePromptIsLeftAlone()
+    {
+        QFETCH(QString, action);
+
+        storeKnownPassword(true, true);
+        const QString before = storedForm();
+        QPointer<SettingsWidget> widget = new SettingsWidget(QString(), QString());
+        child<QCheckBox>(*widget, "requireTransferPasswordCheck")->setChecked(false);
+        bool prompted = false;
+        ModalDriver::onNextModal(
+            [&widget, &prompted](QWidget* modal) {
+                prompted = qobject_cast<QInputDialog*>(modal) != nullptr;
+                delete widget.data();
+            },
+            kWatchMs);
+        click(*widget, buttonFor(action));
+        // A prompt that never came must not leave the watch to another test's window.
+        ModalDriver::cancelPending();
+        const bool gone = widget.isNull();
+        delete widget.data();
+
+        QVERIFY(prompted);
+        QVERIFY(gone);
+        QCOMPARE(storedForm(), before);
+        QVERIFY(WalletSecuritySettings::verifyTransferPassword(kPassword));
+    }
+
     void restoreDefaultsStoresNothing()
     {
         storeKnownPassword(true, true);
@@ -866,10 +1005,7 @@ private Q_SLOTS:
             DialogScript script(entries);
             FileWriteBlock block;
             QVERIFY(block.isActive());
-            const char* button = action == QLatin1String("save")
-                ? "saveButton"
-                : (action == QLatin1String("set") ? "setPasswordButton" : "clearPasswordButton");
-            click(widget, button);
+            click(widget, buttonFor(action));
             shown = script.seen();
         }
         QCOMPARE(readFile(file), bytes);
