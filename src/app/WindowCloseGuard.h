@@ -11,9 +11,9 @@ class SendWidget;
 // transfer password or the confirmation, the close follows the answer (nothing is sent when the answer is
 // no); while a transfer is not yet recorded, ending the event loop would leave the job to finish behind a
 // vanished window, and a kill at that moment would leave a transfer that went out with no row, no
-// reservation and no one following it. The window stays shown, the send screen says why, and the window
-// closes itself once the send has ended. A close the window manager asks for while a box is open counts too,
-// though Qt drops it.
+// reservation and no one following it. The window stays shown on the send screen, which says why, tells a
+// send that went out only on its status line, and the window closes itself once the send has ended. A close
+// the window manager asks for while a box is open counts too, though Qt drops it.
 class WindowCloseGuard : public QObject
 {
     Q_OBJECT
@@ -27,6 +27,7 @@ protected:
 private:
     // False when nothing holds the close.
     bool holdClose();
+    void handleTransferStarted();
     void handleSendEnded();
 
     QMainWindow* m_window = nullptr;
