@@ -5,6 +5,7 @@
 #include "ui/transactions/SendWidget.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QMainWindow>
 
 namespace {
@@ -28,6 +29,12 @@ WindowCloseGuard::WindowCloseGuard(QMainWindow* window, SendWidget* sendWidget)
             sendWidget, &SendWidget::transferSettled, this, &WindowCloseGuard::handleSendEnded, Qt::QueuedConnection);
         connect(sendWidget, &SendWidget::sendDeclined, this, &WindowCloseGuard::handleSendEnded, Qt::QueuedConnection);
     }
+}
+
+void WindowCloseGuard::requestClose()
+{
+    if (!holdClose())
+        QCoreApplication::quit();
 }
 
 bool WindowCloseGuard::eventFilter(QObject* watched, QEvent* event)

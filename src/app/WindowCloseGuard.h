@@ -21,6 +21,12 @@ class WindowCloseGuard : public QObject
 public:
     WindowCloseGuard(QMainWindow* window, SendWidget* sendWidget);
 
+public Q_SLOTS:
+    // A stop signal (a logout, the terminal closed, Ctrl+C): with a send in progress the close is held as
+    // the close button's is, and asked again it simply goes on waiting; with none, the application ends
+    // as File > Exit ends it, each open box answered as its Escape key answers it.
+    void requestClose();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
