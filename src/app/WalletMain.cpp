@@ -5,6 +5,7 @@
 #include "app/MenuActions.h"
 #include "app/PrivateSettings.h"
 #include "app/RepeatedWarnings.h"
+#include "app/StopSignalWatch.h"
 #include "app/WindowCloseGuard.h"
 #include "ledger/TransactionMonitor.h"
 #include "ledger/WalletDatabase.h"
@@ -107,7 +108,7 @@ int walletMain(int& argc, char** argv)
     auto* walletWidget = new WalletWidget(engine.get(), rpcClient.get(), database, monitor, window.get());
     walletWidget->setRpcEndpoint(RpcSettings::canonicalRpcUrl());
     window->setCentralWidget(walletWidget);
-    new WindowCloseGuard(window.get(), walletWidget->findChild<SendWidget*>());
+    auto* closeGuard = new WindowCloseGuard(window.get(), walletWidget->findChild<SendWidget*>());
 
     auto* menuActions = new MenuActions(window.get(), dataDirManager.get(), engine.get(), walletWidget);
     menuActions->buildMenuBar();
@@ -116,7 +117,13 @@ int walletMain(int& argc, char** argv)
     // Said over the window, so that the user sees the accounts the word is about.
     if (!engine->storeNotice().isEmpty())
         PlainMessageBox::warning(window.get(), QObject::tr("Wallet Warning"), engine->storeNotice());
+    // Made here, where no event loop runs before the application's own: a stop signal that comes from now on
+    // closes the window there, as its close button does. One that comes during the tear-down below is taken
+    // and left unanswered, so that the tear-down finishes.
+    StopSignalWatch stopSignals;
+    QObject::connect(&stopSignals, &StopSignalWatch::stopRequested, closeGuard, &WindowCloseGuard::requestClose);
     const int exitCode = app->exec();
+    QObject::disconnect(&stopSignals, nullptr, closeGuard, nullptr);
 
     // The screens wait for their running jobs here, while the engine those jobs call still exists.
     delete walletWidget;

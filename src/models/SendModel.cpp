@@ -341,6 +341,13 @@ QFuture<SendJobResult> SendModel::submit(const QJsonObject& request) const
     });
 }
 
+void SendModel::settleWhenDone(QFuture<SendJobResult> job, const Pending& pending)
+{
+    job.waitForFinished();
+    if (job.resultCount() > 0)
+        settle(pending, job.result());
+}
+
 SendResult SendModel::settle(const Pending& pending, const SendJobResult& job)
 {
     SendResult result = SendResult::fromJob(job);

@@ -115,6 +115,9 @@ public:
     // Reads the job's result and records a transfer that went out (row and reservations in one write);
     // tracking is left to follow(), which waits in nested event loops.
     SendResult settle(const Pending& pending, const SendJobResult& job);
+    // For a job whose screen goes away: waits for it to end, then records a transfer that went out, so that
+    // the monitor picks it up at its next start; tells no one.
+    void settleWhenDone(QFuture<SendJobResult> job, const Pending& pending);
     // Tracks a transfer that went out and remembers its recipient; false when the model went away while the
     // monitor's first query waited for the node.
     bool follow(const QString& txHash, const QString& toAddress);

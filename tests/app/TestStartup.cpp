@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 // The window's first node queries (against no node) run before anything is said over it; a busy machine
@@ -390,6 +391,56 @@ private Q_SLOTS:
             = QStringLiteral("Balance fetch error for slvn1x : Could not resolve the hosted RPC hostname.");
         QCOMPARE(printed.count(line), 1);
         QCOMPARE(printed.count(line + QStringLiteral(" (repeated 3 times)")), 1);
+    }
+
+    // A logout, a closed terminal or Ctrl+C with no send under way ends the wallet as File > Exit does, a box
+    // left open answered as its Escape key answers it; without the handler the signal would end the process
+    // on the spot.
+    void stopSignalEndsWithCodeZero_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("withBox");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+        QTest::newRow("SIGINT") << int(SIGINT) << false;
+        QTest::newRow("SIGTERM while the About box is open") << int(SIGTERM) << true;
+    }
+
+    void stopSignalEndsWithCodeZero()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, withBox);
+        // As a wallet started from a terminal has them, whatever started this test.
+        ::signal(signal, SIG_DFL);
+        QTemporaryDir tmp;
+        qputenv("SOLVANE_WALLET_DATA_DIR", tmp.filePath(QStringLiteral("data")).toLocal8Bit());
+        bool sent = false;
+        bool boxAsked = false;
+        QString boxOpen;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QMainWindow* window = findMainWindow();
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!window || sent)
+                return;
+            if (withBox && !modal && !boxAsked) {
+                boxAsked = true;
+                QTimer::singleShot(0, window->findChild<QAction*>(QStringLiteral("aboutAction")), &QAction::trigger);
+                return;
+            }
+            if (bool(modal) != withBox)
+                return;
+            boxOpen = modal ? modal->windowTitle() : QString();
+            sent = true;
+            QCOMPARE(::kill(::getpid(), signal), 0);
+        });
+        poll.start(20);
+        QCOMPARE(runWallet(), 0);
+        poll.stop();
+        QVERIFY(sent);
+        QCOMPARE(boxOpen, withBox ? QStringLiteral("About Solvane Wallet") : QString());
+        QVERIFY(!findMainWindow());
+        QVERIFY(!QApplication::activeModalWidget());
     }
 
     void exitEndsWithCodeZero()

@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,12 +24,15 @@
 // A close of the main window asked for while the send screen asks about a send (its confirmation open):
 // held, then carried out once the box is answered: at once after No, with nothing sent, and after Yes once
 // the transfer is recorded. The request comes as a close event (as File > Exit gives one once it has closed
-// the box) or from the window manager, which Qt drops while the box blocks the window and the watch reports
-// (the offscreen platform has no window manager: the test gives the watch's signal).
+// the box), from the window manager, which Qt drops while the box blocks the window and the watch reports
+// (the offscreen platform has no window manager: the test gives the watch's signal), or as a stop signal
+// (the guard's slot, which the signal watch calls).
 namespace {
 const int kWaitMs = 60000;
 const QString kHash = QStringLiteral("0x5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d5e0d");
 const QString kAskingText = QStringLiteral("The window closes once this send is confirmed or declined.");
+const QString kWaitingText = QStringLiteral("Waiting for the transfer in progress to be recorded before closing.");
+const QString kReleaseFile = QStringLiteral("send-released");
 } // namespace
 
 class TestWindowCloseGuard : public QObject
@@ -65,30 +69,42 @@ private Q_SLOTS:
         m_fixture.tearDown();
     }
 
+    // A window holding the send screen, the screen filled and ready to send.
+    SendWidget* readyWindow(QMainWindow* window, WindowCloseGuard** guard)
+    {
+        auto* screen
+            = new SendWidget(m_fixture.engine.get(), m_fixture.client.get(), m_fixture.database.get(), nullptr);
+        window->setCentralWidget(screen);
+        *guard = new WindowCloseGuard(window, screen);
+        window->show();
+        if (!m_fixture.waitForBalance(SendFixture::kSender, SendFixture::kSenderBalance))
+            qWarning() << "the balance did not arrive";
+        screen->findChild<QDoubleSpinBox*>(QStringLiteral("amountSpin"))->setValue(0.5);
+        screen->findChild<QLineEdit*>(QStringLiteral("recipientEdit"))->setText(SendFixture::kRecipient);
+        if (!SendFixture::settle(screen))
+            qWarning() << "the screen did not settle";
+        return screen;
+    }
+
     void closeAskedDuringTheConfirmation_data()
     {
-        QTest::addColumn<bool>("fromWindowManager");
+        QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("confirm");
-        QTest::newRow("window manager, then No") << true << false;
-        QTest::newRow("window manager, then Yes") << true << true;
-        QTest::newRow("close event, then No") << false << false;
-        QTest::newRow("close event, then Yes") << false << true;
+        QTest::newRow("window manager, then No") << "window manager" << false;
+        QTest::newRow("window manager, then Yes") << "window manager" << true;
+        QTest::newRow("close event, then No") << "close event" << false;
+        QTest::newRow("close event, then Yes") << "close event" << true;
+        QTest::newRow("stop signal, then No") << "stop signal" << false;
+        QTest::newRow("stop signal, then Yes") << "stop signal" << true;
     }
 
     void closeAskedDuringTheConfirmation()
     {
-        QFETCH(bool, fromWindowManager);
+        QFETCH(QString, how);
         QFETCH(bool, confirm);
         QMainWindow window;
-        auto* screen
-            = new SendWidget(m_fixture.engine.get(), m_fixture.client.get(), m_fixture.database.get(), nullptr);
-        window.setCentralWidget(screen);
-        new WindowCloseGuard(&window, screen);
-        window.show();
-        QVERIFY(m_fixture.waitForBalance(SendFixture::kSender, SendFixture::kSenderBalance));
-        screen->findChild<QDoubleSpinBox*>(QStringLiteral("amountSpin"))->setValue(0.5);
-        screen->findChild<QLineEdit*>(QStringLiteral("recipientEdit"))->setText(SendFixture::kRecipient);
-        QVERIFY(SendFixture::settle(screen));
+        WindowCloseGuard* guard = nullptr;
+        SendWidget* screen = readyWindow(&window, &guard);
         auto* send = screen->findChild<QPushButton*>(QStringLiteral("sendButton"));
         QVERIFY(send->isEnabled());
         auto* status = screen->findChild<QLabel*>(QStringLiteral("statusLabel"));
@@ -104,8 +120,10 @@ private Q_SLOTS:
                     return;
                 }
                 boxes << box->windowTitle();
-                if (fromWindowManager)
+                if (how == QLatin1String("window manager"))
                     Q_EMIT window.findChild<BlockedCloseWatch*>()->closeRequested();
+                else if (how == QLatin1String("stop signal"))
+                    guard->requestClose();
                 else
                     window.close();
                 shownWhileAsked = window.isVisible();
@@ -130,6 +148,59 @@ private Q_SLOTS:
         QCOMPARE(m_fixture.takeRequests(QStringLiteral("send_transaction")).size(), confirm ? 1 : 0);
         QCOMPARE(m_fixture.database->getTransaction(kHash).txid.isEmpty(), !confirm);
         QVERIFY(!screen->isSendInProgress());
+    }
+
+    // Stop signals while the transfer is on its way: the window stays and says why, a second signal changes
+    // nothing, and once the transfer is recorded the window closes without a success box to answer.
+    void stopSignalsWhileTheTransferRuns()
+    {
+        m_fixture.setReplies(
+            { { QStringLiteral("list_wallets"),
+                  SendFixture::okReply(QJsonObject { { QStringLiteral("wallets"), SendFixture::defaultWallets() } }) },
+                { QStringLiteral("send_transaction"),
+                    QJsonObject { { "hold_until", kReleaseFile },
+                        { "reply",
+                            SendFixture::okReply(
+                                QJsonObject { { "tx_hash", kHash }, { "mempool_admitted", true } }) } } } });
+        QMainWindow window;
+        WindowCloseGuard* guard = nullptr;
+        SendWidget* screen = readyWindow(&window, &guard);
+        auto* status = screen->findChild<QLabel*>(QStringLiteral("statusLabel"));
+        QStringList boxes;
+        ModalDriver::onNextModal(
+            [&](QWidget* modal) {
+                boxes << modal->windowTitle();
+                // Anything asked after the confirmation would hold the close.
+                ModalDriver::onNextModal(
+                    [&boxes](QWidget* next) {
+                        boxes << next->windowTitle();
+                        next->close();
+                    },
+                    kWaitMs);
+                qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click();
+            },
+            kWaitMs);
+        QTest::mouseClick(screen->findChild<QPushButton*>(QStringLiteral("sendButton")), Qt::LeftButton);
+        QCOMPARE(boxes, QStringList { "Confirm Transaction" });
+        QVERIFY(screen->isTransferInProgress());
+
+        guard->requestClose();
+        QCoreApplication::processEvents();
+        QVERIFY(window.isVisible());
+        QCOMPARE(status->text(), kWaitingText);
+        guard->requestClose();
+        QCoreApplication::processEvents();
+        QVERIFY(window.isVisible());
+        QCOMPARE(status->text(), kWaitingText);
+        QVERIFY(screen->isTransferInProgress());
+
+        QFile released(m_fixture.root + QLatin1Char('/') + kReleaseFile);
+        QVERIFY(released.open(QIODevice::WriteOnly));
+        released.close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), kWaitMs);
+        QCOMPARE(boxes, QStringList { "Confirm Transaction" });
+        QCOMPARE(m_fixture.database->getTransaction(kHash).state, QStringLiteral("MEMPOOL"));
+        QCOMPARE(m_fixture.takeRequests(QStringLiteral("send_transaction")).size(), 1);
     }
 
     // A close the window manager asks for while no send is asked about is Qt's to drop or deliver: the

@@ -3,6 +3,7 @@
 import json
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import tempfile
@@ -27,6 +28,16 @@ for trust in ({"cafile": "/etc/ssl/certs/ca-certificates.crt"}, {"capath": "/etc
 assert results[0] == results[1], results
 print(json.dumps({"result": results[0], "ca": os.environ["SOLVANE_DEVNET_CA"]}))
 sys.exit(int(sys.argv[2]))
+"""
+
+INTERRUPTIBLE = r"""
+import sys, time
+print("waiting", flush=True)
+try:
+    time.sleep(600)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+    sys.exit(3)
 """
 
 
@@ -77,6 +88,26 @@ class TlsHarnessTest(unittest.TestCase):
         for code, out, err in outcomes:
             self.assertEqual(code, 0, err)
             self.assertEqual(json.loads(out.strip().splitlines()[-1])["result"], "pong")
+
+    def test_ctrl_c_reaches_the_command(self):
+        """Started in the background of the harness's script, the command would ignore SIGINT: Ctrl+C, which the
+        harness passes on, would leave it running and the harness waiting for it."""
+        command, env = self.harness_command()
+        command = command[:2] + ["-c", INTERRUPTIBLE]
+        run = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            first = run.stdout.readline()
+            if not first and run.wait(900) == 77:
+                self.skipTest(run.stderr.read().strip())
+            self.assertEqual(first.strip(), "waiting", run.stderr.read() if not first else "")
+            run.send_signal(signal.SIGINT)
+            out, err = run.communicate(timeout=120)
+        finally:
+            if run.poll() is None:  # the harness passes SIGTERM on, and stops its node
+                run.terminate()
+                run.communicate(timeout=120)
+        self.assertEqual(out.strip(), "interrupted", err)
+        self.assertEqual(run.returncode, 130, err)
 
     def test_without_privileges_it_skips_with_77(self):
         if os.geteuid() != 0:

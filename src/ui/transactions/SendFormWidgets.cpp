@@ -2,6 +2,7 @@
 
 #include "core/SvqAmount.h"
 #include "node/FeeEstimator.h"
+#include "ui/common/PlainMessageBox.h"
 #include "ui/transactions/SendWidget.h"
 
 #include <QCheckBox>
@@ -13,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -184,6 +186,30 @@ QSize SendFormWidgets::recipientStatusSize(const QLabel* label, const QString& l
         boldMetrics.horizontalAdvance(QStringLiteral("Invalid")), smallMetrics.horizontalAdvance(longestMessage) });
     const int height = std::max(boldMetrics.height(), smallMetrics.height());
     return QSize(width + kStatusLabelSlack, height + kStatusLabelSlack);
+}
+
+void SendFormWidgets::onAnyEdit(SendWidget* screen, const std::function<void()>& edited)
+{
+    const SendWidget& f = *screen;
+    const auto call = [edited] { edited(); };
+    QObject::connect(f.m_fromWalletCombo, qOverload<int>(&QComboBox::currentIndexChanged), screen, call);
+    QObject::connect(f.m_amountSpin, qOverload<double>(&QDoubleSpinBox::valueChanged), screen, call);
+    QObject::connect(f.m_feeTierCombo, qOverload<int>(&QComboBox::currentIndexChanged), screen, call);
+    QObject::connect(f.m_customFeeCheck, &QCheckBox::toggled, screen, call);
+    QObject::connect(f.m_customFeeSpin, qOverload<double>(&QDoubleSpinBox::valueChanged), screen, call);
+    for (QLineEdit* edit : { f.m_recipientEdit, f.m_nonceEdit, f.m_validAfterEdit, f.m_validUntilEdit,
+             f.m_rawPayloadEdit, f.m_localNoteEdit })
+        QObject::connect(edit, &QLineEdit::textChanged, screen, call);
+}
+
+int SendFormWidgets::confirm(QWidget* screen, const QString& text)
+{
+    auto* box = new QMessageBox(
+        QMessageBox::Question, QStringLiteral("Confirm Transaction"), text, QMessageBox::Yes | QMessageBox::No, screen);
+    box->setObjectName(QStringLiteral("confirmTransactionBox"));
+    // A Return still held from the password prompt, or pressed out of habit, must not pay.
+    box->setDefaultButton(QMessageBox::No);
+    return PlainMessageBox::exec(box);
 }
 
 void SendFormWidgets::bringForward(QWidget* screen)

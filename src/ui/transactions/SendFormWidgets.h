@@ -5,6 +5,8 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
+
 class QDoubleSpinBox;
 class QLabel;
 class SendWidget;
@@ -23,6 +25,10 @@ public:
     // Lays the whole screen out, filling its form members; `longestAddressMessage` is the longest text shown
     // beside the recipient.
     static void build(SendWidget* screen, const QString& longestAddressMessage);
+    // Calls `edited` on every change of a field of the form, whoever makes it.
+    static void onAnyEdit(SendWidget* screen, const std::function<void()>& edited);
+    // Asks "Confirm Transaction" with `text`; QMessageBox::Yes or QMessageBox::No.
+    static int confirm(QWidget* screen, const QString& text);
     // Shows the screen in the tab widget that holds it, if any.
     static void bringForward(QWidget* screen);
 

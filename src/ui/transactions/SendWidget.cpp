@@ -18,10 +18,6 @@
 
 using Form = SendFormWidgets;
 
-namespace {
-const char kWaitingToCloseText[] = "Waiting for the transfer in progress to be recorded before closing.";
-} // namespace
-
 SendWidget::SendWidget(WalletEngine* engine, SolvaneRpcClient* rpcClient, WalletDatabase* database,
     TransactionMonitor* monitor, QWidget* parent)
     : QWidget(parent)
@@ -57,15 +53,10 @@ SendWidget::SendWidget(WalletEngine* engine, SolvaneRpcClient* rpcClient, Wallet
 SendWidget::~SendWidget()
 {
     // A job that has just ended may still have its finished signal queued: it counts as running here.
-    if (!m_jobUnhandled)
-        return;
-    disconnect(m_sendWatcher, nullptr, this, nullptr);
-    m_sendWatcher->waitForFinished();
-    // The transfer may well be on the chain: keep its row and reservations so the monitor picks it up at its
-    // next start, but show nothing from a screen that is going away.
-    const QFuture<SendJobResult> future = m_sendWatcher->future();
-    if (future.resultCount() > 0)
-        m_model->settle(m_pending, future.result());
+    if (m_jobUnhandled) {
+        disconnect(m_sendWatcher, nullptr, this, nullptr);
+        m_model->settleWhenDone(m_sendWatcher->future(), m_pending);
+    }
 }
 
 void SendWidget::setupUI()
@@ -89,16 +80,11 @@ void SendWidget::setupUI()
         connect(edit, &QLineEdit::textChanged, this, [this] { validateInputs(); });
     // The payload's length sets the gas, and with it the reserve: the fee line changes as with the amount.
     connect(m_rawPayloadEdit, &QLineEdit::textChanged, this, &SendWidget::onAmountChanged);
-    // The last send's word is about the form as it was then.
-    const auto edited = [this] { clearFinishedStatus(); };
-    connect(m_fromWalletCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, edited);
-    connect(m_amountSpin, qOverload<double>(&QDoubleSpinBox::valueChanged), this, edited);
-    connect(m_feeTierCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, edited);
-    connect(m_customFeeCheck, &QCheckBox::toggled, this, edited);
-    connect(m_customFeeSpin, qOverload<double>(&QDoubleSpinBox::valueChanged), this, edited);
-    for (QLineEdit* edit :
-        { m_recipientEdit, m_nonceEdit, m_validAfterEdit, m_validUntilEdit, m_rawPayloadEdit, m_localNoteEdit })
-        connect(edit, &QLineEdit::textChanged, this, edited);
+    // The last send's word is about the form as it was then; while a send runs, the line says what is going on.
+    Form::onAnyEdit(this, [this] {
+        if (!m_sendInProgress && !m_jobUnhandled)
+            Form::clearLabel(m_statusLabel);
+    });
 
     m_customFeeSpin->setValue(SendModel::storedCustomFeeSvq());
     m_customFeeCheck->setChecked(SendModel::storedCustomFeeEnabled());
@@ -250,14 +236,6 @@ void SendWidget::showValidationError(const QString& field, const QString& messag
         m_validationLabel->setText(message);
 }
 
-void SendWidget::clearFinishedStatus()
-{
-    // While a send runs, or a close waits for it, the line says what is going on now.
-    if (m_sendInProgress || m_jobUnhandled || m_closeHeld)
-        return;
-    Form::clearLabel(m_statusLabel);
-}
-
 void SendWidget::clearValidationErrors()
 {
     Form::clearLabel(m_validationLabel);
@@ -311,33 +289,23 @@ void SendWidget::onSendClicked()
     const bool valid = checkInputs(true);
     const bool authorized = self && valid && authorizeTransferWithPassword();
     const SendModel::Pending pending = self && authorized ? m_model->prepare(draft()) : SendModel::Pending();
-    int answer = QMessageBox::No;
-    if (self && authorized) {
-        auto* confirm = new QMessageBox(QMessageBox::Question, QStringLiteral("Confirm Transaction"),
-            SendModel::confirmationText(pending), QMessageBox::Yes | QMessageBox::No, this);
-        confirm->setObjectName(QStringLiteral("confirmTransactionBox"));
-        // A Return still held from the password prompt, or pressed out of habit, must not pay.
-        confirm->setDefaultButton(QMessageBox::No);
-        answer = PlainMessageBox::exec(confirm);
-    }
+    const int answer = self && authorized ? Form::confirm(this, SendModel::confirmationText(pending)) : QMessageBox::No;
     if (!self)
         return;
     m_asking = false;
     if (answer != QMessageBox::Yes) {
         m_sendInProgress = false;
-        // A close that waited for the answer is the guard's to carry out now; the next send owes it nothing.
-        m_closeHeld = false;
         validateInputs();
         Q_EMIT sendDeclined();
         return;
     }
     m_pending = pending;
     SendModel::putContext(m_sendWatcher, pending);
-    m_statusLabel->setText(
-        m_closeHeld ? QString::fromLatin1(kWaitingToCloseText) : QStringLiteral("Submitting transaction..."));
+    m_statusLabel->setText(QStringLiteral("Submitting transaction..."));
     m_sendButton->setEnabled(false);
     m_jobUnhandled = true;
     m_sendWatcher->setFuture(m_model->submit(pending.request));
+    Q_EMIT transferStarted();
 }
 
 bool SendWidget::authorizeTransferWithPassword()
@@ -348,17 +316,9 @@ bool SendWidget::authorizeTransferWithPassword()
     return outcome == TransferPasswordGate::Outcome::Authorized;
 }
 
-void SendWidget::holdCloseForTransfer()
+void SendWidget::showStatus(const QString& text)
 {
-    m_closeHeld = true;
-    // Asked while the prompt or the confirmation is open, the close follows the answer; once the result is in
-    // hand, the close follows its handling at once.
-    if (m_asking)
-        m_statusLabel->setText(QStringLiteral("The window closes once this send is confirmed or declined."));
-    else if (m_jobUnhandled)
-        m_statusLabel->setText(QString::fromLatin1(kWaitingToCloseText));
-    // Said where it is seen: the close may have come from any tab.
-    SendFormWidgets::bringForward(this);
+    m_statusLabel->setText(text);
 }
 
 void SendWidget::handleSendFinished()
@@ -401,9 +361,7 @@ void SendWidget::reportResult(const SendResult& result)
     m_statusLabel->setText(QStringLiteral("Submitted: %1").arg(result.txHash));
     if (result.kind == SendResult::Kind::NotRecorded) {
         showBox(QMessageBox::Warning, QStringLiteral("Transaction Not Recorded"), result.message);
-    } else if (m_closeHeld) {
-        // The window is closing and waited only for this row; the History tab shows the transfer next time.
-    } else {
+    } else if (m_successBoxesShown) {
         const bool unconfirmed = result.kind == SendResult::Kind::Unconfirmed;
         showSuccess(unconfirmed ? QStringLiteral("Transaction Unconfirmed") : QStringLiteral("Transaction Sent"),
             result.message);

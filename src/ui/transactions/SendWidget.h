@@ -43,13 +43,19 @@ public:
     // From the press of Send until the send has ended (declined at the prompt or the confirmation, or its
     // result handled): the user is being asked about a transfer, or it runs.
     bool isSendInProgress() const { return m_sendInProgress; }
-    // A close of the window waits for the send in progress: the screen says so, and once the row is written
-    // it reports only what needs the user (a failure, a send it could not record).
-    void holdCloseForTransfer();
+    // The password prompt or the confirmation of the send in progress is open.
+    bool isAsking() const { return m_asking; }
+    // The status line under the form, for the window to say what a send in progress holds up.
+    void showStatus(const QString& text);
+    // Whether a send that went out is told in a box ("Transaction Sent", "Transaction Unconfirmed") or only on
+    // the status line; what needs the user (a failure, a send it could not record) is always told in a box.
+    void setSuccessBoxesShown(bool shown) { m_successBoxesShown = shown; }
 
 Q_SIGNALS:
     void transactionSent(QString txHash);
     void error(QString message);
+    // The send's job has started: from here the transfer may go out.
+    void transferStarted();
     // The send in progress has ended: recorded, failed or of unknown outcome, each reported.
     void transferSettled();
     // The send in progress has ended before its job: the password prompt or the confirmation did not let it
@@ -82,8 +88,6 @@ private:
     bool checkInputs(bool forSend);
     void showValidationError(const QString& field, const QString& message);
     void clearValidationErrors();
-    // An edit of the form: the status line no longer speaks of a finished send.
-    void clearFinishedStatus();
     void clearForm();
     void showUnavailable();
     QString normalizedRecipientAddress() const;
@@ -131,5 +135,5 @@ private:
     bool m_sendInProgress = false;
     bool m_asking = false; // the password prompt or the confirmation is open
     bool m_jobUnhandled = false;
-    bool m_closeHeld = false;
+    bool m_successBoxesShown = true;
 };
