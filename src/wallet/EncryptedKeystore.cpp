@@ -398,18 +398,13 @@ void EncryptedKeystore::removeStaleTemporaries(const QString& path)
 {
     // The whole-file writer's temporary names, and the ones this class once gave its own temporaries.
     const QFileInfo keystore(path);
-    const QString name = QRegularExpression::escape(keystore.fileName());
-    const QRegularExpression own(QRegularExpression::anchoredPattern(
-        QStringLiteral("\\.%1\\.[0-9a-f]{12}\\.tmp|%1\\.tmp\\.[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}").arg(name)));
+    const QRegularExpression earlier(
+        QRegularExpression::anchoredPattern(QStringLiteral("%1\\.tmp\\.[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}")
+                                                .arg(QRegularExpression::escape(keystore.fileName()))));
     const QDir folder = keystore.absoluteDir();
     for (const QString& entry : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (!own.match(entry).hasMatch())
-            continue;
-        const QByteArray file = QFile::encodeName(folder.filePath(entry));
-        struct stat st {
-        };
-        if (::lstat(file.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-            ::unlink(file.constData());
+        if (PrivateFile::temporaryOwnerOf(entry) == keystore.fileName() || earlier.match(entry).hasMatch())
+            PrivateFile::removeIfOurs(folder.filePath(entry));
     }
 }
 
