@@ -297,8 +297,10 @@ QString PrivateFile::temporaryPathFor(const QString& path)
 {
     const QFileInfo info(path);
     const quint64 token = QRandomGenerator::global()->generate64() & kTemporaryTokenMask;
+    // Both filled in at once: one after the other, the token would go into a "%1" of the file name itself.
     return info.absoluteDir().filePath(
-        QStringLiteral(".%1.%2.tmp").arg(info.fileName()).arg(token, kTemporaryTokenDigits, 16, QLatin1Char('0')));
+        QStringLiteral(".%1.%2.tmp")
+            .arg(info.fileName(), QStringLiteral("%1").arg(token, kTemporaryTokenDigits, 16, QLatin1Char('0'))));
 }
 
 QString PrivateFile::temporaryOwnerOf(const QString& name)

@@ -318,6 +318,8 @@ private Q_SLOTS:
         QTest::newRow("a name without a dot") << "keystore";
         QTest::newRow("a name that starts with a dot") << ".hidden.json";
         QTest::newRow("a name that looks like a temporary") << ".a.0123456789ab.tmp";
+        // A file the user names in an export dialog can hold anything.
+        QTest::newRow("placeholders in the name") << "export%1%2.json";
         QTest::newRow("spaces and letters beyond ASCII") << "Schlüssel und Bücher.json";
     }
 
