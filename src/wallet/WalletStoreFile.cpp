@@ -233,9 +233,28 @@ bool WalletStoreFile::copyOut(QByteArray bytes, const QString& destination)
 
 void WalletStoreFile::removeStaleTemporaries() const
 {
+    const QString named = QFileInfo(m_path).absoluteFilePath();
+    const QString resolved = resolvedPath(m_path);
+    removeStaleTemporariesBeside(resolved);
+    // Earlier imports wrote their temporary beside the link itself.
+    if (resolved != named)
+        removeStaleTemporariesBeside(named);
+}
+
+bool WalletStoreFile::sweepStaleTemporaries(int lockTimeoutMs) const
+{
+    const WalletStoreLock lock(m_path, WalletStoreLock::Mode::Exclusive, lockTimeoutMs);
+    if (!lock.isLocked())
+        return false;
+    removeStaleTemporaries();
+    return true;
+}
+
+void WalletStoreFile::removeStaleTemporariesBeside(const QString& path)
+{
     // The names of the temporaries that the store's writers (the bridge's and the importer's backups) give
     // their files beside the store; a writer killed half-way leaves one behind, holding every key of the store.
-    const QFileInfo store(m_path);
+    const QFileInfo store(path);
     const QString backupPrefix = store.fileName() + QStringLiteral(".bak.");
     static const QRegularExpression backupStamp(QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Za-z-]+")));
     const QDir folder = store.absoluteDir();
