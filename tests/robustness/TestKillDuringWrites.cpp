@@ -464,6 +464,13 @@ private Q_SLOTS:
                 found >= 0, qPrintable(QStringLiteral("kill %1 after step %2: %3").arg(kill).arg(acked).arg(error)));
             const QString left = keysLeftBehind(before, run);
             QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("kill %1: %2").arg(kill).arg(left)));
+            // The keystore was loaded just now to look at it, which clears the version a killed write kept.
+            if (mode == QLatin1String("keystore")) {
+                const QFileInfo kept(m_dataDir + QStringLiteral("/keystore.json.backup"));
+                QVERIFY2(!kept.exists() && !kept.isSymLink(),
+                    qPrintable(QStringLiteral("kill %1: the keystore's backup outlived the next load").arg(kill)));
+                QCOMPARE(keystoreTemporaries(m_dataDir), QStringList());
+            }
             // The writer loaded the keystore before its first save, which clears what the last kill left.
             if (run.lastAck >= 0) {
                 const QStringList temporariesNow = keystoreTemporaries(m_dataDir);
