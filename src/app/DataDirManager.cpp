@@ -32,7 +32,7 @@ const mode_t kAccessBits = 0777;
 const char kOwnFilePattern[] = "wallets\\.json(\\.lock|\\.bak\\..+|\\.corrupt\\..+\\.bak)?"
                                "|address_book\\.json(\\.corrupt\\..+\\.bak)?"
                                "|solvane-wallet\\.lock"
-                               "|\\..+\\.[0-9a-f]{12}\\.tmp|\\.wallets\\.json\\.tmp"
+                               "|\\.wallets\\.json\\.tmp"
                                "|.+-wallet\\.json|wallet-public\\.json|solvane-address-book\\.(json|csv)"
                                "|solvane-wallet-settings\\.json|wallet-history\\.(json|csv)|solvane-.+\\.png";
 
@@ -109,7 +109,7 @@ void narrowToOwner(const QString& dataDir, bool ownFolders)
     const QStringList names
         = QDir(dataDir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QString& name : names) {
-        if (own.match(name).hasMatch())
+        if (own.match(name).hasMatch() || !PrivateFile::temporaryOwnerOf(name).isEmpty())
             PrivateFile::restrictToOwner(QDir(dataDir).filePath(name));
     }
 }

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -19,7 +20,9 @@ constexpr mode_t kUsualFileMode = 0666;
 constexpr mode_t kPrivateDirMode = 0700;
 constexpr mode_t kPermissionBits = 07777;
 constexpr int kTemporaryNameAttempts = 16;
-constexpr quint64 kTemporarySuffixMask = 0xffffffffffffULL;
+// The random token of a temporary file's name: 48 bits, as twelve lower-case hex digits.
+constexpr int kTemporaryTokenDigits = 12;
+constexpr quint64 kTemporaryTokenMask = 0xffffffffffffULL;
 
 std::atomic<PrivateFile::Fault> g_fault { PrivateFile::Fault::None };
 std::atomic<int> g_faultPassing { 0 };
@@ -233,14 +236,10 @@ bool PrivateFile::saveWhole(
     if (replacing && !S_ISREG(old.st_mode))
         return fail(Step::Create, QString::fromLocal8Bit(std::strerror(S_ISDIR(old.st_mode) ? EISDIR : EINVAL)));
 
-    const QFileInfo info(target);
-    const QDir folder = info.absoluteDir();
     PrivateFile temp { QString() };
     const mode_t createMode = access == Access::OwnerOnly ? kOwnerOnly : kUsualFileMode;
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-        const quint64 suffix = QRandomGenerator::global()->generate64() & kTemporarySuffixMask;
-        temp.m_path
-            = folder.filePath(QStringLiteral(".%1.%2.tmp").arg(info.fileName()).arg(suffix, 12, 16, QLatin1Char('0')));
+        temp.m_path = temporaryPathFor(target);
         if (temp.openExclusive(createMode) || temp.m_errno != EEXIST)
             break;
     }
@@ -292,6 +291,39 @@ bool PrivateFile::restrictToOwner(const QString& path)
     const bool narrowed = ours && ((st.st_mode & kPermissionBits) == kOwnerOnly || ::fchmod(fd, kOwnerOnly) == 0);
     ::close(fd);
     return narrowed;
+}
+
+QString PrivateFile::temporaryPathFor(const QString& path)
+{
+    const QFileInfo info(path);
+    const quint64 token = QRandomGenerator::global()->generate64() & kTemporaryTokenMask;
+    // Both filled in at once: one after the other, the token would go into a "%1" of the file name itself.
+    return info.absoluteDir().filePath(
+        QStringLiteral(".%1.%2.tmp")
+            .arg(info.fileName(), QStringLiteral("%1").arg(token, kTemporaryTokenDigits, 16, QLatin1Char('0'))));
+}
+
+QString PrivateFile::temporaryOwnerOf(const QString& name)
+{
+    // "." + at least one character + "." + the token + ".tmp"
+    const qsizetype tail = 1 + kTemporaryTokenDigits + 4;
+    if (name.size() < 2 + tail || !name.startsWith(QLatin1Char('.')) || !name.endsWith(QLatin1String(".tmp"))
+        || name.at(name.size() - tail) != QLatin1Char('.'))
+        return QString();
+    const QStringView token = QStringView(name).sliced(name.size() - tail + 1, kTemporaryTokenDigits);
+    const bool lowerHex = std::all_of(token.begin(), token.end(), [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+    });
+    return lowerHex ? name.mid(1, name.size() - tail - 1) : QString();
+}
+
+bool PrivateFile::removeIfOurs(const QString& path)
+{
+    const QByteArray name = encoded(path);
+    struct stat st {
+    };
+    return ::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+        && ::unlink(name.constData()) == 0;
 }
 
 void PrivateFile::setErrno(int error)

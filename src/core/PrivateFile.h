@@ -78,6 +78,17 @@ public:
     // True when the file is owner-only afterwards.
     static bool restrictToOwner(const QString& path);
 
+    // A fresh name for the temporary file of a write of `path`, beside it: ".<file name>.<12 hex digits>.tmp".
+    // Every writer of whole files names its temporaries so, and the sweeps of what a killed writer left know
+    // them by it.
+    static QString temporaryPathFor(const QString& path);
+    // The file name that `name` (a bare file name) is a temporary of, by the rule of temporaryPathFor; empty
+    // when it is no such temporary.
+    static QString temporaryOwnerOf(const QString& name);
+    // Removes what stands at `path` only when it is a regular file of ours: a link (its target untouched), a
+    // folder or somebody else's file stays. True when such a file was removed.
+    static bool removeIfOurs(const QString& path);
+
 private:
     bool openExclusive(unsigned int mode = 0600);
     void setErrno(int error);

@@ -83,6 +83,40 @@ bool copyWhole(const QString& from, const QString& to, int linkError)
     return copied;
 }
 
+QString backupPathFor(const QString& keystore)
+{
+    return keystore + QStringLiteral(".backup");
+}
+
+// Whether two names are one file, not a link to it and not a copy.
+bool isSameFile(const QString& a, const QString& b)
+{
+    struct stat first {
+    };
+    struct stat second {
+    };
+    return ::lstat(QFile::encodeName(a).constData(), &first) == 0
+        && ::lstat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev
+        && first.st_ino == second.st_ino;
+}
+
+// The keystore file's document; false when the file cannot be read, is too large or holds no JSON object.
+bool readDocument(const QString& path, QJsonObject& document)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > EncryptedKeystore::kMaxFileBytes)
+        return false;
+    // One byte more than the bound tells a file that grew after its size was read.
+    const QByteArray bytes = file.read(EncryptedKeystore::kMaxFileBytes + 1);
+    if (bytes.size() > EncryptedKeystore::kMaxFileBytes)
+        return false;
+    const QJsonDocument parsed = QJsonDocument::fromJson(bytes);
+    if (!parsed.isObject())
+        return false;
+    document = parsed.object();
+    return true;
+}
+
 QJsonObject kdfObject(const QByteArray& salt, int iterations)
 {
     return QJsonObject { { QStringLiteral("algorithm"), kKdfAlgorithm },
@@ -113,6 +147,33 @@ int storedIterations(const QJsonObject& document)
 bool storedSalt(const QJsonObject& document, QByteArray& salt)
 {
     return fromBase64(kdfParams(document).value(QStringLiteral("salt")), salt);
+}
+
+// Whether the document holds all that unlocking it takes, as every file this class writes does: a whole
+// keystore, not a damaged one.
+bool isSealed(const QJsonObject& document)
+{
+    const QJsonObject encryption = document.value(QStringLiteral("encryption")).toObject();
+    QByteArray salt;
+    QByteArray nonce;
+    QByteArray tag;
+    QByteArray ciphertext;
+    return storedIterations(document) != 0 && storedSalt(document, salt) && !salt.isEmpty()
+        && fromBase64(encryption.value(QStringLiteral("nonce")), nonce)
+        && nonce.size() == EncryptedKeystore::kNonceBytes && fromBase64(encryption.value(QStringLiteral("tag")), tag)
+        && tag.size() == EncryptedKeystore::kTagBytes && document.value(QStringLiteral("encrypted_payload")).isString()
+        && fromBase64(document.value(QStringLiteral("encrypted_payload")), ciphertext);
+}
+
+void removeStaleBackup(const QString& path, bool keystoreIsWhole)
+{
+    // A writer killed between keeping the version before and removing it left the backup: a second name of the
+    // keystore, or the version the keystore has just replaced, perhaps under an older password. A second name
+    // costs nothing to drop. Another file is nobody's only copy once the keystore is whole; beside a missing or
+    // damaged keystore it may be all that is left of the keys, and it stays.
+    const QString backup = backupPathFor(path);
+    if (keystoreIsWhole || isSameFile(path, backup))
+        PrivateFile::removeIfOurs(backup);
 }
 
 // The payload encrypted under a key derived from the password, this salt and count, with a fresh nonce: the
@@ -241,18 +302,14 @@ bool EncryptedKeystore::load(const QString& path)
 {
     // What a writer killed half-way left beside the file: a whole keystore, possibly under an old password.
     const QString canonical = QFileInfo(path).canonicalFilePath();
-    removeStaleTemporaries(canonical.isEmpty() ? path : canonical);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes)
+    const QString target = canonical.isEmpty() ? path : canonical;
+    removeStaleTemporaries(target);
+    QJsonObject document;
+    const bool read = readDocument(path, document);
+    removeStaleBackup(target, read && isSealed(document));
+    if (!read)
         return false;
-    // One byte more than the bound tells a file that grew after its size was read.
-    const QByteArray bytes = file.read(kMaxFileBytes + 1);
-    if (bytes.size() > kMaxFileBytes)
-        return false;
-    const QJsonDocument parsed = QJsonDocument::fromJson(bytes);
-    if (!parsed.isObject())
-        return false;
-    m_document = parsed.object();
+    m_document = document;
     m_path = path;
     m_loaded = true;
     return true;
@@ -363,7 +420,7 @@ bool EncryptedKeystore::atomicWrite(const QString& path, const QJsonObject& obje
     // The previous version stays as the backup, a second name of the same file, until the new one is in
     // place: the path itself is only ever replaced by the rename, so there is no moment without a keystore
     // at it. The second name shares the file's mode, so the file is made owner-only before it gets one.
-    const QString backup = target + QStringLiteral(".backup");
+    const QString backup = backupPathFor(target);
     const QByteArray current = QFile::encodeName(target);
     const QByteArray kept = QFile::encodeName(backup);
     struct stat existing {
@@ -396,20 +453,18 @@ bool EncryptedKeystore::atomicWrite(const QString& path, const QJsonObject& obje
 
 void EncryptedKeystore::removeStaleTemporaries(const QString& path)
 {
-    // The whole-file writer's temporary names, and the ones this class once gave its own temporaries.
+    // The whole-file writer's temporary names (of the keystore, and of the backup's copy where the file system
+    // keeps no second names), and the ones this class once gave its own temporaries.
     const QFileInfo keystore(path);
-    const QString name = QRegularExpression::escape(keystore.fileName());
-    const QRegularExpression own(QRegularExpression::anchoredPattern(
-        QStringLiteral("\\.%1\\.[0-9a-f]{12}\\.tmp|%1\\.tmp\\.[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}").arg(name)));
+    const QRegularExpression earlier(
+        QRegularExpression::anchoredPattern(QStringLiteral("%1\\.tmp\\.[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}")
+                                                .arg(QRegularExpression::escape(keystore.fileName()))));
     const QDir folder = keystore.absoluteDir();
     for (const QString& entry : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (!own.match(entry).hasMatch())
-            continue;
-        const QByteArray file = QFile::encodeName(folder.filePath(entry));
-        struct stat st {
-        };
-        if (::lstat(file.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-            ::unlink(file.constData());
+        const QString owner = PrivateFile::temporaryOwnerOf(entry);
+        if (owner == keystore.fileName() || owner == QFileInfo(backupPathFor(path)).fileName()
+            || earlier.match(entry).hasMatch())
+            PrivateFile::removeIfOurs(folder.filePath(entry));
     }
 }
 

@@ -10,7 +10,8 @@
 // PBKDF2-HMAC-SHA3-256. No key or plaintext is kept between calls; every write replaces the file atomically
 // through the whole-file writer and leaves it readable by its owner only. The version before it is kept
 // beside it as "<path>.backup", owner-only, only until the new one is in place, so that no copy under an old
-// password or an old count outlives a write. One object is for one thread and one file at a time.
+// password or an old count outlives a write; the next load clears away one that a killed write left. One object
+// is for one thread and one file at a time.
 class EncryptedKeystore
 {
 public:

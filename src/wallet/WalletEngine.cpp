@@ -207,6 +207,11 @@ bool WalletEngine::openWallet(const QString& path)
         }
     }
 
+    // A bridge or an import killed while it wrote the store left its temporary beside it: a whole copy of the
+    // store's keys, which would go on holding those of accounts removed later. Under the store's lock, since a
+    // writer at work holds it while its temporary exists; should one hold it past the wait, the next open sweeps.
+    WalletStoreFile(storeFile).sweepStaleTemporaries();
+
     m_walletPath = storeFile;
     m_dataDir = storeDir;
     m_addressBookPath = addressBookPath;

@@ -350,10 +350,7 @@ WalletImportResult WalletImporter::importWallets(
 
     // Under the lock taken by the name the bridge is given: the link, when the store is one.
     const QString store = WalletStoreFile::resolvedPath(targetPath);
-    removeStaleTemporaries(store);
-    // Earlier imports wrote their temporary beside the link itself.
-    if (store != QFileInfo(targetPath).absoluteFilePath())
-        removeStaleTemporaries(targetPath);
+    removeStaleTemporaries(targetPath);
     QJsonObject toWrite;
     if (walletFileExists(store)) {
         switch (resolution) {

@@ -13,7 +13,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QRegularExpression>
-#include <QUuid>
 
 #include <cerrno>
 #include <cstdio>
@@ -234,23 +233,39 @@ bool WalletStoreFile::copyOut(QByteArray bytes, const QString& destination)
 
 void WalletStoreFile::removeStaleTemporaries() const
 {
+    const QString named = QFileInfo(m_path).absoluteFilePath();
+    const QString resolved = resolvedPath(m_path);
+    removeStaleTemporariesBeside(resolved);
+    // Earlier imports wrote their temporary beside the link itself.
+    if (resolved != named)
+        removeStaleTemporariesBeside(named);
+}
+
+bool WalletStoreFile::sweepStaleTemporaries(int lockTimeoutMs) const
+{
+    const WalletStoreLock lock(m_path, WalletStoreLock::Mode::Exclusive, lockTimeoutMs);
+    if (!lock.isLocked())
+        return false;
+    removeStaleTemporaries();
+    return true;
+}
+
+void WalletStoreFile::removeStaleTemporariesBeside(const QString& path)
+{
     // The names of the temporaries that the store's writers (the bridge's and the importer's backups) give
     // their files beside the store; a writer killed half-way leaves one behind, holding every key of the store.
-    const QFileInfo store(m_path);
-    // The import's own temporary once had one fixed name, and the bridge clears that name too.
-    const QRegularExpression own(QRegularExpression::anchoredPattern(
-        QStringLiteral("\\.%1(?:\\.bak\\.[0-9A-Za-z-]+)?\\.[0-9a-f]{12}\\.tmp|%2")
-            .arg(QRegularExpression::escape(store.fileName()),
-                QRegularExpression::escape(QString::fromLatin1(kLegacyTempFileName)))));
+    const QFileInfo store(path);
+    const QString backupPrefix = store.fileName() + QStringLiteral(".bak.");
+    static const QRegularExpression backupStamp(QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Za-z-]+")));
     const QDir folder = store.absoluteDir();
     for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (!own.match(name).hasMatch())
-            continue;
-        const QByteArray file = QFile::encodeName(folder.filePath(name));
-        struct stat st {
-        };
-        if (::lstat(file.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-            ::unlink(file.constData());
+        const QString owner = PrivateFile::temporaryOwnerOf(name);
+        const bool own = owner == store.fileName()
+            || (owner.startsWith(backupPrefix) && backupStamp.match(owner.mid(backupPrefix.size())).hasMatch())
+            // The import's own temporary once had one fixed name, and the bridge clears that name too.
+            || name == QLatin1String(kLegacyTempFileName);
+        if (own)
+            PrivateFile::removeIfOurs(folder.filePath(name));
     }
 }
 
@@ -271,9 +286,7 @@ QString WalletStoreFile::resolvedPath(const QString& path)
 
 QString WalletStoreFile::backupTempPathFor(const QString& backupPath)
 {
-    const QFileInfo backup(backupPath);
-    const QString token = QString::fromLatin1(QUuid::createUuid().toRfc4122().toHex().left(12));
-    return backup.absoluteDir().filePath(QStringLiteral(".%1.%2.tmp").arg(backup.fileName(), token));
+    return PrivateFile::temporaryPathFor(backupPath);
 }
 
 bool WalletStoreFile::isSameFile(const QString& a, const QString& b)

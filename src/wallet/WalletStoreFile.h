@@ -1,5 +1,7 @@
 #pragma once
 
+#include "wallet/WalletStoreLock.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -43,8 +45,12 @@ public:
     static bool copyOut(QByteArray bytes, const QString& destination);
 
     // Removes the temporaries that the store's writers give their files beside it, left by a writer killed
-    // half-way (only regular files of ours).
+    // half-way (only regular files of ours): beside the file the store stands for and, when the store is a
+    // link, beside the link too. The caller holds the store's exclusive lock.
     void removeStaleTemporaries() const;
+    // The same under the store's exclusive lock, taken here; false, with nothing removed, when the lock is not
+    // had within `lockTimeoutMs` (a writer is at work, and its temporary is no leftover).
+    bool sweepStaleTemporaries(int lockTimeoutMs = WalletStoreLock::kDefaultTimeoutMs) const;
 
     // The file a store path stands for, its links resolved once, as the bridge resolves them: where the
     // store's writes, backups and folder syncs go, so that a linked store stays a link.
@@ -56,5 +62,7 @@ public:
     static bool setOwnerOnly(const QString& path);
 
 private:
+    static void removeStaleTemporariesBeside(const QString& path);
+
     QString m_path;
 };

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using engine_store::modeOf;
 using engine_store::readFile;
@@ -306,6 +307,97 @@ private Q_SLOTS:
         QVERIFY(!PrivateFile::restrictToOwner(link));
         QCOMPARE(modeOf(victim), 0644);
         QVERIFY(!PrivateFile::restrictToOwner(dir.filePath(QStringLiteral("absent"))));
+    }
+
+    // Every temporary a write makes is known again by the sweeps, whatever the file's name holds.
+    void temporaryNamesAreKnownAgain_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("the store") << "wallets.json";
+        QTest::newRow("a backup of the store") << "wallets.json.bak.2026-01-01T00-00-00Z";
+        QTest::newRow("a name without a dot") << "keystore";
+        QTest::newRow("a name that starts with a dot") << ".hidden.json";
+        QTest::newRow("a name that looks like a temporary") << ".a.0123456789ab.tmp";
+        // A file the user names in an export dialog can hold anything.
+        QTest::newRow("placeholders in the name") << "export%1%2.json";
+        QTest::newRow("spaces and letters beyond ASCII") << "Schlüssel und Bücher.json";
+    }
+
+    void temporaryNamesAreKnownAgain()
+    {
+        QFETCH(QString, fileName);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(fileName);
+        const QString temporary = PrivateFile::temporaryPathFor(path);
+        QCOMPARE(QFileInfo(temporary).absolutePath(), QFileInfo(path).absolutePath());
+        QCOMPARE(PrivateFile::temporaryOwnerOf(QFileInfo(temporary).fileName()), fileName);
+        QVERIFY(temporary != PrivateFile::temporaryPathFor(path));
+    }
+
+    void namesThatAreNoTemporary_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("owner");
+        QTest::newRow("the writer's form") << ".wallets.json.0123456789ab.tmp"
+                                           << "wallets.json";
+        QTest::newRow("an owner with dots") << ".a.b.c.ffffffffffff.tmp"
+                                            << "a.b.c";
+        QTest::newRow("no leading dot") << "wallets.json.0123456789ab.tmp" << QString();
+        QTest::newRow("no owner") << "..0123456789ab.tmp" << QString();
+        QTest::newRow("capital hex digits") << ".wallets.json.0123456789AB.tmp" << QString();
+        QTest::newRow("eleven digits") << ".wallets.json.0123456789a.tmp" << QString();
+        QTest::newRow("thirteen digits") << ".wallets.json.0123456789abc.tmp" << QString();
+        QTest::newRow("something after the suffix") << ".wallets.json.0123456789ab.tmp~" << QString();
+        QTest::newRow("another suffix") << ".wallets.json.0123456789ab.temp" << QString();
+        QTest::newRow("letters beyond hex") << ".wallets.json.0123456789ag.tmp" << QString();
+        QTest::newRow("the import's earlier fixed name") << ".wallets.json.tmp" << QString();
+    }
+
+    void namesThatAreNoTemporary()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, owner);
+        QCOMPARE(PrivateFile::temporaryOwnerOf(name), owner);
+    }
+
+    // Only a regular file of ours goes; whatever else stands at the name stays as it is.
+    void removeIfOursTakesOnlyFilesOfOurs_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("a file of ours") << "file" << true;
+        QTest::newRow("a file of ours with a second name") << "hard link" << true;
+        QTest::newRow("a link to a file") << "link" << false;
+        QTest::newRow("a folder") << "folder" << false;
+        QTest::newRow("another user's file") << "other user" << false;
+        QTest::newRow("nothing") << "nothing" << false;
+    }
+
+    void removeIfOursTakesOnlyFilesOfOurs()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, removed);
+        if (kind == QLatin1String("other user") && ::geteuid() != 0)
+            QSKIP("planting a file of another user needs root");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral(".key.json.0123456789ab.tmp"));
+        const QString victim = dir.filePath(QStringLiteral("victim"));
+        QVERIFY(writeFile(victim, "victim"));
+        if (kind == QLatin1String("file") || kind == QLatin1String("other user"))
+            QVERIFY(writeFile(path, "leftover"));
+        else if (kind == QLatin1String("hard link"))
+            QVERIFY(::link(QFile::encodeName(victim).constData(), QFile::encodeName(path).constData()) == 0);
+        else if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(victim, path));
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(path));
+        if (kind == QLatin1String("other user"))
+            QVERIFY(::chown(QFile::encodeName(path).constData(), 12345, 12345) == 0);
+
+        QCOMPARE(PrivateFile::removeIfOurs(path), removed);
+        const QFileInfo left(path);
+        QCOMPARE(left.exists() || left.isSymLink(), !removed && kind != QLatin1String("nothing"));
+        QCOMPARE(readFile(victim), QByteArray("victim"));
     }
 };
 

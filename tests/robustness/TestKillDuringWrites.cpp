@@ -7,6 +7,7 @@
 #include "app/DataDirLock.h"
 #include "wallet/AddressBook.h"
 #include "wallet/EncryptedKeystore.h"
+#include "wallet/WalletEngine.h"
 #include "wallet/WalletImporter.h"
 
 #include <QDir>
@@ -463,6 +464,13 @@ private Q_SLOTS:
                 found >= 0, qPrintable(QStringLiteral("kill %1 after step %2: %3").arg(kill).arg(acked).arg(error)));
             const QString left = keysLeftBehind(before, run);
             QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("kill %1: %2").arg(kill).arg(left)));
+            // The keystore was loaded just now to look at it, which clears the version a killed write kept.
+            if (mode == QLatin1String("keystore")) {
+                const QFileInfo kept(m_dataDir + QStringLiteral("/keystore.json.backup"));
+                QVERIFY2(!kept.exists() && !kept.isSymLink(),
+                    qPrintable(QStringLiteral("kill %1: the keystore's backup outlived the next load").arg(kill)));
+                QCOMPARE(keystoreTemporaries(m_dataDir), QStringList());
+            }
             // The writer loaded the keystore before its first save, which clears what the last kill left.
             if (run.lastAck >= 0) {
                 const QStringList temporariesNow = keystoreTemporaries(m_dataDir);
@@ -532,6 +540,43 @@ private Q_SLOTS:
         QCOMPARE(left.exists() || left.isSymLink(), !removed);
         QString error;
         QCOMPARE(strictJson(elsewhere, &error).object(), WriteScript::importSource(1));
+    }
+
+    // Killed the moment its temporary beside the store holds the keys, a bridge leaves a whole copy of the store's keys
+    // there; the next start of the wallet clears it away, and the store holds the state before or after the write.
+    void startClearsWhatAKilledBridgeLeft()
+    {
+        registerAccountKeys(WriteScript::kRenamedAccounts);
+        QJsonObject store = WriteScript::emptyStore();
+        store.insert(QStringLiteral("wallets"), accounts(WriteScript::kRenamedAccounts));
+        const QString storePath = m_dataDir + QStringLiteral("/wallets.json");
+        QVERIFY(writeJson(storePath, store));
+        const auto temporaryHoldsKeys = [this] { return !keyLeftovers(m_dataDir).isEmpty(); };
+        // The kill may come after the rename all the same; a few tries give one that comes before it.
+        const int kTries = 20;
+        int applied = 0;
+        QStringList left;
+        for (int tries = 0; tries < kTries && left.isEmpty(); ++tries) {
+            const KilledRun run = runBridgeOp(QStringLiteral("rename_wallet"),
+                { { QStringLiteral("wallet_id"),
+                      WriteScript::storeAccount(applied % WriteScript::kRenamedAccounts)
+                          .value(QStringLiteral("wallet_id")) },
+                    { QStringLiteral("label"), QStringLiteral("Name %1").arg(applied) } },
+                applied, 0, temporaryHoldsKeys);
+            QString error;
+            applied = stepsInFiles(QStringLiteral("bridge"), run.lastAck >= 0 ? run.lastAck + 1 : applied, &error);
+            QVERIFY2(applied >= 0, qPrintable(error));
+            left = keyLeftovers(m_dataDir);
+        }
+        QVERIFY2(!left.isEmpty(), "no kill fell before the bridge's rename");
+
+        qputenv("SOLVANE_REPO_ROOT", QByteArrayLiteral(SOLVANE_SOURCE_DIR));
+        qputenv("SOLVANE_WALLET_PYTHON", QByteArrayLiteral(SOLVANE_PYTHON));
+        WalletEngine engine(nullptr);
+        QVERIFY2(engine.openWallet(storePath), qPrintable(engine.lastError()));
+        QCOMPARE(keyLeftovers(m_dataDir), QStringList());
+        QString error;
+        QCOMPARE(stepsInFiles(QStringLiteral("bridge"), applied, &error), applied);
     }
 
     void bridgeKilledDuringStoreWrites_data()

@@ -436,6 +436,9 @@ private Q_SLOTS:
                                                   << "file" << false;
         QTest::newRow("a copy the user made") << "keystore.json.copy"
                                               << "file" << false;
+        // Where the file system keeps no second names, the backup is a copy, written through a temporary.
+        QTest::newRow("the temporary of the backup's copy") << ".keystore.json.backup.0123456789ab.tmp"
+                                                            << "file" << true;
     }
 
     void staleTemporariesGoAtTheNextLoadOrSave()
@@ -466,6 +469,97 @@ private Q_SLOTS:
             const QFileInfo left(planted);
             QVERIFY2((left.exists() || left.isSymLink()) == !removed, atSave ? "at the save" : "at the load");
             QCOMPARE(readJson(elsewhere), m_created);
+        }
+    }
+
+    // A writer killed between keeping the version before and removing it left "keystore.json.backup": a second
+    // name of the keystore, or the version it has just replaced (under the old password). The next load removes
+    // it once the file at the path is a whole keystore; beside a missing or damaged one it may be the only copy
+    // left, and it stays, as does anything at that name that is not a file of ours.
+    void staleBackupGoesAtTheNextLoad_data()
+    {
+        QTest::addColumn<QString>("backup");
+        QTest::addColumn<QString>("keystore");
+        QTest::addColumn<bool>("loads");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("killed after the link: a second name of the keystore") << "second name"
+                                                                              << "whole" << true << true;
+        QTest::newRow("killed after the rename: the version before") << "older version"
+                                                                     << "whole" << true << true;
+        QTest::newRow("loaded through a link to the keystore") << "older version"
+                                                               << "whole, through a link" << true << true;
+        QTest::newRow("a second name of a damaged keystore") << "second name"
+                                                             << "hollow" << true << true;
+        QTest::newRow("a second name of a keystore that does not parse") << "second name"
+                                                                         << "not json" << false << true;
+        QTest::newRow("no keystore at the path") << "older version"
+                                                 << "missing" << false << false;
+        QTest::newRow("a keystore that does not parse") << "older version"
+                                                        << "not json" << false << false;
+        QTest::newRow("a keystore without its sealed payload") << "older version"
+                                                               << "hollow" << true << false;
+        QTest::newRow("a link under the name") << "link"
+                                               << "whole" << true << false;
+        QTest::newRow("a folder under the name") << "folder"
+                                                 << "whole" << true << false;
+        QTest::newRow("another user's file under the name") << "other user"
+                                                            << "whole" << true << false;
+    }
+
+    void staleBackupGoesAtTheNextLoad()
+    {
+        QFETCH(QString, backup);
+        QFETCH(QString, keystore);
+        QFETCH(bool, loads);
+        QFETCH(bool, removed);
+        if (backup == QLatin1String("other user") && ::geteuid() != 0)
+            QSKIP("planting a file of another user needs root");
+        const QString path = freshKeystore();
+        const QString folder = QFileInfo(path).path();
+        const QString backupPath = path + QStringLiteral(".backup");
+        // The version before: the same accounts under the other password, which a copy must never outlive.
+        const QString older = folder + QStringLiteral("/older.json");
+        QVERIFY(EncryptedKeystore::create(older, kPayload, kOtherPassword));
+        const QByteArray olderBytes = engine_store::readFile(older);
+
+        if (keystore == QLatin1String("missing"))
+            QVERIFY(QFile::remove(path));
+        else if (keystore == QLatin1String("not json"))
+            QVERIFY(engine_store::writeFile(path, "{\"kdf\": "));
+        else if (keystore == QLatin1String("hollow"))
+            QVERIFY(writeJson(path, QJsonObject { { "schema_version", 1 } }));
+        const QByteArray keystoreBytes = engine_store::readFile(path);
+
+        if (backup == QLatin1String("second name"))
+            QVERIFY(::link(QFile::encodeName(path).constData(), QFile::encodeName(backupPath).constData()) == 0);
+        else if (backup == QLatin1String("link"))
+            QVERIFY(QFile::link(older, backupPath));
+        else if (backup == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(backupPath));
+        else
+            QVERIFY(QFile::copy(older, backupPath));
+        if (backup == QLatin1String("other user"))
+            QVERIFY(::chown(QFile::encodeName(backupPath).constData(), 12345, 12345) == 0);
+
+        QString loadedPath = path;
+        if (keystore == QLatin1String("whole, through a link")) {
+            loadedPath = m_tmp.filePath(QStringLiteral("link-to-case-%1.json").arg(m_case));
+            QVERIFY(QFile::link(path, loadedPath));
+        }
+        EncryptedKeystore loaded;
+        QCOMPARE(loaded.load(loadedPath), loads);
+
+        const QFileInfo left(backupPath);
+        QCOMPARE(left.exists() || left.isSymLink(), !removed);
+        QCOMPARE(engine_store::readFile(path), keystoreBytes);
+        QCOMPARE(engine_store::readFile(older), olderBytes);
+        if (!removed && backup != QLatin1String("folder"))
+            QCOMPARE(engine_store::readFile(backupPath),
+                backup == QLatin1String("second name") ? keystoreBytes : olderBytes);
+        if (keystore.startsWith(QLatin1String("whole"))) {
+            QByteArray payload;
+            QVERIFY(loaded.unlock(kPassword, payload));
+            QCOMPARE(payload, kPayload);
         }
     }
 

@@ -19,6 +19,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 // The engine with the real wallet bridge, on the devnet node, in a temporary data directory per test.
 namespace {
 const int kBridgeWaitMs = 180000;
@@ -195,6 +197,87 @@ private Q_SLOTS:
         QVERIFY(engine->isLocked());
         QCOMPARE(engine_store::readFile(store), QByteArray("{not json"));
         QCOMPARE(QDir(QFileInfo(store).absolutePath()).entryList(QDir::Files), QStringList({ "wallets.json" }));
+    }
+
+    // A writer killed while it wrote the store left a whole copy of its keys beside it; the next start clears it
+    // away. Whatever merely bears such a name, and whatever a link points to, is left as it is.
+    void openSweepsWhatAKilledWriterLeft_data()
+    {
+        QTest::addColumn<QString>("folder"); // "data", or "linked": where the file a linked store points to is
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("the bridge's temporary") << "data"
+                                                << ".wallets.json.0123456789ab.tmp"
+                                                << "file" << true;
+        QTest::newRow("a backup's temporary") << "data"
+                                              << ".wallets.json.bak.2026-01-01T00-00-00Z-2.0123456789ab.tmp"
+                                              << "file" << true;
+        QTest::newRow("the import's earlier temporary") << "data"
+                                                        << ".wallets.json.tmp"
+                                                        << "file" << true;
+        QTest::newRow("beside the file a linked store points to") << "linked"
+                                                                  << ".store.json.0123456789ab.tmp"
+                                                                  << "file" << true;
+        QTest::newRow("beside the link itself") << "data"
+                                                << ".wallets.json.0123456789ab.tmp"
+                                                << "file, store linked" << true;
+        QTest::newRow("a link under such a name") << "data"
+                                                  << ".wallets.json.0123456789ab.tmp"
+                                                  << "link" << false;
+        QTest::newRow("a folder under such a name") << "data"
+                                                    << ".wallets.json.0123456789ab.tmp"
+                                                    << "folder" << false;
+        QTest::newRow("another user's file under such a name") << "data"
+                                                               << ".wallets.json.0123456789ab.tmp"
+                                                               << "other user" << false;
+        QTest::newRow("another file's temporary") << "data"
+                                                  << ".address_book.json.0123456789ab.tmp"
+                                                  << "file" << false;
+    }
+
+    void openSweepsWhatAKilledWriterLeft()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(bool, removed);
+        if (kind == QLatin1String("other user") && ::geteuid() != 0)
+            QSKIP("planting a file of another user needs root");
+        const QString store = storePath();
+        const QString dataDir = QFileInfo(store).absolutePath();
+        const QString linkedDir = m_tmp->filePath(QStringLiteral("linked"));
+        QVERIFY(QDir().mkpath(dataDir) && QDir().mkpath(linkedDir));
+        const QByteArray emptyStore = engine_store::emptyStore(QStringLiteral("2026-01-01T00:00:00Z"));
+        if (folder == QLatin1String("linked") || kind == QLatin1String("file, store linked")) {
+            QVERIFY(engine_store::writeFile(linkedDir + QStringLiteral("/store.json"), emptyStore));
+            QVERIFY(QFile::link(linkedDir + QStringLiteral("/store.json"), store));
+        } else {
+            QVERIFY(engine_store::writeFile(store, emptyStore));
+        }
+        // Stands for a copy of the store that holds keys.
+        const QByteArray keys("{\"wallets\": [{\"secret_key_hex\": \"00ff\"}]}\n");
+        const QString planted = (folder == QLatin1String("linked") ? linkedDir : dataDir) + QLatin1Char('/') + name;
+        const QString elsewhere = m_tmp->filePath(QStringLiteral("elsewhere.json"));
+        QVERIFY(engine_store::writeFile(elsewhere, keys));
+        if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(elsewhere, planted));
+        else if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(planted));
+        else
+            QVERIFY(engine_store::writeFile(planted, keys));
+        if (kind == QLatin1String("other user"))
+            QVERIFY(::chown(QFile::encodeName(planted).constData(), 12345, 12345) == 0);
+
+        auto engine = newEngine();
+        QVERIFY2(engine->openWallet(store), qPrintable(engine->lastError()));
+
+        const QFileInfo left(planted);
+        QCOMPARE(left.exists() || left.isSymLink(), !removed);
+        QCOMPARE(engine_store::readFile(elsewhere), keys);
+        if (!removed && kind != QLatin1String("folder"))
+            QCOMPARE(engine_store::readFile(planted), keys);
+        QCOMPARE(engine_store::readFile(store), emptyStore);
     }
 
     void accountsFollowTheBridge()

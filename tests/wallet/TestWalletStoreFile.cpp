@@ -2,6 +2,7 @@
 #include "TestRegistry.h"
 
 #include "wallet/WalletStoreFile.h"
+#include "wallet/WalletStoreLock.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,6 +14,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -255,6 +258,38 @@ private Q_SLOTS:
         QVERIFY(isOwnerOnly(backup));
         QVERIFY(isEmptyStore(readFile(target)));
         QCOMPARE(QFileInfo(store).isSymLink(), throughLink);
+    }
+
+    // A temporary beside the store is a leftover only while no writer holds the store's lock: a writer at work
+    // holds it, shared or exclusive, for as long as its temporary exists.
+    void sweepWaitsForTheStoresLock_data()
+    {
+        QTest::addColumn<int>("holder"); // -1: nobody
+        QTest::addColumn<bool>("swept");
+        QTest::newRow("nobody holds the lock") << -1 << true;
+        QTest::newRow("a writer holds it") << int(WalletStoreLock::Mode::Exclusive) << false;
+        QTest::newRow("a reader holds it") << int(WalletStoreLock::Mode::Shared) << false;
+    }
+
+    void sweepWaitsForTheStoresLock()
+    {
+        QFETCH(int, holder);
+        QFETCH(bool, swept);
+        QTemporaryDir dir;
+        const QString store = dir.filePath(QStringLiteral("wallets.json"));
+        const QString temporary = dir.filePath(QStringLiteral(".wallets.json.0123456789ab.tmp"));
+        QVERIFY(writeFile(store, kKeys) && writeFile(temporary, kKeys));
+        std::unique_ptr<WalletStoreLock> held;
+        if (holder >= 0) {
+            held = std::make_unique<WalletStoreLock>(store, WalletStoreLock::Mode(holder));
+            QVERIFY(held->isLocked());
+        }
+        QCOMPARE(WalletStoreFile(store).sweepStaleTemporaries(0), swept);
+        QCOMPARE(QFile::exists(temporary), !swept);
+        held.reset();
+        QVERIFY(WalletStoreFile(store).sweepStaleTemporaries(0));
+        QVERIFY(!QFile::exists(temporary));
+        QCOMPARE(readFile(store), kKeys);
     }
 
     void setAsideNamesTheSecondFormWhenTheFirstIsTaken()
