@@ -446,11 +446,13 @@ private Q_SLOTS:
         QVERIFY(runs(chosen));
         QCOMPARE(QFileInfo::exists(marker), used);
     }
+
     // An interpreter copied with its standard library into a folder of the user's: all that it reads before
     // the first line of the program (its standard library, lib-dynload, the zip beside them, the site
-    // folders with their .pth files, the ._pth beside it, or the same for the copy a venv was made from) is
-    // read like the interpreter itself. One of those of another user's, or open to others, makes the copy
-    // refused with one warning that names it; the next interpreter runs, and the planted code never does.
+    // folders with their .pth files, the ._pth or pybuilddir.txt beside it, or the same for the copy a venv
+    // was made from) is read like the interpreter itself. One of those of another user's, or open to others,
+    // makes the copy refused with one warning that names it; the next interpreter runs, and the planted code
+    // never does.
     void copiedInstallationOfOthersNeverRuns_data()
     {
         QTest::addColumn<QString>("planted"); // relative to the copy's prefix; "@" stands for the version
@@ -490,6 +492,8 @@ private Q_SLOTS:
                                                                  << "group" << false << false;
         QTest::newRow("a ._pth of another user beside the interpreter") << "bin/@._pth"
                                                                         << "owner" << false << false;
+        QTest::newRow("a pybuilddir.txt of another user beside the interpreter") << "bin/pybuilddir.txt"
+                                                                                 << "owner" << false << false;
         // Python looks for its library up to the root, and anybody may add one to a temporary folder.
         QTest::newRow("no library of its own, in a temporary folder") << "lib"
                                                                       << "missing" << false << false;
@@ -544,6 +548,8 @@ private Q_SLOTS:
         } else if (!planted.isEmpty()) {
             if (planted.endsWith(QLatin1String("._pth")))
                 QVERIFY(engine_store::writeFile(target, "../lib/" + version.toUtf8() + "\nimport site\n"));
+            if (planted.endsWith(QLatin1String("pybuilddir.txt")))
+                QVERIFY(engine_store::writeFile(target, "build\n"));
             QVERIFY(plantAll(target, how));
         }
 
