@@ -27,10 +27,19 @@ const char kPythonEnv[] = "SOLVANE_WALLET_PYTHON";
 const char kRepoRootEnv[] = "SOLVANE_REPO_ROOT";
 const char kPythonPathEnv[] = "PYTHONPATH";
 const char kSafePathEnv[] = "PYTHONSAFEPATH";
+const char kNoUserSiteEnv[] = "PYTHONNOUSERSITE";
+// Inherited variables that make Python take code, or the folders it reads code from, from elsewhere than the
+// interpreter's own installation and the source tree: none of them reaches a child.
+const char* const kNotPassedEnv[] = { "PYTHONPATH", "PYTHONHOME", "PYTHONPLATLIBDIR", "PYTHONUSERBASE",
+    "PYTHONPYCACHEPREFIX", "PYTHONSTARTUP", "PYTHONEXECUTABLE", "PYTHONBREAKPOINT" };
 const char kArchLibSuffix[] = "-linux-gnu";
 const char kArchLibPython[] = "solvane-wallet/node/venv/bin/python";
 const char kTreeVenvPython[] = ".venv/bin/python";
 const char kVenvConfig[] = "pyvenv.cfg";
+// Beside an interpreter: a list of folders that replaces its whole module search path, and the mark of an
+// interpreter run from its build folder (which then reads the standard library of that build).
+const char kPathFileSuffix[] = "._pth";
+const char kBuildDirFile[] = "pybuilddir.txt";
 
 bool isExecutableFile(const QString& path)
 {
@@ -131,34 +140,6 @@ bool isOwnDoingThroughout(const QString& path, int depthLeft, QString* offender)
     return true;
 }
 
-// The tree's own folders, and everything that Python may import from it: what the bridge and the key
-// programs run is in "python" and "sdk/python".
-bool treeIsTrusted(const QString& root, QString* offender)
-{
-    const QDir tree(QFileInfo(root).canonicalFilePath());
-    for (const QString& folder : { tree.path(), tree.filePath(QStringLiteral("sdk")) }) {
-        if (!isOwnDoing(folder)) {
-            *offender = folder;
-            return false;
-        }
-    }
-    return isOwnDoingThroughout(tree.filePath(QStringLiteral("python")), kMaxTreeDepth, offender)
-        && isOwnDoingThroughout(tree.filePath(QLatin1String(kSdkMarker)), kMaxTreeDepth, offender);
-}
-
-QString trustedTreeAt(const QString& dir)
-{
-    if (!holdsSourceTree(dir))
-        return QString();
-    QString offender;
-    if (!treeIsTrusted(dir, &offender)) {
-        qCWarning(lcWallet).noquote() << "Not running Python code from" << QDir(dir).absolutePath() << "since"
-                                      << offender << "is owned by another user or writable by others";
-        return QString();
-    }
-    return QDir(dir).absolutePath();
-}
-
 // Who can change what stands at a name: the owner of the entry, and whoever may write to a folder above it.
 // All of them must be the user or root, from the entry up to the root of the file system; a folder with the
 // sticky bit (the temporary folder) may let others add entries, since they cannot replace ours.
@@ -182,6 +163,80 @@ bool chainIsTrusted(const QString& path, QString* offender)
     }
 }
 
+// A folder (or file) that Python reads code from: the way to it by its name and by what it really is, and,
+// for a folder, everything in it.
+bool codeFolderTrusted(const QString& path, QString* offender)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        // A link to nothing reads whatever someone puts at its target; and nothing there yet may be put
+        // there later by whoever may write to the nearest folder that exists.
+        if (info.isSymLink()) {
+            *offender = path;
+            return false;
+        }
+        QString above = info.absolutePath();
+        while (!QFileInfo::exists(above) && QFileInfo(above).absolutePath() != above)
+            above = QFileInfo(above).absolutePath();
+        return chainIsTrusted(above, offender);
+    }
+    const QString real = info.canonicalFilePath();
+    if (!chainIsTrusted(path, offender) || !chainIsTrusted(real, offender))
+        return false;
+    return QFileInfo(real).isDir() ? isOwnDoingThroughout(real, kMaxTreeDepth, offender) : isOwnDoing(real);
+}
+
+// The tree, every folder above it (a folder that another user may write to lets that user swap the tree
+// between this check and the import), and everything that Python may import from it: what the bridge and
+// the key programs run is in "python" and "sdk/python".
+bool treeIsTrusted(const QString& root, QString* offender)
+{
+    const QString real = QFileInfo(root).canonicalFilePath();
+    if (real.isEmpty()) {
+        *offender = root;
+        return false;
+    }
+    if (!chainIsTrusted(root, offender) || !chainIsTrusted(real, offender))
+        return false;
+    const QDir tree(real);
+    if (!isOwnDoing(tree.filePath(QStringLiteral("sdk")))) {
+        *offender = tree.filePath(QStringLiteral("sdk"));
+        return false;
+    }
+    return isOwnDoingThroughout(tree.filePath(QStringLiteral("python")), kMaxTreeDepth, offender)
+        && isOwnDoingThroughout(tree.filePath(QLatin1String(kSdkMarker)), kMaxTreeDepth, offender);
+}
+
+// Each refused candidate (an interpreter or a source tree) is named once per run of the wallet, not at every
+// bridge request.
+void warnRefusedOnce(const char* what, const QString& candidate, const QString& offender)
+{
+    static QMutex mutex;
+    static QSet<QString> warned;
+    {
+        const QMutexLocker locker(&mutex);
+        const QString key = QLatin1String(what) + QLatin1Char('\n') + candidate;
+        if (warned.contains(key))
+            return;
+        warned.insert(key);
+    }
+    qCWarning(lcWallet).noquote() << "Not running" << what << candidate << "since" << offender
+                                  << "is owned by another user or writable by others";
+}
+
+QString trustedTreeAt(const QString& dir)
+{
+    if (!holdsSourceTree(dir))
+        return QString();
+    const QString tree = QDir(dir).absolutePath();
+    QString offender;
+    if (!treeIsTrusted(tree, &offender)) {
+        warnRefusedOnce("Python code from", tree, offender);
+        return QString();
+    }
+    return tree;
+}
+
 // Folders whose Python start-up code (site-packages, the interpreter beside it) is the system's own.
 bool isSystemPrefix(const QString& prefix)
 {
@@ -189,27 +244,134 @@ bool isSystemPrefix(const QString& prefix)
     return real == QLatin1String("/usr") || real == QLatin1String("/usr/local") || real == QLatin1String("/");
 }
 
-// The site-packages folders of an installation or venv: every .pth file in them runs at start-up, and the
-// bridge imports from them.
-bool sitePackagesTrusted(const QString& prefix, QString* offender)
+// All that an installation or venv under `prefix` gives Python to read: the standard library with
+// lib-dynload and its zip, the site folders with every .pth and sitecustomize in them, and the shared
+// library the interpreter may load from there. The system's own installation is the system's.
+bool installationTrusted(const QString& prefix, QString* offender)
 {
     if (isSystemPrefix(prefix))
         return true;
+    if (!chainIsTrusted(prefix, offender))
+        return false;
     QSet<QString> seen;
-    for (const char* lib : { "lib", "lib64" }) {
+    // "local/lib": the site folder that Debian's interpreters read below their prefix.
+    for (const char* lib : { "lib", "lib64", "local/lib" }) {
         const QDir libDir(QDir(prefix).filePath(QLatin1String(lib)));
-        for (const QString& version : libDir.entryList({ QStringLiteral("python3*") }, QDir::Dirs)) {
-            const QString site = libDir.filePath(version + QStringLiteral("/site-packages"));
-            const QString real = QFileInfo(site).canonicalFilePath();
-            if (real.isEmpty() || seen.contains(real))
+        const QStringList entries = libDir.entryList({ QStringLiteral("python3*"), QStringLiteral("libpython3*") },
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& name : entries) {
+            const QString path = libDir.filePath(name);
+            const QString real = QFileInfo(path).canonicalFilePath();
+            if (!real.isEmpty() && seen.contains(real))
                 continue;
             seen.insert(real);
-            if (!chainIsTrusted(site, offender) || !chainIsTrusted(real, offender)
-                || !isOwnDoingThroughout(real, kMaxTreeDepth, offender))
+            if (!codeFolderTrusted(path, offender))
                 return false;
         }
     }
     return true;
+}
+
+bool holdsAny(const QString& dir, const QStringList& landmarks)
+{
+    for (const char* lib : { "lib", "lib64" }) {
+        const QDir libDir(QDir(dir).filePath(QLatin1String(lib)));
+        for (const QString& version : libDir.entryList({ QStringLiteral("python3*") }, QDir::Dirs)) {
+            for (const QString& landmark : landmarks) {
+                if (QFileInfo::exists(libDir.filePath(version + QLatin1Char('/') + landmark)))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The installations that an interpreter whose own folder (or venv home) is `start` takes its standard
+// library and its lib-dynload from: as Python itself does, the first folder upwards that holds each. Python
+// looks on up to the root while it has not found them, so, for a real interpreter (`looksOnTheWay`), each
+// folder passed on the way must be one where nobody else could put them later; when it finds none, the
+// interpreter falls back to where it was built for, which only it knows.
+bool installationsAboveTrusted(const QString& start, bool looksOnTheWay, QString* offender)
+{
+    bool stdlibFound = false;
+    bool dynloadFound = false;
+    for (QString current = QDir::cleanPath(QFileInfo(start).absoluteFilePath());;) {
+        const bool stdlibHere
+            = !stdlibFound && holdsAny(current, { QStringLiteral("os.py"), QStringLiteral("os.pyc") });
+        const bool dynloadHere = !dynloadFound && holdsAny(current, { QStringLiteral("lib-dynload") });
+        if (stdlibHere || dynloadHere) {
+            if (!installationTrusted(current, offender))
+                return false;
+        } else if (looksOnTheWay && !isOwnDoing(current)) {
+            *offender = current;
+            return false;
+        }
+        stdlibFound = stdlibFound || stdlibHere;
+        dynloadFound = dynloadFound || dynloadHere;
+        const QString parent = QFileInfo(current).absolutePath();
+        if ((stdlibFound && dynloadFound) || parent == current)
+            return true;
+        current = parent;
+    }
+}
+
+// Only a compiled program looks for a standard library of its own: a script names the program that runs it
+// on its first line (what that one reads lies beyond this check), and a file that is neither never starts.
+bool isCompiledProgram(const QString& path)
+{
+    static const QByteArray elfMagic("\177ELF");
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(elfMagic.size()) == elfMagic;
+}
+
+// A "._pth" beside the interpreter replaces its whole module search path with the folders it lists; each
+// of those is read like the standard library.
+bool pathFileTrusted(const QString& file, QString* offender)
+{
+    if (!QFileInfo::exists(file))
+        return true;
+    if (!isOwnDoing(file)) {
+        *offender = file;
+        return false;
+    }
+    QFile list(file);
+    if (!list.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        *offender = file;
+        return false;
+    }
+    const QDir base(QFileInfo(file).absolutePath());
+    while (!list.atEnd()) {
+        const QString line = QString::fromUtf8(list.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1String("import ")))
+            continue;
+        if (!codeFolderTrusted(QDir::isAbsolutePath(line) ? line : base.filePath(line), offender))
+            return false;
+    }
+    return true;
+}
+
+// An interpreter run from its build folder reads the build's modules (the folder pybuilddir.txt names) and
+// the standard library of the source tree it was built from ("Lib" in a folder above it).
+bool buildFolderTrusted(const QString& folder, QString* offender)
+{
+    const QString marker = QDir(folder).filePath(QLatin1String(kBuildDirFile));
+    if (!QFileInfo::exists(marker))
+        return true;
+    QFile file(marker);
+    if (!isOwnDoing(marker) || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        *offender = marker;
+        return false;
+    }
+    const QString named = QString::fromUtf8(file.readAll()).trimmed();
+    if (!named.isEmpty() && !codeFolderTrusted(QDir(folder).filePath(named), offender))
+        return false;
+    for (QString current = QDir::cleanPath(folder);; current = QFileInfo(current).absolutePath()) {
+        const QString lib = QDir(current).filePath(QStringLiteral("Lib"));
+        if (QFileInfo::exists(QDir(lib).filePath(QStringLiteral("os.py"))))
+            return codeFolderTrusted(lib, offender);
+        if (QFileInfo(current).absolutePath() == current)
+            return true;
+    }
 }
 
 // The "home" a venv's pyvenv.cfg names: the folder of the interpreter it was made from.
@@ -227,9 +389,10 @@ QString venvHome(const QString& config)
     return QString();
 }
 
-// The interpreter, the folders it lies in, the file its name links to and that file's folders; then what the
-// interpreter reads at start: its venv's pyvenv.cfg and site-packages, and the installation the venv was made
-// from, unless that is the system's.
+// The interpreter, the folders it lies in, the file its name links to and that file's folders; then all
+// that the interpreter reads before the first line of the program it runs: the files beside it that steer
+// it, its venv's pyvenv.cfg and site-packages, the venv's home, and the installation it takes its standard
+// library from.
 bool isTrustedInterpreter(const QString& path, QString* offender)
 {
     const QFileInfo named(QFileInfo(path).absoluteFilePath());
@@ -243,6 +406,13 @@ bool isTrustedInterpreter(const QString& path, QString* offender)
         || !chainIsTrusted(real, offender))
         return false;
 
+    const QString realBinFolder = QFileInfo(real).absolutePath();
+    if (!pathFileTrusted(named.filePath() + QLatin1String(kPathFileSuffix), offender)
+        || !pathFileTrusted(real + QLatin1String(kPathFileSuffix), offender)
+        || !buildFolderTrusted(realBinFolder, offender))
+        return false;
+
+    QStringList starts { realBinFolder };
     const QDir bin(named.absolutePath());
     for (const QString& config : { bin.filePath(QLatin1String(kVenvConfig)),
              QDir(QFileInfo(bin.path()).absolutePath()).filePath(QLatin1String(kVenvConfig)) }) {
@@ -252,34 +422,24 @@ bool isTrustedInterpreter(const QString& path, QString* offender)
             *offender = config;
             return false;
         }
-        if (!sitePackagesTrusted(QFileInfo(config).absolutePath(), offender))
+        if (!installationTrusted(QFileInfo(config).absolutePath(), offender))
             return false;
         const QString home = venvHome(config);
-        if (home.isEmpty() || !QDir::isAbsolutePath(home))
-            return true;
-        const QString homePrefix = QFileInfo(QDir::cleanPath(home)).absolutePath();
-        if (isSystemPrefix(homePrefix))
-            return true;
-        return chainIsTrusted(home, offender) && isOwnDoingThroughout(home, kMaxTreeDepth, offender)
-            && sitePackagesTrusted(homePrefix, offender);
+        if (!home.isEmpty() && QDir::isAbsolutePath(home)) {
+            const QString homePrefix = QFileInfo(QDir::cleanPath(home)).absolutePath();
+            if (!isSystemPrefix(homePrefix)
+                && (!chainIsTrusted(home, offender) || !isOwnDoingThroughout(home, kMaxTreeDepth, offender)))
+                return false;
+            starts << home;
+        }
+        break;
     }
-    // No venv: the installation the interpreter belongs to.
-    return sitePackagesTrusted(QFileInfo(QFileInfo(real).absolutePath()).absolutePath(), offender);
-}
-
-// Each refused interpreter is named once per run of the wallet, not at every bridge request.
-void warnRefusedOnce(const QString& candidate, const QString& offender)
-{
-    static QMutex mutex;
-    static QSet<QString> warned;
-    {
-        const QMutexLocker locker(&mutex);
-        if (warned.contains(candidate))
-            return;
-        warned.insert(candidate);
+    const bool looksOnTheWay = isCompiledProgram(real);
+    for (const QString& start : starts) {
+        if (!installationsAboveTrusted(start, looksOnTheWay, offender))
+            return false;
     }
-    qCWarning(lcWallet).noquote() << "Not running the Python interpreter" << candidate << "since" << offender
-                                  << "is owned by another user or writable by others";
+    return true;
 }
 
 // The first candidate that exists, may run and that nobody else could have put in place.
@@ -291,7 +451,7 @@ QString firstTrusted(const QStringList& candidates)
         QString offender;
         if (isTrustedInterpreter(candidate, &offender))
             return candidate;
-        warnRefusedOnce(candidate, offender);
+        warnRefusedOnce("the Python interpreter", candidate, offender);
     }
     return QString();
 }
@@ -361,24 +521,20 @@ bool PythonRuntime::isTrustedTree(const QString& root)
 QProcessEnvironment PythonRuntime::environment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QStringList entries;
+    // Whatever the wallet was started with, the children read modules only from the interpreter's own
+    // installation and the tree: an inherited PYTHONPATH would come before the standard library.
+    for (const char* name : kNotPassedEnv)
+        env.remove(QLatin1String(name));
     const QString root = sourceTree();
     if (!root.isEmpty()) {
         const QDir tree(root);
-        entries << tree.filePath(QStringLiteral("python")) << tree.filePath(QLatin1String(kSdkMarker));
+        env.insert(QLatin1String(kPythonPathEnv),
+            tree.filePath(QStringLiteral("python")) + QLatin1Char(':') + tree.filePath(QLatin1String(kSdkMarker)));
     }
-    // An empty or relative entry is looked up from the child's working directory, which may be anyone's.
-    const QStringList inherited = env.value(QLatin1String(kPythonPathEnv)).split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    for (const QString& entry : inherited) {
-        if (QDir::isAbsolutePath(entry))
-            entries << entry;
-    }
-    if (entries.isEmpty())
-        env.remove(QLatin1String(kPythonPathEnv));
-    else
-        env.insert(QLatin1String(kPythonPathEnv), entries.join(QLatin1Char(':')));
     // Every child is handed keys or the path of the file that holds them, so a package lying in the user's
-    // current directory ("solvane", or "pq" for the key programs) must never shadow the real one.
+    // current directory ("solvane", or "pq" for the key programs) must never shadow the real one; nor may
+    // the user site-packages, which the interpreter check does not look into, add code of its own.
     env.insert(QLatin1String(kSafePathEnv), QStringLiteral("1"));
+    env.insert(QLatin1String(kNoUserSiteEnv), QStringLiteral("1"));
     return env;
 }

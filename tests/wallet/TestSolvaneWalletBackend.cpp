@@ -458,19 +458,19 @@ private Q_SLOTS:
                                                  << "@/python:@/sdk/python";
         QTest::newRow("tree, empty inherited value") << true << ""
                                                      << "@/python:@/sdk/python";
-        QTest::newRow("tree, inherited entries after the tree's") << true << "/opt/a:/opt/b"
-                                                                  << "@/python:@/sdk/python:/opt/a:/opt/b";
-        QTest::newRow("tree, empty entries dropped") << true << "::/opt/a::/opt/b:"
-                                                     << "@/python:@/sdk/python:/opt/a:/opt/b";
-        // A relative entry would be looked up from the child's working directory, which may be anyone's.
-        QTest::newRow("tree, relative entries dropped") << true << "python:/opt/a:./sdk/python:../x"
-                                                        << "@/python:@/sdk/python:/opt/a";
+        // An inherited entry would come before the standard library, and its folder may be anyone's.
+        QTest::newRow("tree, inherited entries not passed") << true << "/opt/a:/opt/b"
+                                                            << "@/python:@/sdk/python";
+        QTest::newRow("tree, empty entries not passed") << true << "::/opt/a::/opt/b:"
+                                                        << "@/python:@/sdk/python";
+        QTest::newRow("tree, relative entries not passed") << true << "python:/opt/a:./sdk/python:../x"
+                                                           << "@/python:@/sdk/python";
         QTest::newRow("no tree, nothing inherited") << false << "<unset>"
                                                     << "<unset>";
-        QTest::newRow("no tree, absolute entries kept") << false << "/opt/a::/opt/b:rel"
-                                                        << "/opt/a:/opt/b";
-        QTest::newRow("no tree, nothing absolute inherited") << false << "python:.:"
-                                                             << "<unset>";
+        QTest::newRow("no tree, absolute entries not passed") << false << "/opt/a::/opt/b:rel"
+                                                              << "<unset>";
+        QTest::newRow("no tree, relative entries not passed") << false << "python:.:"
+                                                              << "<unset>";
     }
 
     void childPythonPath()

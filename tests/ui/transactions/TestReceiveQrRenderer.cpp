@@ -175,8 +175,8 @@ private Q_SLOTS:
         QTest::newRow("the smallest size") << 128 << 128;
     }
 
-    // The renderer is run as the bridge is: "-m" from the tree, the tree first on the module path, the
-    // current directory off it, one compact request on standard input.
+    // The renderer is run as the bridge is: "-m" from the tree, the tree alone on PYTHONPATH (nothing
+    // inherited), the current directory off the module path, one compact request on standard input.
     void request()
     {
         QFETCH(int, pixelSize);
@@ -209,8 +209,7 @@ private Q_SLOTS:
         QCOMPARE(seen.value("raw").toString().toUtf8(), QJsonDocument(expected).toJson(QJsonDocument::Compact));
         QCOMPARE(seen.value("argv0").toString(), tree.filePath("python/solvane/wallet_qr.py"));
         QCOMPARE(seen.value("safe_path"), QJsonValue(true));
-        QCOMPARE(seen.value("pythonpath").toString(),
-            tree.filePath("python") + ":" + tree.filePath("sdk/python") + ":/inherited/one:/inherited/two");
+        QCOMPARE(seen.value("pythonpath").toString(), tree.filePath("python") + ":" + tree.filePath("sdk/python"));
         QVERIFY(seen.value("mark").isNull());
         // The process environment is taken through the virtual table.
         QCOMPARE(marked.message, QStringLiteral("seen"));
