@@ -17,7 +17,7 @@ _MAX_ANSWER_BYTES = 64 * 1024 * 1024
 
 
 class NodeError(BridgeError):
-    """A JSON-RPC error answer; `node_message` is the node's own text."""
+    """The node's own JSON-RPC error answer to the call; `node_message` is the node's own text."""
 
     def __init__(self, code, node_message):
         super().__init__("The node refused the request: %s" % node_message, "JSON-RPC error %s" % code)
@@ -148,14 +148,18 @@ class Node:
         self._next_id = 1
 
     def call(self, method, params, timeout=TIMEOUT_SECONDS):
-        """The call's result. A JSON-RPC error answer raises NodeError; a failure once the whole request was
-        sent raises NodeUnanswered (the node may have acted on it); any other failure BridgeError. The whole
-        exchange takes at most `timeout` seconds, and never runs past the request's own budget."""
+        """The call's result. The node's own refusal of the call raises NodeError: a JSON-RPC 2.0 error answer
+        to this request, with HTTP 200, an error object with an integer code, and no result. A failure once the
+        whole request was sent raises NodeUnanswered (the node, or a gateway before it, may have acted on it):
+        an HTTP error status, whatever its body says, and any other error answer among them. Any other failure
+        raises BridgeError. The whole exchange takes at most `timeout` seconds, and never runs past the
+        request's own budget."""
         limit = min(timeout, time_left())
         if limit <= 0:
             raise BridgeError("There was no time left to ask the node %s." % method, "the request's time had run out")
-        body = json.dumps({"jsonrpc": "2.0", "id": self._next_id, "method": method, "params": params}).encode()
+        request_id = self._next_id
         self._next_id += 1
+        body = json.dumps({"jsonrpc": "2.0", "id": request_id, "method": method, "params": params}).encode()
         request = urllib.request.Request(self.url, data=body, method="POST",
                                          headers={"Content-Type": "application/json", "Accept": "application/json"})
         request.solvane_sent = False
@@ -171,17 +175,18 @@ class Node:
         with exchange:
             try:
                 with self._opener.open(request, timeout=limit) as answer:
+                    status = answer.status
                     raw = answer.read(_MAX_ANSWER_BYTES + 1)
             except urllib.error.HTTPError as exc:
                 try:
                     raw = exc.read(_MAX_ANSWER_BYTES + 1) if exc.fp is not None else b""
                 except (OSError, http.client.HTTPException):
                     raw = b""
-                if not _rpc_error_in(raw):
-                    # A status comes only once the whole request was sent, and a gateway (or the node) may
-                    # have passed it on or acted on it first, whatever the status says.
-                    raise NodeUnanswered("The node answered %s with HTTP status %d." % (method, exc.code),
-                                         str(exc.reason)) from None
+                # A status comes only once the whole request was sent, and a gateway (or the node) may have
+                # passed it on or acted on it first, whatever the status or the body says.
+                said = _error_text_in(raw)
+                raise NodeUnanswered("The node answered %s with HTTP status %d." % (method, exc.code),
+                                     str(exc.reason) + ("; it said: %s" % said if said else "")) from None
             except urllib.error.URLError as exc:
                 if isinstance(exc.reason, TimeoutError):
                     raise failure("The node did not answer %s in time." % method, self.url) from None
@@ -200,11 +205,14 @@ class Node:
                                  raw[:200].decode("utf-8", "replace")) from None
         if not isinstance(doc, dict):
             raise NodeUnanswered("The node returned an invalid answer to %s." % method, "not a JSON object")
-        error = doc.get("error")
-        if error is not None:
-            if isinstance(error, dict):
-                raise NodeError(error.get("code"), str(error.get("message") or "no reason given"))
-            raise NodeError(None, str(error))
+        if doc.get("error") is not None:
+            flaw = _flaw_of_error_answer(doc, request_id, status)
+            if flaw:
+                raise NodeUnanswered("The node returned an invalid answer to %s." % method,
+                                     "%s: %s" % (flaw, raw[:200].decode("utf-8", "replace")))
+            error = doc["error"]
+            message = error.get("message")
+            raise NodeError(error["code"], message if isinstance(message, str) and message else "no reason given")
         if "result" not in doc:
             raise NodeUnanswered("The node returned an invalid answer to %s." % method, "no result")
         return doc["result"]
@@ -228,12 +236,35 @@ class Node:
         raise BridgeError("The node did not say its minimum gas price; enter a maximum fee.", repr(params)[:200])
 
 
-def _rpc_error_in(raw):
+def _flaw_of_error_answer(doc, request_id, status):
+    """Why an answer with an error member is not the node's own error answer to this request, or None when it
+    is one. Only such an answer may be taken for a refusal: a gateway's own error, an error beside a result or
+    one meant for another request says nothing about what the node did with this one."""
+    if status != 200:
+        return "HTTP status %d" % status
+    if doc.get("jsonrpc") != "2.0":
+        return "not a JSON-RPC 2.0 reply"
+    answer_id = doc.get("id")
+    if type(answer_id) is not int or answer_id != request_id:  # bool and float ids are other ids too
+        return "an answer to request id %s, not %d" % (json.dumps(answer_id), request_id)
+    if "result" in doc:
+        return "a result beside an error"
+    error = doc["error"]
+    if not isinstance(error, dict) or type(error.get("code")) is not int:
+        return "an error without an integer code"
+    return None
+
+
+def _error_text_in(raw):
+    """The error text of a body that carries one, for the details of a failure; empty when there is none."""
     try:
         doc = json.loads(raw.decode("utf-8"))
     except (UnicodeDecodeError, ValueError, RecursionError):
-        return False
-    return isinstance(doc, dict) and "error" in doc
+        return ""
+    error = doc.get("error") if isinstance(doc, dict) else None
+    if isinstance(error, dict):
+        error = error.get("message")
+    return error[:200] if isinstance(error, str) else ""
 
 
 def parse_integer(value):

@@ -78,19 +78,21 @@ def _address_arg(args, key, what):
 
 def _broadcast(node, raw_hex, tx_hash, bound):
     """Hands the signed transaction to the node: (the node's answer, None) when it took it, ({}, the reason)
-    when it may or may not have it. Only a refusal of the transaction itself, or a request that never left,
-    is a failure: once the request may have reached the node, reporting a failure invites a second payment,
-    so the wallet gets the hash to record and watch instead."""
+    when it may or may not have it. Only a refusal of the transaction itself, by a node that does not hold it,
+    or a request that never left, is a failure: once the request may have reached the node, reporting a
+    failure invites a second payment, so the wallet gets the hash to record and watch instead."""
     announce_stage(BROADCAST_STAGE, tx_hash, raw_hex)
     try:
         with _TerminationRaises():
-            answer = node.call("tx.sendRawTransaction", [raw_hex], timeout=bound)
-    except NodeError as exc:
-        if exc.code == INTERNAL_ERROR:
-            return {}, BridgeError("The node failed while it took the transaction: %s" % exc.node_message,
-                                   "JSON-RPC error %s" % exc.code)
-        raise NotSent("The node refused the transaction: %s" % exc.node_message,
-                      "JSON-RPC error %s; transaction %s" % (exc.code, tx_hash)) from None
+            try:
+                answer = node.call("tx.sendRawTransaction", [raw_hex], timeout=bound)
+            except NodeError as exc:
+                if exc.code == INTERNAL_ERROR:
+                    return {}, BridgeError("The node failed while it took the transaction: %s" % exc.node_message,
+                                           "JSON-RPC error %s" % exc.code)
+                return {}, _refusal(node, exc, tx_hash)
+    except NotSent:
+        raise
     except NodeUnanswered as exc:
         return {}, exc
     except BridgeError as exc:
@@ -106,6 +108,68 @@ def _broadcast(node, raw_hex, tx_hash, bound):
         return {}, BridgeError("The node reported a different hash for the transaction it was sent.",
                                "sent %s, node answered %s" % (tx_hash, node_hash))
     return answer, None
+
+
+# The node's status words (in any letter case, as the wallet's monitor reads them) of a transaction it holds,
+# pending or mined, and of one it does not hold.
+_HELD_STATUSES = frozenset(("pending", "pending_mempool", "mempool_accepted", "broadcast", "confirmed", "included",
+                            "included_block", "in_block_pending_confirm", "instant_confirmed", "mined", "finalized",
+                            "final", "success", "succeeded", "applied"))
+_NOT_HELD_STATUSES = frozenset(("not_found", "failed", "rejected", "dropped", "evicted"))
+# The node's status methods, asked in turn as the wallet's monitor asks them: a node that refuses one, or
+# answers it with no object, is asked the next.
+_STATUS_METHODS = ("tx.getStatus", "tx.getTransactionStatus")
+
+
+def _held(status, default):
+    """Whether a status (or transaction) object says the node holds the transaction; `default` when it says
+    neither."""
+    block_hash = status.get("blockHash")
+    if (isinstance(block_hash, str) and block_hash) or status.get("blockNumber") is not None:
+        return True
+    word = status.get("status")
+    word = word.strip().lower() if isinstance(word, str) else ""
+    if word in _HELD_STATUSES:
+        return True
+    if word in _NOT_HELD_STATUSES:
+        return False
+    return default
+
+
+def _node_holds(node, tx_hash):
+    """Whether the node holds the transaction, pending or mined: True, False, or None when it does not say."""
+    for method in _STATUS_METHODS:
+        try:
+            status = node.call(method, [tx_hash], timeout=min(TIMEOUT_SECONDS, time_left()))
+        except NodeError:
+            continue
+        if isinstance(status, dict):
+            return _held(status, None)
+    record = node.call("tx.getTransactionByHash", [tx_hash], timeout=min(TIMEOUT_SECONDS, time_left()))
+    if record is None:
+        return False
+    return _held(record, True) if isinstance(record, dict) and record else None
+
+
+def _refusal(node, refusal, tx_hash):
+    """The node refused the transaction: a failure saying nothing was sent when the node does not hold it, and
+    otherwise the reason to give with the hash to watch. A node that holds the transaction took it, whatever it
+    said; one that does not say whether it does may hold it."""
+    try:
+        held = _node_holds(node, tx_hash)
+    except NodeError:
+        held = None
+    except BridgeError as exc:
+        return BridgeError("The node refused the transaction (%s), and then did not say whether it holds it: %s"
+                           % (refusal.node_message, exc.message), str(exc.details))
+    if held is False:
+        raise NotSent("The node refused the transaction: %s" % refusal.node_message,
+                      "JSON-RPC error %s; transaction %s" % (refusal.code, tx_hash)) from None
+    if held is None:
+        return BridgeError("The node refused the transaction (%s), and then did not say whether it holds it."
+                           % refusal.node_message, "JSON-RPC error %s" % refusal.code)
+    return BridgeError("The node refused the transaction (%s), yet it holds it." % refusal.node_message,
+                       "JSON-RPC error %s" % refusal.code)
 
 
 class _Interrupted(BaseException):

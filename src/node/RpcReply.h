@@ -26,6 +26,8 @@ public:
     int errorCode() const { return m_errorCode; }
     QString errorText() const { return m_errorText; }
     const QByteArray& responseBody() const { return m_responseBody; }
+    // The HTTP status of the final attempt; 0 when none came.
+    int httpStatus() const { return m_httpStatus; }
 
     static QString describeNetworkError(
         QNetworkReply::NetworkError error, const QString& errorString, int httpStatus, const QString& reasonPhrase);

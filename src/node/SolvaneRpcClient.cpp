@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <cmath>
 #include <limits>
 #include <memory>
 
@@ -19,6 +20,36 @@ namespace {
 const int kDefaultTimeoutMs = 8000;
 const int kDefaultMaxRetries = 2;
 const int kDefaultRetryDelayMs = 500;
+const int kHttpOk = 200;
+// The JSON-RPC code of the node's own fault while it handled a call.
+const int kInternalErrorCode = -32603;
+
+bool isIntegral(const QJsonValue& code)
+{
+    if (!code.isDouble())
+        return false;
+    const double value = code.toDouble();
+    return value == std::floor(value) && value >= std::numeric_limits<int>::min()
+        && value <= std::numeric_limits<int>::max();
+}
+
+// Why an answer with an "error" member is not the node's own error answer to the request, or nothing when it is.
+QString flawOfErrorAnswer(const QJsonObject& answer, int requestId, int httpStatus)
+{
+    if (httpStatus != kHttpOk)
+        return QStringLiteral("HTTP status %1").arg(httpStatus);
+    if (answer.value(QStringLiteral("jsonrpc")) != QJsonValue(QStringLiteral("2.0")))
+        return QStringLiteral("not a JSON-RPC 2.0 reply");
+    const QJsonValue id = answer.value(QStringLiteral("id"));
+    if (!isIntegral(id) || id.toInt() != requestId)
+        return QStringLiteral("an answer to another request");
+    if (answer.contains(QStringLiteral("result")))
+        return QStringLiteral("a result beside an error");
+    const QJsonValue error = answer.value(QStringLiteral("error"));
+    if (!error.isObject() || !isIntegral(error.toObject().value(QStringLiteral("code"))))
+        return QStringLiteral("an error without an integer code");
+    return QString();
+}
 
 QJsonObject objectOrEmpty(const QJsonValue& value)
 {
@@ -239,7 +270,8 @@ int SolvaneRpcClient::blockingBudgetMs() const
 
 QJsonValue SolvaneRpcClient::rpcCallSync(const QString& method, const QJsonValue& params)
 {
-    RpcReply* reply = createReply(buildRequest(method, params));
+    const QJsonObject request = buildRequest(method, params);
+    RpcReply* reply = createReply(request);
     QEventLoop loop;
     QTimer budget;
     budget.setSingleShot(true);
@@ -256,10 +288,11 @@ QJsonValue SolvaneRpcClient::rpcCallSync(const QString& method, const QJsonValue
     }
     budget.stop();
     CallOutcome outcome = CallOutcome::Answered;
-    return readResult(reply, method, &outcome);
+    return readResult(reply, method, request.value(QStringLiteral("id")).toInt(), &outcome);
 }
 
-QJsonValue SolvaneRpcClient::readResult(RpcReply* reply, const QString& method, CallOutcome* outcome, QString* rpcError)
+QJsonValue SolvaneRpcClient::readResult(
+    RpcReply* reply, const QString& method, int requestId, CallOutcome* outcome, QString* rpcError)
 {
     if (reply->errorCode() != 0) {
         qWarning() << "RPC error for" << method << ":" << reply->errorText();
@@ -271,6 +304,7 @@ QJsonValue SolvaneRpcClient::readResult(RpcReply* reply, const QString& method, 
     *outcome = CallOutcome::Answered;
     updateConnectionState(true);
     const QByteArray body = reply->responseBody();
+    const int httpStatus = reply->httpStatus();
     reply->deleteLater();
 
     const QJsonDocument document = QJsonDocument::fromJson(body);
@@ -280,12 +314,21 @@ QJsonValue SolvaneRpcClient::readResult(RpcReply* reply, const QString& method, 
     }
     const QJsonObject answer = document.object();
     if (answer.contains(QStringLiteral("error"))) {
+        const QString flaw = flawOfErrorAnswer(answer, requestId, httpStatus);
+        if (!flaw.isEmpty()) {
+            // A gateway's own error, or one beside a result or for another request, says nothing of what the
+            // node did with this one: no refusal, and no result either.
+            qWarning() << "Invalid JSON-RPC response for" << method << ":" << flaw;
+            return QJsonValue();
+        }
         const QJsonObject errorObject = answer.value(QStringLiteral("error")).toObject();
+        const int code = errorObject.value(QStringLiteral("code")).toInt();
         const QString message = errorObject.value(QStringLiteral("message")).toString();
-        qWarning().noquote()
-            << QStringLiteral("RPC error %1: %2").arg(errorObject.value(QStringLiteral("code")).toInt()).arg(message);
-        if (rpcError)
-            *rpcError = message;
+        const QString logged = QStringLiteral("RPC error %1: %2").arg(code).arg(message);
+        qWarning().noquote() << logged;
+        // The node's own internal error is no refusal: it may have acted on the call first.
+        if (rpcError && code != kInternalErrorCode)
+            *rpcError = message.isEmpty() ? QStringLiteral("RPC error %1").arg(code) : message;
         return QJsonValue();
     }
     return answer.value(QStringLiteral("result"));
@@ -307,7 +350,9 @@ void SolvaneRpcClient::sendRawTransactionAsync(const QByteArray& raw, QObject* c
 
 void SolvaneRpcClient::callAsync(const QString& method, const QJsonValue& params, QObject* context, AnswerHandler done)
 {
-    RpcReply* reply = createReply(buildRequest(method, params));
+    const QJsonObject request = buildRequest(method, params);
+    const int requestId = request.value(QStringLiteral("id")).toInt();
+    RpcReply* reply = createReply(request);
     auto* budget = new QTimer(reply);
     budget->setSingleShot(true);
     // Shared by the two ways the call can end, so that whichever comes first is the only one heard.
@@ -325,11 +370,11 @@ void SolvaneRpcClient::callAsync(const QString& method, const QJsonValue& params
         reply->deleteLater();
         deliver(QJsonValue(), QString(), CallOutcome::TimedOut);
     });
-    connect(reply, &RpcReply::finished, this, [this, reply, budget, method, deliver] {
+    connect(reply, &RpcReply::finished, this, [this, reply, budget, method, requestId, deliver] {
         budget->stop();
         CallOutcome outcome = CallOutcome::Answered;
         QString rpcError;
-        const QJsonValue result = readResult(reply, method, &outcome, &rpcError);
+        const QJsonValue result = readResult(reply, method, requestId, &outcome, &rpcError);
         deliver(result, rpcError, outcome);
     });
     budget->start(blockingBudgetMs());

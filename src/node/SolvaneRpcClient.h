@@ -75,7 +75,10 @@ public:
     // As getTransactionStatusByHash, except that a method left unanswered within the budget ends the lookup
     // (a node that takes requests and does not answer would cost three budgets in a row otherwise).
     void getTransactionStatusByHashAsync(const QString& hash, QObject* context, ObjectHandler done);
-    // "tx.sendRawTransaction" with the bytes as lower-case hex; a refusal comes back as its message.
+    // "tx.sendRawTransaction" with the bytes as lower-case hex; a refusal comes back as its message. Only the
+    // node's own refusal counts as one: a JSON-RPC 2.0 reply with HTTP 200 to this request's id, with an error
+    // object whose code is an integer other than -32603 and no result; any other error answer has no message
+    // and no result.
     void sendRawTransactionAsync(const QByteArray& raw, QObject* context, AnswerHandler done);
 
     // The longest a blocking call waits with the current settings: every attempt timing out, plus the pauses.
@@ -87,7 +90,8 @@ Q_SIGNALS:
     void error(QString message);
 
 private:
-    QJsonValue readResult(RpcReply* reply, const QString& method, CallOutcome* outcome, QString* rpcError = nullptr);
+    QJsonValue readResult(
+        RpcReply* reply, const QString& method, int requestId, CallOutcome* outcome, QString* rpcError = nullptr);
     void callAsync(const QString& method, const QJsonValue& params, QObject* context, AnswerHandler done);
     void rebuildNetworkRequest();
 

@@ -424,6 +424,97 @@ private Q_SLOTS:
         QVERIFY(!heard);
     }
 
+    // What the monitor's rebroadcast hears from a node behind a gateway. Only the node's own refusal of this
+    // request is one; any other error answer is no refusal and no result. "ID" in a body stands for the
+    // request's own id.
+    void onlyTheNodesOwnRefusalIsARefusal_data()
+    {
+        QTest::addColumn<QByteArray>("statusLine");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<int>("outcome");
+        using Outcome = SolvaneRpcClient::CallOutcome;
+        const QByteArray ok("HTTP/1.1 200 OK");
+        const QByteArray none("null");
+        const QByteArray refusal(R"({"jsonrpc":"2.0","id":ID,"error":{"code":-32000,"message":"nonce too low"}})");
+        QTest::newRow("the node's refusal") << ok << refusal << "nonce too low" << none << int(Outcome::Answered);
+        QTest::newRow("a refusal without a message")
+            << ok << QByteArray(R"({"jsonrpc":"2.0","id":ID,"error":{"code":-32000}})") << "RPC error -32000" << none
+            << int(Outcome::Answered);
+        QTest::newRow("a result") << ok << QByteArray(R"({"jsonrpc":"2.0","id":ID,"result":{"tx_hash":"0xab"}})")
+                                  << QString() << QByteArray(R"({"tx_hash":"0xab"})") << int(Outcome::Answered);
+        const QList<QPair<const char*, QByteArray>> noRefusals {
+            { "a result beside an error",
+                R"({"jsonrpc":"2.0","id":ID,"result":{"tx_hash":"0xab"},"error":{"code":-32000,"message":"x"}})" },
+            { "an error that is false", R"({"jsonrpc":"2.0","id":ID,"error":false})" },
+            { "an error that is 0", R"({"jsonrpc":"2.0","id":ID,"error":0})" },
+            { "an error that is text", R"({"jsonrpc":"2.0","id":ID,"error":"nonce too low"})" },
+            { "an error without a code", R"({"jsonrpc":"2.0","id":ID,"error":{"message":"nonce too low"}})" },
+            { "a code written as text", R"({"jsonrpc":"2.0","id":ID,"error":{"code":"-32000","message":"x"}})" },
+            { "a code that is not whole", R"({"jsonrpc":"2.0","id":ID,"error":{"code":-32000.5,"message":"x"}})" },
+            { "the node's internal error", R"({"jsonrpc":"2.0","id":ID,"error":{"code":-32603,"message":"x"}})" },
+            { "an error for another request",
+                R"({"jsonrpc":"2.0","id":987654,"error":{"code":-32000,"message":"x"}})" },
+            { "an error for no request", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"x"}})" },
+            { "an error for the id written as text",
+                R"({"jsonrpc":"2.0","id":"ID","error":{"code":-32000,"message":"x"}})" },
+            { "an error without jsonrpc", R"({"id":ID,"error":{"code":-32000,"message":"x"}})" },
+            { "an error of JSON-RPC 1.0", R"({"jsonrpc":"1.0","id":ID,"error":{"code":-32000,"message":"x"}})" },
+        };
+        for (const auto& [name, body] : noRefusals)
+            QTest::newRow(name) << ok << body << QString() << none << int(Outcome::Answered);
+        QTest::newRow("HTTP 202 with the node's refusal")
+            << QByteArray("HTTP/1.1 202 Accepted") << refusal << QString() << none << int(Outcome::Answered);
+        QTest::newRow("HTTP 500 with the node's refusal")
+            << QByteArray("HTTP/1.1 500 Internal Server Error") << refusal << QString() << none << int(Outcome::Failed);
+        QTest::newRow("HTTP 502 with a JSON body")
+            << QByteArray("HTTP/1.1 502 Bad Gateway") << QByteArray(R"({"error":"Bad gateway"})") << QString() << none
+            << int(Outcome::Failed);
+    }
+
+    void onlyTheNodesOwnRefusalIsARefusal()
+    {
+        QFETCH(QByteArray, statusLine);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, refusal);
+        QFETCH(QByteArray, result);
+        QFETCH(int, outcome);
+        ScriptedHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([&](const ScriptedHttpServer::Request& request) {
+            ScriptedHttpServer::Response response = ScriptedHttpServer::body(QByteArray(body).replace(
+                "ID", QByteArray::number(request.json().value(QStringLiteral("id")).toInteger())));
+            response.statusLine = statusLine;
+            return response;
+        });
+        SolvaneRpcClient client;
+        client.setEndpoint(server.url());
+        client.setRetryPolicy(0, 0);
+        // A call before, so that the broadcast's id is not the first one.
+        client.rpcCallSync(QStringLiteral("node.ping"), QJsonArray());
+        int calls = 0;
+        QJsonValue heardResult;
+        QString heardRefusal;
+        int heardOutcome = -1;
+        client.sendRawTransactionAsync(QByteArray("\x01\xab", 2), this,
+            [&](const QJsonValue& value, const QString& rpcError, SolvaneRpcClient::CallOutcome how) {
+                ++calls;
+                heardResult = value;
+                heardRefusal = rpcError;
+                heardOutcome = int(how);
+            });
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, kFinishWaitMs);
+        QCOMPARE(heardRefusal, refusal);
+        QCOMPARE(heardResult, parseJson(result));
+        QCOMPARE(heardOutcome, outcome);
+        const QList<ScriptedHttpServer::Request> sent = server.requestsFor(QStringLiteral("tx.sendRawTransaction"));
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first().json().value(QStringLiteral("params")).toArray(), QJsonArray { QStringLiteral("01ab") });
+        // The blocking call reads an answer by the same rule.
+        QCOMPARE(client.rpcCallSync(QStringLiteral("tx.sendRawTransaction"), QJsonArray()), parseJson(result));
+    }
+
     void blockingCallOnMissingNodeReturnsPromptly()
     {
         SolvaneRpcClient client;

@@ -230,18 +230,81 @@ class UnansweredBroadcastTest(NodeHarness):
                 self.assert_unanswered(self.send(alice, bob, "0.100000000"), taken)
         self.assert_no_secret_in_replies()
 
+    def test_only_the_nodes_own_refusal_is_a_refusal(self):
+        # The node takes each transfer, and a gateway in front of it answers the broadcast. An object body
+        # without an "id" answers the broadcast's own request id.
+        alice, bob = self.create("Alice"), self.create("Bob")
+        self.fund(alice["address"], 10 * SVQ)
+        refused = {"code": -32000, "message": "insufficient balance"}
+        upstream = {"jsonrpc": "2.0", "id": None, "error": {"code": -32000, "message": "upstream timed out"}}
+        rows = [
+            ("HTTP 502 with a JSON body", 502, {"error": "Bad gateway"}),
+            ("HTTP 504 with a JSON-RPC error", 504, upstream),
+            ("HTTP 500 with a JSON-RPC error", 500, dict(upstream, id=2)),
+            ("HTTP 500 with a refusal of this request", 500, {"jsonrpc": "2.0", "error": refused}),
+            ("HTTP 202 with a refusal of this request", 202, {"jsonrpc": "2.0", "error": refused}),
+            ("a result beside an error", 200, {"jsonrpc": "2.0", "result": {"status": "pending"}, "error": refused}),
+            ("an error that is false", 200, {"jsonrpc": "2.0", "error": False}),
+            ("an error that is 0", 200, {"jsonrpc": "2.0", "error": 0}),
+            ("an error that is text", 200, {"jsonrpc": "2.0", "error": "insufficient balance"}),
+            ("an error without a code", 200, {"jsonrpc": "2.0", "error": {"message": "insufficient balance"}}),
+            ("a code written as text", 200, {"jsonrpc": "2.0", "error": dict(refused, code="-32000")}),
+            ("a code that is not whole", 200, {"jsonrpc": "2.0", "error": dict(refused, code=-32000.5)}),
+            ("an error for another request", 200, {"jsonrpc": "2.0", "id": 12345, "error": refused}),
+            ("an error for no request", 200, {"jsonrpc": "2.0", "id": None, "error": refused}),
+            ("an error for the id written as text", 200, {"jsonrpc": "2.0", "id": "2", "error": refused}),
+            ("an error that is no JSON-RPC 2.0 reply", 200, {"error": refused}),
+        ]
+        for name, status, body in rows:
+            with self.subTest(name):
+                self.call("dev.injectFault", {"method": "tx.sendRawTransaction", "kind": "answer", "status": status,
+                                              "body": body, "after": True})
+                self.assert_unanswered(self.send(alice, bob, "0.100000000"), taken=True)
+        with self.subTest("a clean refusal of a transfer the node holds"):
+            self.call("dev.injectFault", dict(refused, method="tx.sendRawTransaction", kind="rpc_error", after=True))
+            self.assert_unanswered(self.send(alice, bob, "0.100000000"), taken=True)
+        with self.subTest("a clean refusal, and no answer to the question whether the node holds it"):
+            self.call("dev.injectFault", dict(refused, method="tx.sendRawTransaction", kind="rpc_error"))
+            self.call("dev.injectFault", {"method": "tx.getStatus", "kind": "http", "status": 503})
+            self.assert_unanswered(self.send(alice, bob, "0.100000000"), taken=False)
+        with self.subTest("a contract write"):
+            contract = self.call("contract.getInfo")
+            self.call("dev.injectFault", {"method": "tx.sendRawTransaction", "kind": "answer", "status": 502,
+                                          "body": {"error": "Bad gateway"}, "after": True})
+            reply = self.bridge("contract_write", rpc_url=self.node.url, from_address=alice["address"],
+                                contract_address=contract["address"], abi=contract["abi"], method="set",
+                                args=["colour", "blue"], max_fee=1)
+            self.assert_unanswered(reply, taken=True)
+        self.assert_no_secret_in_replies()
+
     def test_a_refusal_stays_a_failure_that_says_nothing_was_sent(self):
         alice, bob = self.create("Alice"), self.create("Bob")
         self.fund(alice["address"], 10 * SVQ)
-        for name, fault in [("refused by the node", {"kind": "rpc_error", "message": "insufficient balance"}),
-                            ("refused with an HTTP status", {"kind": "rpc_error", "code": -32602,
-                                                             "message": "invalid params"})]:
+        not_known = {"kind": "rpc_error", "code": -32601, "message": "Method not found"}
+        status_methods = ("tx.getStatus", "tx.getTransactionStatus", "tx.getTransactionByHash")
+        rows = [
+            # fault, further faults, the status methods the bridge asks before it says "refused"
+            ("refused by the node", {"kind": "rpc_error", "message": "insufficient balance"}, [],
+             ["tx.getStatus"]),
+            ("refused with an HTTP status", {"kind": "rpc_error", "code": -32602, "message": "invalid params"}, [],
+             ["tx.getStatus"]),
+            # A node that has no status method: the bridge asks the way the wallet's monitor does.
+            ("refused by a node without tx.getStatus", {"kind": "rpc_error", "message": "insufficient balance"},
+             [dict(not_known, method="tx.getStatus"), dict(not_known, method="tx.getTransactionStatus")],
+             list(status_methods)),
+        ]
+        for name, fault, other_faults, asked in rows:
             with self.subTest(name):
                 self.call("dev.injectFault", dict(fault, method="tx.sendRawTransaction"))
+                for other in other_faults:
+                    self.call("dev.injectFault", other)
+                self.call("dev.callCounts", {"reset": True})
                 error = self.fails("send_transaction", rpc_url=self.node.url, from_address=alice["address"],
                                    to_address=bob["address"], amount="0.100000000", gas_limit=21000, max_fee=1)
                 self.assertIs(error.get("not_sent"), True)
-                self.assertIn("refused", error["message"])
+                self.assertIn("The node refused the transaction: " + fault["message"], error["message"])
+                counts = self.call("dev.callCounts")
+                self.assertEqual([method for method in status_methods if counts.get(method)], asked)
         self.assertEqual(self.call("tx.listByAddress", alice["address"]), [])
         with self.subTest("failures before any node query carry no such word"):
             self.assertNotIn("not_sent", self.send(alice, bob, "abc")["error"])

@@ -64,6 +64,38 @@ class FaultTest(DevnetCase):
                 self.assertEqual(self.exchange("chain.getParams")[::2], (200, sent))
         self.assert_normal("chain.getParams")
 
+    def test_answer_of_any_status_and_body(self):
+        # The exchange's request has id 9: an object body without an id answers that very request.
+        rows = [
+            ("gateway's own JSON", {"status": 502, "body": {"error": "Bad gateway"}}, 502,
+             {"error": "Bad gateway", "id": 9}),
+            ("JSON-RPC error for no id", {"status": 504, "body": {"jsonrpc": "2.0", "id": None, "error": {
+                "code": -32000, "message": "upstream timed out"}}}, 504,
+             {"jsonrpc": "2.0", "id": None, "error": {"code": -32000, "message": "upstream timed out"}}),
+            ("result beside an error", {"body": {"jsonrpc": "2.0", "result": 1, "error": {"code": 1}}}, 200,
+             {"jsonrpc": "2.0", "result": 1, "error": {"code": 1}, "id": 9}),
+            ("another request's id", {"status": 200, "body": {"jsonrpc": "2.0", "id": 10, "error": False}}, 200,
+             {"jsonrpc": "2.0", "id": 10, "error": False}),
+            ("text as is", {"status": 500, "body": '{"id":9,"error":"x"} trailing'}, 500,
+             b'{"id":9,"error":"x"} trailing'),
+            ("a JSON value", {"status": 202, "body": [1, "two"]}, 202, [1, "two"]),
+        ]
+        for name, fault, status, body in rows:
+            with self.subTest(name):
+                self.inject(method="chain.getParams", kind="answer", **fault)
+                got_status, _, got_body = self.exchange("chain.getParams")
+                self.assertEqual(got_status, status)
+                self.assertEqual(got_body if isinstance(body, bytes) else json.loads(got_body), body)
+        self.assert_normal("chain.getParams")
+
+    def test_answer_after_the_call_was_carried_out(self):
+        fault = {"method": "dev.mine", "kind": "answer", "status": 502, "body": {"error": "Bad gateway"}}
+        for after, height in ((False, 0), (True, 1)):
+            with self.subTest(after=after):
+                self.inject(after=after, **fault)
+                self.assertEqual(self.exchange("dev.mine")[::2], (502, b'{"error":"Bad gateway","id":9}'))
+                self.assertEqual(self.call("chain.getHead")["height"], height)
+
     def test_closed_connection(self):
         self.inject(method="tx.getStatus", kind="close")
         with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):
@@ -160,6 +192,11 @@ class FaultTest(DevnetCase):
             {"method": "chain.getHead", "kind": "late", "ms": 600001},
             {"method": "chain.getHead", "kind": "close", "count": 0},
             {"method": "chain.getHead", "kind": "non_object", "body": {"an": "object"}},
+            {"method": "chain.getHead", "kind": "answer"},
+            {"method": "chain.getHead", "kind": "answer", "body": "x", "status": 199},
+            {"method": "chain.getHead", "kind": "answer", "body": "x", "status": 204},
+            {"method": "chain.getHead", "kind": "answer", "body": "x", "status": 600},
+            {"method": "chain.getHead", "kind": "delay", "after": True},
         ]
         for fault in rows:
             with self.subTest(fault=fault):

@@ -17,10 +17,12 @@ SERVER_ERROR = -32000
 NUMBER_FORMS = ("number", "decimal", "hex", "hex_upper")
 GAS_PRICE_NESTS = (None, "fees", "block", "mempool")
 GAS_PRICE_KEYS = ("min_gas_price", "minGasPrice")
-FAULT_KINDS = ("http", "rpc_error", "non_object", "delay", "late", "trickle", "close")
+FAULT_KINDS = ("http", "rpc_error", "non_object", "answer", "delay", "late", "trickle", "close")
 # The faults that may come after the call was carried out: a gateway that passed the request on and then
 # answered badly, or a node that acted before it failed.
-AFTER_KINDS = ("http", "rpc_error", "non_object", "close")
+AFTER_KINDS = ("http", "rpc_error", "non_object", "answer", "close")
+# Statuses whose answer has no body: a client would read the body sent with one as the start of the next answer.
+NO_BODY_STATUSES = (204, 205, 304)
 HISTORY_LIMIT = 50
 HISTORY_LIMIT_MAX = 1000
 
@@ -418,6 +420,13 @@ class NodeRpc:
             if isinstance(body, dict):
                 raise _invalid("body must not be an object")
             fault["body"] = body if isinstance(body, str) else json.dumps(body)
+        elif kind == "answer":
+            fault["status"] = _int_arg(args, "status", 200)
+            if not 200 <= fault["status"] <= 599 or fault["status"] in NO_BODY_STATUSES:
+                raise _invalid("status must be an HTTP status from 200 to 599 that carries a body")
+            if "body" not in args:
+                raise _invalid("an answer needs its body")
+            fault["body"] = args["body"]
         elif kind in ("delay", "late", "trickle") or (kind == "close" and "ms" in args):
             fault["ms"] = _int_arg(args, "ms", 1000, low=0)
             if fault["ms"] > 600000:
@@ -520,6 +529,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                              "error": {"code": fault["code"], "message": fault["message"]}})
         elif kind == "non_object":
             self._send(200, fault["body"].encode("utf-8"))
+        elif kind == "answer":
+            body = fault["body"]
+            if isinstance(body, dict) and "id" not in body:
+                body = dict(body, id=req_id)  # an answer to this very request unless the fault names another id
+            text = body if isinstance(body, str) else json.dumps(body, separators=(",", ":"))
+            self._send(fault["status"], text.encode("utf-8"))
         else:
             return False
         return True

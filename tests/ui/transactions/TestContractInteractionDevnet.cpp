@@ -339,6 +339,11 @@ private Q_SLOTS:
         QTest::newRow("raw write, taken, then no JSON-RPC reply")
             << true << QJsonObject { { "kind", "non_object" }, { "body", "<html>" }, { "after", true } }
             << "taken, html";
+        QTest::newRow("write, taken, then HTTP 502 with a JSON body")
+            << false
+            << QJsonObject { { "kind", "answer" }, { "status", 502 },
+                   { "body", QJsonObject { { "error", "Bad gateway" } } }, { "after", true } }
+            << "taken, 502";
     }
 
     void unansweredBroadcastIsNotCalledSent()

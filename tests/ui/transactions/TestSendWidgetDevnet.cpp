@@ -311,6 +311,11 @@ private Q_SLOTS:
             { "body",
                 QStringLiteral("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"tx_hash\":\"0x%1\"}}")
                     .arg(QString(64, QLatin1Char('e'))) } };
+        // A gateway's own error in JSON, and the node's own refusal of a transfer it holds all the same.
+        QTest::newRow("HTTP 502 with a JSON body") << QJsonObject { { "kind", "answer" }, { "status", 502 },
+            { "body", QJsonObject { { "error", "Bad gateway" } } } };
+        QTest::newRow("a refusal of a transfer the node holds")
+            << QJsonObject { { "kind", "rpc_error" }, { "code", -32000 }, { "message", "insufficient balance" } };
     }
 
     void badAnswerAfterTheNodeTookIt()
