@@ -225,12 +225,16 @@ int main(int argc, char** argv)
         const QAbstractItemModel* shown = screen.findChild<QTableView*>()->model();
         const PlainFilter plain(full.engine->listContacts(QString()));
         searchEdit->setFocus();
-        int key = 0;
-        int shownRows = 0;
+        // Each side counts its own keys, so that both take the same key in a pair whichever goes first; the
+        // rows each found are compared once all pairs have run.
+        int screenKey = 0;
+        int plainKey = 0;
+        QList<int> screenRows;
+        QList<int> plainRows;
         search = PairedRuns::run(
             runs * int(searchText.size()),
             [&] {
-                const int typed = key % int(searchText.size());
+                const int typed = screenKey++ % int(searchText.size());
                 if (typed == 0) {
                     searchEdit->clear();
                     QCoreApplication::processEvents();
@@ -243,19 +247,20 @@ int main(int argc, char** argv)
                     QCoreApplication::processEvents();
                     return true;
                 });
-                shownRows = shown->rowCount();
+                screenRows << shown->rowCount();
                 return ms;
             },
             [&] {
-                const int typed = key++ % int(searchText.size());
+                const int typed = plainKey++ % int(searchText.size());
                 QList<int> found;
                 const double ms = PairedRuns::timedMs([&] {
                     found = plain.find(searchText.left(typed + 1));
                     return !found.isEmpty();
                 });
-                sameRows = sameRows && found.size() == shownRows;
+                plainRows << int(found.size());
                 return ms;
             });
+        sameRows = screenRows == plainRows;
     }
 
     // Contacts added one by one, then an import merged, with both screens built.

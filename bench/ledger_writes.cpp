@@ -359,16 +359,18 @@ int main(int argc, char** argv)
     }
     std::printf("files in %s, %d sends per run, SQLite %s\n", qPrintable(dir.path()), sends, sqlite3_libversion());
 
-    int run = 0;
+    // A file of its own for every run; either side may go first in a pair.
+    int walletRun = 0;
+    int anchorRun = 0;
     const PairedRuns::Result recorded = PairedRuns::run(
-        pairs, [&] { return walletSends(dir.path(), sends, ++run); },
-        [&] { return anchorSends(dir.path(), sends, run); });
+        pairs, [&] { return walletSends(dir.path(), sends, ++walletRun); },
+        [&] { return anchorSends(dir.path(), sends, ++anchorRun); });
     PairedRuns::print("1. a send recorded (row and two reservations, one SQL transaction)", recorded, kGoal,
         "the sqlite3 C API, same pragmas", "us/send");
 
     const PairedRuns::Result moved = PairedRuns::run(
-        pairs, [&] { return walletTransitions(dir.path(), sends, ++run); },
-        [&] { return anchorTransitions(dir.path(), sends, run); });
+        pairs, [&] { return walletTransitions(dir.path(), sends, ++walletRun); },
+        [&] { return anchorTransitions(dir.path(), sends, ++anchorRun); });
     PairedRuns::print("2. a state transition (mined: row rewritten, reservations released)", moved, kGoal,
         "the sqlite3 C API, same pragmas", "us/send");
     return recorded.ok && moved.ok ? 0 : 1;

@@ -285,7 +285,7 @@ void mine(DevnetProcess& node, int blocks)
     node.call(QStringLiteral("dev.mine"), QJsonObject { { QStringLiteral("blocks"), blocks } });
 }
 
-// A case's rounds, each one wallet run followed by its anchors' runs, gathered as PairedRuns results.
+// A case's rounds, each one wallet run and its anchors' runs, gathered as PairedRuns results.
 struct Rounds {
     PairedRuns::Result posts;
     PairedRuns::Result manager;
@@ -296,20 +296,19 @@ struct Rounds {
     void add(double tick, double cpu, double post, double viaManager, double viaManagerCpu)
     {
         for (auto [result, anchor] : { std::pair { &posts, post }, std::pair { &manager, viaManager } }) {
-            if (tick < 0 || anchor <= 0) {
+            if (tick < 0 || anchor < 0) {
                 result->ok = false;
                 continue;
             }
-            result->wallet.append(tick);
-            result->anchor.append(anchor);
-            result->ratios.append(tick / anchor);
+            result->add(tick, anchor);
         }
         this->cpu << cpu;
         managerCpu << viaManagerCpu;
     }
 };
 
-// `pairs` rounds of: `before` (a block mined, or nothing; untimed), one tick, then the anchors.
+// `pairs` rounds of: `before` (a block mined, or nothing; untimed), then one tick and the anchors, the tick
+// first in even rounds and last in odd ones (the anchors leave the node as they found it).
 Rounds measure(DevnetProcess& node, TransactionMonitor* monitor, int pairs, const std::function<void()>& before,
     const QUrl& url, const QList<QByteArray>& posts, QNetworkAccessManager* manager)
 {
@@ -318,15 +317,22 @@ Rounds measure(DevnetProcess& node, TransactionMonitor* monitor, int pairs, cons
     for (int i = 0; i < pairs; ++i) {
         if (before)
             before();
-        node.call(QStringLiteral("dev.callCounts"), reset); // what `before` asked is not the tick's
         double cpuMs = 0;
-        const double tick = tickMs(monitor, &cpuMs);
-        const QJsonObject counts = node.call(QStringLiteral("dev.callCounts"), reset).toObject();
-        for (auto it = counts.begin(); it != counts.end(); ++it)
-            rounds.counts.insert(it.key(), rounds.counts.value(it.key()).toInt() + it.value().toInt());
+        double tick = 0;
+        const auto runTick = [&] {
+            node.call(QStringLiteral("dev.callCounts"), reset); // what came before is not the tick's
+            tick = tickMs(monitor, &cpuMs);
+            const QJsonObject counts = node.call(QStringLiteral("dev.callCounts"), reset).toObject();
+            for (auto it = counts.begin(); it != counts.end(); ++it)
+                rounds.counts.insert(it.key(), rounds.counts.value(it.key()).toInt() + it.value().toInt());
+        };
+        if (i % 2 == 0)
+            runTick();
         const double post = barePostsMs(url, posts, false);
         double managerCpu = 0;
         const double viaManager = manager ? managerPostsMs(*manager, url, posts, kChecksInFlight, &managerCpu) : 1.0;
+        if (i % 2 != 0)
+            runTick();
         rounds.add(tick, cpuMs, post, viaManager, managerCpu);
     }
     return rounds;

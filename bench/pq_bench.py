@@ -1,7 +1,8 @@
 """Our pure-Python signers against the reference implementation in Node (`npm ci` in scripts/pq-vectors),
-operation by operation in alternating pairs, ours then the reference: the same keys from the same seeds and
-the same messages, a different one each round, so that both sides go through the same rejection rounds;
-each side checks it made the same key or signature as the other. Without the reference (or Node) only our
+operation by operation in alternating pairs, ours or the reference first by turns: the same keys from the
+same seeds and the same messages, a different one each round, so that both sides go through the same
+rejection rounds; once the pairs have run, each round's key or signature is checked to be the same on both
+sides. Without the reference (or Node) only our
 times are printed. Not run by CI.
 
     .venv/bin/python bench/pq_bench.py [--rounds N]
@@ -117,8 +118,8 @@ class Ours:
 
 
 class Reference:
-    def __init__(self, ours):
-        self.ours = ours
+    def __init__(self):
+        self.digests = {}
         self.process = subprocess.Popen(
             ["node", "--input-type=module", "-e", NODE_BENCH],
             cwd=VECTOR_DIR, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -130,10 +131,15 @@ class Reference:
         if not line:
             raise SystemExit("the reference ended early")
         answer = json.loads(line)
-        if answer["digest"] != self.ours.digests[(name, i)]:
-            raise SystemExit("%s, round %d: the reference made another result, so the work is not the same"
-                             % (name, i))
+        self.digests[(name, i)] = answer["digest"]
         return answer["seconds"] * 1e3
+
+    def check(self, ours, name, rounds):
+        """Either side may go first in a pair, so the results are compared once the pairs have run."""
+        for i in range(rounds):
+            if self.digests.get((name, i)) != ours.digests.get((name, i)):
+                raise SystemExit("%s, round %d: the reference made another result, so the work is not the same"
+                                 % (name, i))
 
     def close(self):
         self.process.stdin.close()
@@ -149,7 +155,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=20, help="rounds for the fast operations")
     args = parser.parse_args()
     ours = Ours()
-    reference = Reference(ours) if reference_installed() else None
+    reference = Reference() if reference_installed() else None
     for name in ours.ops:
         rounds = SLH_ROUNDS if name.startswith("SLH") and "verify" not in name else args.rounds
         # A round of each first, so that the reference's compiler has seen the code; the slow signing of
@@ -157,6 +163,7 @@ def main():
         warmup = 0 if name == "SLH-DSA-SHAKE-128s sign" else 1
         if reference:
             result = paired.run(rounds, lambda i: ours.run(name, i), lambda i: reference.run(name, i), warmup)
+            reference.check(ours, name, warmup + rounds)
             paired.report(name, result, GOAL, "the reference in Node", "ms")
         else:
             times = [ours.run(name, i) for i in range(warmup + rounds)][warmup:]

@@ -86,11 +86,13 @@ int main(int argc, char** argv)
 
     QList<double> verdictMs;
     for (const bool settle : { false, true }) {
-        int pair = 0;
+        // Each side counts its own runs, so that both type the same address in a pair whichever goes first.
+        int walletPair = 0;
+        int barePair = 0;
         const PairedRuns::Result result = PairedRuns::run(
             runs,
             [&] {
-                const QString& address = addresses.at(pair + 1);
+                const QString& address = addresses.at(1 + walletPair++);
                 // A screen of its own per run, so no verdict is remembered from the run before.
                 auto screen = std::make_unique<SendWidget>(&engine, &client, nullptr, nullptr);
                 screen->show();
@@ -118,7 +120,7 @@ int main(int argc, char** argv)
                 return typed;
             },
             [&] {
-                const QString& address = addresses.at(1 + pair++);
+                const QString& address = addresses.at(1 + barePair++);
                 QLineEdit bare;
                 bare.show();
                 QTest::qWait(50);

@@ -1,9 +1,10 @@
 #pragma once
 
-// Runs a wallet case and its anchor in alternating pairs (wallet, then anchor, then the next pair) so that a
-// machine that slows down or speeds up part-way through weighs on both sides alike, and prints the goal, the
-// ratio of each pair as median and minimum, and whether the goal was met. Header-only: every bench is one
-// program of its own.
+// Runs a wallet case and its anchor in pairs, so that a machine that slows down or speeds up part-way through
+// weighs on both sides alike, and prints the goal, the ratio of each pair as median and minimum, and whether
+// the goal was met. The side that goes first alternates from pair to pair: whatever the first run of a pair
+// pays (a cold cache, a process start the other reuses) falls on both sides alike. Header-only: every bench
+// is one program of its own.
 
 #include <QElapsedTimer>
 #include <QList>
@@ -17,8 +18,19 @@ namespace PairedRuns {
 struct Result {
     QList<double> wallet; // one figure per pair, in the unit the cases return
     QList<double> anchor;
-    QList<double> ratios; // wallet / anchor, pair by pair
+    QList<double> ratios; // wallet / anchor, pair by pair, for the pairs whose anchor measured above 0
+    int zeroAnchors = 0; // pairs whose anchor measured 0: too short to measure, so no ratio says anything
     bool ok = true; // every run said it did its work
+
+    void add(double w, double a)
+    {
+        wallet.append(w);
+        anchor.append(a);
+        if (a > 0)
+            ratios.append(w / a);
+        else
+            ++zeroAnchors;
+    }
 
     double medianRatio() const { return median(ratios); }
     double minRatio() const { return ratios.isEmpty() ? 0.0 : *std::min_element(ratios.begin(), ratios.end()); }
@@ -49,19 +61,25 @@ inline double timedMs(const std::function<bool()>& work)
     return done ? ms : -1.0;
 }
 
+// Pair 0 runs the wallet first, pair 1 the anchor, and so on.
 inline Result run(int pairs, const Case& wallet, const Case& anchor)
 {
     Result result;
     for (int i = 0; i < pairs; ++i) {
-        const double w = wallet();
-        const double a = anchor();
+        double w = 0;
+        double a = 0;
+        if (i % 2 == 0) {
+            w = wallet();
+            a = anchor();
+        } else {
+            a = anchor();
+            w = wallet();
+        }
         if (w < 0 || a < 0) {
             result.ok = false;
             continue;
         }
-        result.wallet.append(w);
-        result.anchor.append(a);
-        result.ratios.append(a > 0 ? w / a : 0.0);
+        result.add(w, a);
     }
     return result;
 }
@@ -70,33 +88,45 @@ inline Result run(int pairs, const Case& wallet, const Case& anchor)
 inline Result fromPairs(const QList<double>& wallet, const QList<double>& anchor)
 {
     Result result;
-    for (qsizetype i = 0; i < qMin(wallet.size(), anchor.size()); ++i) {
-        result.wallet.append(wallet.at(i));
-        result.anchor.append(anchor.at(i));
-        result.ratios.append(anchor.at(i) > 0 ? wallet.at(i) / anchor.at(i) : 0.0);
-    }
+    for (qsizetype i = 0; i < qMin(wallet.size(), anchor.size()); ++i)
+        result.add(wallet.at(i), anchor.at(i));
     return result;
 }
 
-// Met when the median ratio is at most the goal.
+// None when an anchor measured 0: a ratio to nothing would read as any goal met.
+enum class Verdict { Met, Missed, None };
+
+// Met when the median ratio is at most the goal and every run did its work.
+inline Verdict verdict(const Result& result, double goal)
+{
+    if (result.zeroAnchors > 0)
+        return Verdict::None;
+    return result.ok && !result.ratios.isEmpty() && result.medianRatio() <= goal ? Verdict::Met : Verdict::Missed;
+}
+
 inline bool met(const Result& result, double goal)
 {
-    return result.ok && !result.ratios.isEmpty() && result.medianRatio() <= goal;
+    return verdict(result, goal) == Verdict::Met;
 }
 
 // `unit` names what the cases return ("ms", "us/row"); `anchorText` says what the anchor is.
 inline bool print(const char* what, const Result& result, double goal, const char* anchorText, const char* unit)
 {
-    const bool verdict = met(result, goal);
+    const Verdict said = verdict(result, goal);
     std::printf("%s\n", what);
     std::printf("  goal:    at most %.2fx %s\n", goal, anchorText);
     std::printf(
         "  wallet:  %.3f %s   anchor: %.3f %s   (medians)\n", result.walletMedian(), unit, result.anchorMedian(), unit);
     std::printf("  ratio:   median %.2fx, min %.2fx over %d alternated pairs\n", result.medianRatio(),
         result.minRatio(), int(result.ratios.size()));
-    std::printf("  verdict: %s%s\n", verdict ? "met" : "missed", result.ok ? "" : " (some runs failed)");
+    if (said == Verdict::None)
+        std::printf(
+            "  verdict: none (the anchor measured 0 in %d of %d pairs)", result.zeroAnchors, int(result.anchor.size()));
+    else
+        std::printf("  verdict: %s", said == Verdict::Met ? "met" : "missed");
+    std::printf("%s\n", result.ok ? "" : " (some runs failed)");
     std::fflush(stdout);
-    return verdict;
+    return said == Verdict::Met;
 }
 
 } // namespace PairedRuns

@@ -4,7 +4,6 @@
 #include "support/SqliteShell.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -13,6 +12,8 @@
 
 #include <csignal>
 #include <memory>
+#include <poll.h>
+#include <unistd.h>
 
 // A transaction's row and its ledger rows move together: one operation writes both in one SQL transaction,
 // built from the state by one rule, and nothing a failure or a kill interrupts leaves half of it behind.
@@ -22,9 +23,19 @@ constexpr qint64 kFee = 42000;
 constexpr qint64 kStartMs = 1700000000000;
 const char kBurstEnv[] = "SOLVANE_LEDGER_BURST_DB";
 const char kBurstReady[] = "burst running";
-constexpr int kBurstSends = 100000;
-constexpr int kBurstLimitMs = 60000;
+constexpr int kBurstReadyAfter = 20; // sends written before the child says it runs
+constexpr char kBurstSent = '.'; // written by the child after each later send
 constexpr int kKillRounds = 3;
+// Sends the child writes past its ready line before the kill: a different spot in the burst each round.
+constexpr int kKillAfterSends[kKillRounds] = { 1, 23, 67 };
+
+// The burst child's parent is gone once the child's standard input, which the parent never writes, reads as
+// closed: the child then stops rather than write on for ever.
+bool burstParentGone()
+{
+    pollfd input { STDIN_FILENO, POLLIN, 0 };
+    return ::poll(&input, 1, 0) != 0;
+}
 
 WalletTx sendTx(const QString& txid, const QString& state, const QString& direction = QStringLiteral("out"))
 {
@@ -411,8 +422,9 @@ private Q_SLOTS:
         QCOMPARE(SqliteShell::run(path(), QStringLiteral("PRAGMA journal_mode;")).trimmed(), QStringLiteral("wal"));
     }
 
-    // A burst of sends and transitions in a child process killed with SIGKILL at a random moment, several
-    // times over the same file: each time the file must be sound and every row's reservations match its state.
+    // A burst of sends and transitions in a child process killed with SIGKILL while it writes, at a different
+    // spot each round, several times over the same file: each time the file must be sound and every row's
+    // reservations match its state.
     void killDuringABurstLeavesEveryRowWhole()
     {
         m_db.reset();
@@ -434,7 +446,17 @@ private Q_SLOTS:
                          },
                          30000),
                 "the burst did not start");
-            QTest::qWait(100 + 97 * round);
+            // The child writes on until it is killed, so the kill lands inside the burst however fast or
+            // slow the machine is; the count it reports only moves the spot from round to round.
+            const auto sentAfterReady
+                = [&] { return output.mid(output.indexOf(kBurstReady) + qstrlen(kBurstReady)).count(kBurstSent); };
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             output += child.readAllStandardOutput();
+                             return sentAfterReady() >= kKillAfterSends[round] || child.state() != QProcess::Running;
+                         },
+                         120000),
+                "the burst did not go on");
             QCOMPARE(child.state(), QProcess::Running);
             ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
             QVERIFY(child.waitForFinished(10000));
@@ -458,8 +480,7 @@ private Q_SLOTS:
         QVERIFY(db.initialize());
         const QString round = qEnvironmentVariable("SOLVANE_LEDGER_BURST_ROUND");
         const QStringList path { "CONFIRMED", "REORGED", "MEMPOOL", "CONFIRMED", "FINAL" };
-        QDeadlineTimer deadline(kBurstLimitMs);
-        for (int i = 0; i < kBurstSends && !deadline.hasExpired(); ++i) {
+        for (int i = 0; !burstParentGone(); ++i) {
             const QString txid = QStringLiteral("0xburst%1-%2").arg(round).arg(i);
             WalletTx tx = sendTx(txid, i % 2 ? QStringLiteral("BROADCAST") : QStringLiteral("MEMPOOL"));
             QVERIFY(db.applyTransactionState(tx, WalletDatabase::RowWrite::Insert));
@@ -468,10 +489,11 @@ private Q_SLOTS:
                 tx.lastUpdateAt += 1;
                 QVERIFY(db.applyTransactionState(tx, WalletDatabase::RowWrite::Update));
             }
-            if (i == 20) {
+            if (i == kBurstReadyAfter)
                 std::fputs(kBurstReady, stdout);
-                std::fflush(stdout);
-            }
+            else if (i > kBurstReadyAfter)
+                std::fputc(kBurstSent, stdout);
+            std::fflush(stdout);
         }
     }
 };

@@ -1098,7 +1098,7 @@ private Q_SLOTS:
         QVERIFY(f->database->applyTransactionState(moved, WalletDatabase::RowWrite::Update));
         QVERIFY(f->monitor->isBusy()); // the check still waits for its answer
         QCOMPARE(f->dev(QStringLiteral("dev.releaseDelays")).toInt(), 1);
-        f->waitIdle();
+        QVERIFY(f->waitIdle());
         QCOMPARE(seen.count(), 0);
         QCOMPARE(f->row(hash).state, QStringLiteral("MEMPOOL"));
         QCOMPARE(f->ledgerTypes(hash), kReservations);
@@ -1361,7 +1361,7 @@ private Q_SLOTS:
         QCOMPARE(f->dev(QStringLiteral("dev.releaseDelays")).toInt(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 20000);
         f->monitor->stop();
-        f->waitIdle();
+        QVERIFY(f->waitIdle());
         // One head and one status request for each tick, the held one included.
         const int asked = f->calls(QStringLiteral("tx.getStatus"));
         QCOMPARE(asked, ticks.count());

@@ -4,7 +4,6 @@
 
 #include "wallet/AddressBook.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -66,27 +65,37 @@ QSet<QString> addressesOf(const QList<Contact>& contacts)
     return found;
 }
 
-const int kBlockedReadMs = 5000;
+// Only for a read that neither ends nor opens the pipe: a wait that runs out fails the test.
+const int kReadWaitMs = 120000;
 
-// Runs the read on a thread of its own; a reader that blocks on a pipe is let go by writing into the pipe,
-// and reported.
-template<typename Read> bool readsWithoutBlocking(const QString& pipe, Read read)
+// Runs the read on a thread of its own and says what it did: empty when it ended without opening the pipe.
+// A reader that opens a pipe nobody writes is held there, or in its first read, for as long as nobody does;
+// opening the pipe is the event seen, without waiting to see whether it comes back. Write-only and
+// non-blocking, the pipe opens only once a reader has it open, and the "[]" written then lets that reader go.
+template<typename Read> QString howTheReadWent(const QString& pipe, Read read)
 {
     QFuture<void> done = QtConcurrent::run(read);
-    QDeadlineTimer deadline(kBlockedReadMs);
-    while (!done.isFinished() && !deadline.hasExpired())
-        QTest::qWait(10);
-    if (done.isFinished())
-        return true;
-    const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        const char text[] = "[]";
-        if (::write(fd, text, 2) < 0)
-            qWarning("could not unblock the reader");
-        ::close(fd);
+    int writer = -1;
+    const bool happened = QTest::qWaitFor(
+        [&] {
+            if (!pipe.isEmpty() && writer < 0)
+                writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return writer >= 0 || done.isFinished();
+        },
+        kReadWaitMs);
+    if (!happened) {
+        done.waitForFinished(); // the read holds references into the caller's frame
+        return QStringLiteral("the read neither ended nor opened the pipe within %1 ms").arg(kReadWaitMs);
     }
+    if (writer < 0)
+        return QString();
+    const char text[] = "[]";
+    const bool unblocked = ::write(writer, text, 2) == 2;
+    ::close(writer);
+    if (!unblocked)
+        qWarning("could not unblock the reader");
     done.waitForFinished();
-    return false;
+    return QStringLiteral("the read opened the pipe, where it waits for a writer");
 }
 } // namespace
 
@@ -263,8 +272,8 @@ private Q_SLOTS:
         AddressBook book;
         bool loaded = true;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to load address book: ")));
-        QVERIFY2(readsWithoutBlocking(pipes ? path : QString(), [&] { loaded = book.load(path); }),
-            "the book blocked on the pipe");
+        const QString loading = howTheReadWent(pipes ? path : QString(), [&] { loaded = book.load(path); });
+        QVERIFY2(loading.isEmpty(), qPrintable(QStringLiteral("the book: ") + loading));
         QVERIFY(!loaded);
         QVERIFY2(book.loadNotice().contains(refusal(path)), qPrintable(book.loadNotice()));
 
@@ -285,9 +294,9 @@ private Q_SLOTS:
         // An import of such a file changes nothing.
         const QByteArray before = DirSnapshot::read(path);
         ContactImportResult imported;
-        QVERIFY2(readsWithoutBlocking(pipes ? offered : QString(),
-                     [&] { imported = book.importFromFile(offered, true, AddressBook::AddressValidator()); }),
-            "the import blocked on the pipe");
+        const QString importing = howTheReadWent(pipes ? offered : QString(),
+            [&] { imported = book.importFromFile(offered, true, AddressBook::AddressValidator()); });
+        QVERIFY2(importing.isEmpty(), qPrintable(QStringLiteral("the import: ") + importing));
         QVERIFY(!imported.success);
         QCOMPARE(imported.error, refusal(offered));
         QCOMPARE(DirSnapshot::read(path), before);

@@ -115,18 +115,25 @@ private:
         return hash;
     }
 
-    void waitIdle()
+    // A wait that runs out fails the running test: the rows read after it would be those of a tick not ended.
+    bool waitIdle()
     {
         QDeadlineTimer deadline(kWaitMs);
         while (m_monitor->isBusy() && !deadline.hasExpired())
             QTest::qWait(2);
+        if (!m_monitor->isBusy())
+            return true;
+        const QByteArray message = "the monitor was still busy after " + QByteArray::number(kWaitMs) + " ms";
+        QTest::qFail(message.constData(), __FILE__, __LINE__);
+        return false;
     }
 
-    void tick()
+    bool tick()
     {
-        waitIdle();
+        if (!waitIdle())
+            return false;
         QMetaObject::invokeMethod(m_monitor.get(), "onPollTimer", Qt::DirectConnection);
-        waitIdle();
+        return waitIdle();
     }
 
 private Q_SLOTS:
@@ -163,7 +170,7 @@ private Q_SLOTS:
     void cleanup()
     {
         if (m_monitor)
-            waitIdle();
+            waitIdle(); // a run-out wait fails the test here too; the rest of the cleanup still runs
         m_monitor.reset();
         m_database.reset();
         m_engine.reset();
@@ -198,7 +205,7 @@ private Q_SLOTS:
         dev(QStringLiteral("dev.evict"), { { "hash", hash }, { "reason", "pool full" } });
         QSignalSpy dropped(m_monitor.get(), &TransactionMonitor::transactionDropped);
         m_monitor->trackTransaction(hash, QStringLiteral("out"));
-        waitIdle();
+        QVERIFY(waitIdle());
         // A drop the database did not take (a final row keeps its state) is not announced at all.
         QCOMPARE(dropped.count(), told ? 1 : 0);
         QCoreApplication::processEvents(); // the notice hears the monitor through a queued connection
@@ -229,9 +236,9 @@ private Q_SLOTS:
         const QString hash = sendAndRecord(QStringLiteral("MEMPOOL"), R"({"method":"set","args":[]})");
         QVERIFY(!hash.isEmpty());
         m_monitor->trackTransaction(hash, QStringLiteral("out"));
-        waitIdle();
+        QVERIFY(waitIdle());
         dev(QStringLiteral("dev.mine"), QJsonObject { { "blocks", 1 } });
-        tick();
+        QVERIFY(tick());
         QCOMPARE(m_database->getTransaction(hash).state, QStringLiteral("FAILED"));
         QCoreApplication::processEvents(); // the notice hears the monitor through a queued connection
         QVERIFY(!notice->isHidden());
@@ -260,14 +267,14 @@ private Q_SLOTS:
         QVERIFY(!hash.isEmpty());
         dev(QStringLiteral("dev.evict"), QJsonObject { { "hash", hash } });
         m_monitor->trackTransaction(hash, QStringLiteral("out"));
-        waitIdle();
+        QVERIFY(waitIdle());
         QCoreApplication::processEvents();
         QCOMPARE(title(), QStringLiteral("A payment was dropped"));
 
         const QByteArray raw = m_database->getTransaction(hash).rawTx;
         rpc(QStringLiteral("tx.sendRawTransaction"), QJsonArray { QString::fromLatin1(raw.toHex()) });
         dev(QStringLiteral("dev.mine"), QJsonObject { { "blocks", 1 } });
-        tick();
+        QVERIFY(tick());
         QCOMPARE(m_database->getTransaction(hash).state, QStringLiteral("CONFIRMED"));
         QCoreApplication::processEvents();
         QCOMPARE(title(), QStringLiteral("A payment reported dropped went through"));
@@ -305,16 +312,16 @@ private Q_SLOTS:
         const QString hash = sendAndRecord(QStringLiteral("MEMPOOL"), R"({"method":"claim","args":["seat","ours"]})");
         QVERIFY(!hash.isEmpty());
         m_monitor->trackTransaction(hash, QStringLiteral("out"));
-        waitIdle();
+        QVERIFY(waitIdle());
         dev(QStringLiteral("dev.mine"), QJsonObject { { "blocks", 1 } });
-        tick();
+        QVERIFY(tick());
         QCOMPARE(m_database->getTransaction(hash).state, QStringLiteral("FAILED"));
         QCoreApplication::processEvents(); // the notice hears the monitor through a queued connection
         QCOMPARE(title(), QStringLiteral("A payment failed on chain"));
 
         dev(QStringLiteral("dev.reorg"), QJsonObject { { "depth", 1 }, { "mode", "mempool" } });
         dev(QStringLiteral("dev.forget"), QJsonObject { { "hash", taker } });
-        tick();
+        QVERIFY(tick());
         QCOMPARE(m_database->getTransaction(hash).state, QStringLiteral("MEMPOOL"));
         QCoreApplication::processEvents();
         QCOMPARE(title(), QStringLiteral("A payment reported failed is on its way again"));
@@ -323,7 +330,7 @@ private Q_SLOTS:
         QVERIFY2(!details().contains(QLatin1String("its fee was charged")), qPrintable(details()));
 
         dev(QStringLiteral("dev.mine"), QJsonObject { { "blocks", 1 } });
-        tick();
+        QVERIFY(tick());
         const WalletTx row = m_database->getTransaction(hash);
         QCOMPARE(row.state, QStringLiteral("CONFIRMED"));
         QCoreApplication::processEvents();
@@ -441,9 +448,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(column(table, QStringLiteral("Status")), QStringList { "MEMPOOL" }, kWaitMs);
 
         m_monitor->trackTransaction(hash, QStringLiteral("out"));
-        waitIdle();
+        QVERIFY(waitIdle());
         dev(QStringLiteral("dev.mine"), { { "blocks", 1 } });
-        tick();
+        QVERIFY(tick());
         QCOMPARE(m_database->getTransaction(hash).state, QStringLiteral("CONFIRMED"));
         QTRY_COMPARE_WITH_TIMEOUT(column(table, QStringLiteral("Status")), QStringList { "CONFIRMED" }, kWaitMs);
     }

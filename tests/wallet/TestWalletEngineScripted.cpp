@@ -12,10 +12,12 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <functional>
 #include <memory>
@@ -200,22 +202,29 @@ private Q_SLOTS:
     }
 
     // The set-aside takes the bridge's lock: a bridge writing the store finishes first, and bridges reading
-    // it meanwhile find the old file or the new empty store, never no store at all.
+    // it meanwhile find the old file or the new empty store, never no store at all. The holder keeps the lock
+    // until the test, having seen the set-aside wait for it, tells it to let go.
     void setAsideHoldsTheBridgesLock()
     {
         const QByteArray unreadable("{ broken");
         QVERIFY(engine_store::writeFile(storePath(), unreadable));
         setReplies({ { QStringLiteral("init_store"), QJsonArray { failReply("Invalid JSON"), okReply() } } });
         const QString lock = storePath() + QStringLiteral(".lock");
+        // Checks the store on the first line it is given and lets go of the lock on the second (or when its
+        // input closes: a test that stopped early leaves no holder behind).
         const QString holderCode = QStringLiteral(
-            "import fcntl, glob, os, sys, time\n"
+            "import fcntl, glob, os, sys\n"
             "store = sys.argv[1]\n"
             "fd = os.open(store + '.lock', os.O_RDWR | os.O_CREAT, 0o600)\n"
             "fcntl.flock(fd, fcntl.LOCK_EX)\n"
             "print('held', flush=True)\n"
-            "time.sleep(0.8)\n"
-            "untouched = open(store, 'rb').read() == b'{ broken' and not glob.glob(store + '.corrupt.*')\n"
-            "print('untouched' if untouched else 'touched', flush=True)\n");
+            "sys.stdin.readline()\n"
+            "try:\n"
+            "    untouched = open(store, 'rb').read() == b'{ broken' and not glob.glob(store + '.corrupt.*')\n"
+            "except FileNotFoundError:\n"
+            "    untouched = False\n"
+            "print('untouched' if untouched else 'touched', flush=True)\n"
+            "sys.stdin.readline()\n");
         const QString readerCode = QStringLiteral(
             "import fcntl, json, os, sys, time\n"
             "store = sys.argv[1]\n"
@@ -244,11 +253,32 @@ private Q_SLOTS:
         reader.start(QStringLiteral(SOLVANE_PYTHON), { QStringLiteral("-c"), readerCode, storePath() });
         QVERIFY(reader.waitForStarted(10000));
 
-        WalletEngine engine(nullptr);
-        QVERIFY2(engine.openWallet(storePath()), qPrintable(engine.lastError()));
-        QVERIFY(holder.waitForFinished(10000));
-        QCOMPARE(holder.readAllStandardOutput().trimmed(), QByteArray("untouched"));
-        QVERIFY(reader.waitForFinished(10000));
+        // The open runs on a thread of its own, so that the test can watch it wait and then release it.
+        bool opened = false;
+        QString openError;
+        const std::unique_ptr<QThread> opening(QThread::create([&] {
+            WalletEngine engine(nullptr);
+            opened = engine.openWallet(storePath());
+            openError = engine.lastError();
+        }));
+        opening->start();
+        const auto letGo = qScopeGuard([&] {
+            holder.closeWriteChannel();
+            opening->wait();
+        });
+        QVERIFY2(QTest::qWaitFor([&] { return engine_store::isOpenHere(lock) || opening->isFinished(); }, 60000),
+            "the open never came to the lock");
+        holder.write("check\n");
+        QVERIFY(QTest::qWaitFor([&] { return holder.canReadLine(); }, 10000));
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("untouched"));
+        QVERIFY2(opening->isRunning(), "the open went on while the bridge held the lock");
+        holder.write("release\n");
+        QVERIFY(QTest::qWaitFor([&] { return opening->isFinished(); }, 60000));
+        QVERIFY2(opened, qPrintable(openError));
+
+        // Either may have ended while the event loop ran above, and waitForFinished() is false for one that has.
+        QVERIFY(QTest::qWaitFor([&] { return holder.state() == QProcess::NotRunning; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 60000));
         const QByteArray seen = reader.readAllStandardOutput().trimmed();
         QVERIFY2(seen == "new" || seen == "new old", seen.constData());
         QCOMPARE(engine_store::readFile(backupOf(m_dataDir)), unreadable);

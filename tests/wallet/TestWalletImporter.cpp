@@ -12,9 +12,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <memory>
 #include <unistd.h>
 
 using engine_store::modeOf;
@@ -95,16 +98,17 @@ QStringList takeBackupNames(const QString& target)
 }
 
 // A bridge process creating a wallet with the bridge's own code, paused between reading the store and
-// writing it back: the window in which an unlocked writer would lose the update.
+// writing it back until a line comes on its input (or the input closes): the window in which an unlocked
+// writer would lose the update.
 const char kSlowBridgeWriter[] = R"(
-import json, sys, time
+import json, sys
 sys.path[:0] = [sys.argv[1] + "/python", sys.argv[1] + "/sdk/python"]
 from solvane import storefile, wallets
 real_load = storefile.load
 def paused_load(path):
     doc = real_load(path)
     print("read", flush=True)
-    time.sleep(float(sys.argv[3]))
+    sys.stdin.readline()
     return doc
 storefile.load = paused_load
 print(json.dumps(wallets.create_wallet({"wallet_file": sys.argv[2], "label": "From the bridge"})), flush=True)
@@ -666,15 +670,34 @@ private Q_SLOTS:
 
         QProcess bridge;
         bridge.start(QStringLiteral(SOLVANE_PYTHON),
-            { QStringLiteral("-c"), QString::fromLatin1(kSlowBridgeWriter), QStringLiteral(SOLVANE_SOURCE_DIR), target,
-                QStringLiteral("0.5") });
+            { QStringLiteral("-c"), QString::fromLatin1(kSlowBridgeWriter), QStringLiteral(SOLVANE_SOURCE_DIR),
+                target });
         QVERIFY(bridge.waitForReadyRead(20000));
         QCOMPARE(bridge.readLine().trimmed(), QByteArray("read"));
 
-        // The bridge has read the store and holds its lock until it has written it back.
-        const WalletImportResult result = WalletImporter().importWallets(source, target, WalletImporter::Merge);
+        // The bridge has read the store and holds its lock until it has written it back. The import runs on a
+        // thread of its own, so that the test can see it wait for the lock before the bridge goes on.
+        const QByteArray before = readFile(target);
+        WalletImportResult result;
+        const std::unique_ptr<QThread> importing(
+            QThread::create([&] { result = WalletImporter().importWallets(source, target, WalletImporter::Merge); }));
+        importing->start();
+        const auto letGo = qScopeGuard([&] {
+            bridge.closeWriteChannel();
+            importing->wait();
+        });
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] { return engine_store::isOpenHere(target + QStringLiteral(".lock")) || importing->isFinished(); },
+                60000),
+            "the import never came to the lock");
+        QCOMPARE(readFile(target), before);
+        QVERIFY2(importing->isRunning(), "the import went on while the bridge held the lock");
+        bridge.write("go\n");
+        QVERIFY(QTest::qWaitFor([&] { return importing->isFinished(); }, 60000));
         QVERIFY2(result.success, qPrintable(result.error));
-        QVERIFY(bridge.waitForFinished(20000));
+        // It may have ended while the event loop ran above, and waitForFinished() is false for one that has.
+        QVERIFY(QTest::qWaitFor([&] { return bridge.state() == QProcess::NotRunning; }, 20000));
         const QJsonObject reply = QJsonDocument::fromJson(bridge.readAllStandardOutput()).object();
         const QString created
             = reply.value(QStringLiteral("wallet")).toObject().value(QStringLiteral("address")).toString();

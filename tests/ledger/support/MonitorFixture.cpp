@@ -134,27 +134,34 @@ void MonitorFixture::restart()
     monitor->start();
 }
 
-void MonitorFixture::waitIdle()
+bool MonitorFixture::waitIdle()
 {
     QDeadlineTimer deadline(kIdleWaitMs);
     while (monitor && monitor->isBusy() && !deadline.hasExpired())
         QTest::qWait(kIdlePollMs);
-    if (monitor && monitor->isBusy())
-        qWarning("the monitor was still busy after %d ms", kIdleWaitMs);
+    if (!monitor || !monitor->isBusy())
+        return true;
+    // Recorded here rather than left to the caller: a tick that never ended must not let the test go on to
+    // read rows the tick had yet to write and pass or fail on them by chance.
+    const QByteArray message = "the monitor was still busy after " + QByteArray::number(kIdleWaitMs) + " ms";
+    QTest::qFail(message.constData(), __FILE__, __LINE__);
+    return false;
 }
 
-void MonitorFixture::tick()
+bool MonitorFixture::tick()
 {
-    waitIdle();
+    if (!waitIdle())
+        return false;
     QMetaObject::invokeMethod(monitor.get(), "onPollTimer", Qt::DirectConnection);
-    waitIdle();
+    return waitIdle();
 }
 
-void MonitorFixture::fastTick()
+bool MonitorFixture::fastTick()
 {
-    waitIdle();
+    if (!waitIdle())
+        return false;
     QMetaObject::invokeMethod(monitor.get(), "onFastPollTimer", Qt::DirectConnection);
-    waitIdle();
+    return waitIdle();
 }
 
 QJsonValue MonitorFixture::dev(const QString& method, const QJsonObject& params)

@@ -40,11 +40,13 @@ public:
 
     // The wallet closed and started again: a new database object and monitor on the same file, started.
     void restart();
-    // A normal or a fast tick, started once the monitor has nothing else out and waited for to its end.
-    void tick();
-    void fastTick();
-    // Lets the event loop run until no tick or check of the monitor is waiting for the node.
-    void waitIdle();
+    // A normal or a fast tick, started once the monitor has nothing else out and waited for to its end. False,
+    // with the running test failed, when either wait runs out (the tick is then not started).
+    bool tick();
+    bool fastTick();
+    // Lets the event loop run until no tick or check of the monitor is waiting for the node. A wait that runs
+    // out fails the running test and returns false, so that the caller can stop there.
+    bool waitIdle();
     QJsonValue dev(const QString& method, const QJsonObject& params = {});
     // Requests naming the method that the node has had so far.
     int calls(const QString& method);

@@ -245,7 +245,7 @@ private Q_SLOTS:
         auto* methods = part<QComboBox>(screen.get(), "methodCombo");
         auto* raw = part<QCheckBox>(screen.get(), "rawModeCheck");
         part<QPlainTextEdit>(screen.get(), "abiEdit")->setPlainText(m_abiText);
-        QCOMPARE(methods->count(), 3);
+        QCOMPARE(methods->count(), 4); // get, set, keys, claim
         QVERIFY(settle(screen.get()));
         previewsRun();
 

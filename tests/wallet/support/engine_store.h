@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QString>
 
@@ -68,6 +70,19 @@ inline QString emptyStoreMismatch(const QByteArray& bytes)
     if (bytes != emptyStore(stamp))
         return QStringLiteral("layout differs:\n") + QString::fromUtf8(bytes);
     return QString();
+}
+
+// Whether a thread of this process has the file open. A wallet lock being waited for is: its file is opened
+// first and held open through every try, so a test sees that the wait has begun without timing it.
+inline bool isOpenHere(const QString& path)
+{
+    const QString wanted = QFileInfo(path).canonicalFilePath();
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!wanted.isEmpty() && QFile::symLinkTarget(descriptors.filePath(name)) == wanted)
+            return true;
+    }
+    return false;
 }
 
 } // namespace engine_store
