@@ -440,12 +440,6 @@ void TransactionMonitor::recordBlock(qint64 height, const QString& hash)
     m_chain->recordBlock(height, hash);
 }
 
-void TransactionMonitor::removeFromFastSet(const QString& txHash)
-{
-    QMutexLocker locker(&m_mutex);
-    m_fastPollTransactions.remove(txHash);
-}
-
 void TransactionMonitor::settle(const QString& txHash)
 {
     // Nothing the node says moves a settled row any more: asking about it again would only cost requests.
@@ -561,8 +555,9 @@ void TransactionMonitor::followWritten(const WalletTx& before, const WalletTx& a
 {
     const QString& hash = after.txid;
     if (after.state == kStateDropped) {
-        removeFromFastSet(hash);
         watchDropped(hash);
+        QMutexLocker locker(&m_mutex);
+        m_fastPollTransactions.remove(hash);
         return;
     }
     m_followUps.unwatchDropped(hash);
@@ -811,6 +806,7 @@ void TransactionMonitor::checkDroppedNonce(const QString& txHash, Continuation d
                     }
                     qCDebug(lcLedger) << "Dropped transaction can never be mined, its nonce is used:" << txHash;
                     settle(txHash);
+                    Q_EMIT transactionDroppedForGood(txHash);
                     done();
                 });
         });
@@ -892,6 +888,7 @@ void TransactionMonitor::dropRefused(const QString& txHash, const QString& refus
                 followWritten(row, dropped);
                 tell(row, dropped, TxStatusRule::Tell::Dropped);
                 settle(txHash);
+                Q_EMIT transactionDroppedForGood(txHash);
             }
             done();
         });

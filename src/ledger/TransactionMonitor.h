@@ -80,6 +80,9 @@ Q_SIGNALS:
     void transactionConfirmed(QString txHash, int confirmations);
     void transactionFinalized(QString txHash);
     void transactionDropped(QString txHash, QString reason);
+    // A transaction recorded dropped can never be mined any more: the node refuses its bytes for good, or
+    // another transfer of the account has used its nonce.
+    void transactionDroppedForGood(QString txHash);
     // Mined as failed: in a block, its fee charged, the transfer itself not carried out.
     void transactionFailed(QString txHash, QString reason);
     // A transaction recorded failed in this run has left its block with it: its fee is no longer charged, and
@@ -134,7 +137,6 @@ private:
     void detectReorgs(const BlockInfo& head, Continuation done);
     void handleReorg(const QString& txHash, const WalletTx& tx, Continuation done);
     void recordBlock(qint64 height, const QString& hash);
-    void removeFromFastSet(const QString& txHash);
     void settle(const QString& txHash);
     void watchDropped(const QString& txHash);
     void checkDroppedNonce(const QString& txHash, Continuation done);

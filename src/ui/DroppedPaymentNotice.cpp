@@ -72,6 +72,10 @@ QString DroppedPaymentNotice::describe(const WalletTx& tx, Outcome outcome)
         return tr("%1, reported failed on chain, left its block in a reorganisation of the chain. Its fee is no "
                   "longer charged, and the wallet follows it again: it can still go through, fail or be dropped.")
             .arg(payment);
+    case Outcome::DroppedForGood:
+        return tr("%1 was dropped by the node%2. It can no longer be mined: the transfer did not take place, nothing "
+                  "was charged, and the wallet no longer holds its funds back.")
+            .arg(payment, because);
     case Outcome::Dropped:
         break;
     }
@@ -118,7 +122,9 @@ void DroppedPaymentNotice::render()
         return std::all_of(
             m_lines.begin(), m_lines.end(), [outcome](const Line& line) { return line.outcome == outcome; });
     };
-    if (allOf(Outcome::Dropped))
+    const bool allDropped = std::all_of(m_lines.begin(), m_lines.end(),
+        [](const Line& line) { return line.outcome == Outcome::Dropped || line.outcome == Outcome::DroppedForGood; });
+    if (allDropped)
         m_title->setText(count == 1 ? tr("A payment was dropped") : tr("%1 payments were dropped").arg(count));
     else if (allOf(Outcome::FailedOnChain))
         m_title->setText(count == 1 ? tr("A payment failed on chain") : tr("%1 payments failed on chain").arg(count));
@@ -139,10 +145,10 @@ void DroppedPaymentNotice::render()
     for (int i = hidden; i < count; ++i)
         shown << m_lines.at(i).text;
     if (hidden > 0) {
-        const bool allDropped = std::all_of(
-            m_lines.begin(), m_lines.begin() + hidden, [](const Line& l) { return l.outcome == Outcome::Dropped; });
-        shown.prepend(allDropped ? tr("%1 earlier payments were dropped as well.").arg(hidden)
-                                 : tr("%1 earlier payments as well: see the History tab.").arg(hidden));
+        const bool earlierDropped = std::all_of(m_lines.begin(), m_lines.begin() + hidden,
+            [](const Line& l) { return l.outcome == Outcome::Dropped || l.outcome == Outcome::DroppedForGood; });
+        shown.prepend(earlierDropped ? tr("%1 earlier payments were dropped as well.").arg(hidden)
+                                     : tr("%1 earlier payments as well: see the History tab.").arg(hidden));
     }
     m_details->setText(shown.join(QLatin1Char('\n')));
 }

@@ -11,8 +11,8 @@
 class QLabel;
 
 // The notice above the status strip that tells the user what became of a payment the wallet sent when it did
-// not simply go through: dropped by the node (what it was, to whom, which transaction, and that it may still be
-// mined), failed on chain (its fee charged), out of its block again after it was told failed, or mined after all
+// not simply go through: dropped by the node (what it was, to whom, which transaction, and whether it may still
+// be mined), failed on chain (its fee charged), out of its block again after it was told failed, or mined after all
 // after it was told dropped or failed. It stays until dismissed and gathers the payments told meanwhile, one line
 // each: what is told of a payment last replaces what was told of it before.
 class DroppedPaymentNotice : public QFrame
@@ -20,7 +20,7 @@ class DroppedPaymentNotice : public QFrame
     Q_OBJECT
 
 public:
-    enum class Outcome { Dropped, FailedOnChain, MinedAfterDrop, FailureUndone, MinedAfterFailure };
+    enum class Outcome { Dropped, FailedOnChain, MinedAfterDrop, FailureUndone, MinedAfterFailure, DroppedForGood };
 
     explicit DroppedPaymentNotice(QWidget* parent = nullptr);
 

@@ -108,6 +108,8 @@ WalletWidget::WalletWidget(WalletEngine* engine, SolvaneRpcClient* rpcClient, Wa
                 Qt::QueuedConnection);
             connect(m_monitor, &TransactionMonitor::transactionFailed, this, &WalletWidget::handleTransactionFailed,
                 Qt::QueuedConnection);
+            connect(m_monitor, &TransactionMonitor::transactionDroppedForGood, this,
+                &WalletWidget::handleTransactionDroppedForGood, Qt::QueuedConnection);
             connect(m_monitor, &TransactionMonitor::failureUndone, this, &WalletWidget::handleFailureUndone,
                 Qt::QueuedConnection);
             connect(m_monitor, &TransactionMonitor::minedAfterAll, this, &WalletWidget::handleMinedAfterAll,
@@ -257,6 +259,11 @@ void WalletWidget::handleTransactionFailed(QString txHash, QString reason)
 {
     Q_UNUSED(reason);
     tellPayment(m_database, m_dropNotice, txHash, { TxState::Failed }, DroppedPaymentNotice::Outcome::FailedOnChain);
+}
+
+void WalletWidget::handleTransactionDroppedForGood(QString txHash)
+{
+    tellPayment(m_database, m_dropNotice, txHash, { TxState::Dropped }, DroppedPaymentNotice::Outcome::DroppedForGood);
 }
 
 void WalletWidget::handleFailureUndone(QString txHash)

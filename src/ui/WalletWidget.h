@@ -72,6 +72,7 @@ private Q_SLOTS:
     void handleTabChanged(int index);
     void handleTransactionDropped(QString txHash, QString reason);
     void handleTransactionFailed(QString txHash, QString reason);
+    void handleTransactionDroppedForGood(QString txHash);
     void handleFailureUndone(QString txHash);
     void handleMinedAfterAll(QString txHash, QString toldState);
     void handleSettingsApplied(QString explorerUrl, int pollIntervalMs, int timeoutMs);

@@ -509,6 +509,7 @@ private Q_SLOTS:
         QVERIFY(!hash.isEmpty());
         f->record(hash, QStringLiteral("BROADCAST"), kAmount, 21000, true, QStringLiteral("out"), raw);
         QSignalSpy dropped(f->monitor.get(), &TransactionMonitor::transactionDropped);
+        QSignalSpy forGood(f->monitor.get(), &TransactionMonitor::transactionDroppedForGood);
         if (refusal.isEmpty())
             f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 4 } });
         else
@@ -526,6 +527,7 @@ private Q_SLOTS:
             QCOMPARE(f->ledgerTypes(hash), kReservations);
             QCOMPARE(f->database->getReservedBalance(MonitorFixture::kAccount, QStringLiteral("SVQ")), kAmount + 21000);
             QCOMPARE(dropped.count(), 0);
+            QCOMPARE(forGood.count(), 0);
             QVERIFY(f->monitor->trackedTransactions().contains(hash));
             return;
         }
@@ -536,6 +538,8 @@ private Q_SLOTS:
         QCOMPARE(f->database->getReservedBalance(MonitorFixture::kAccount, QStringLiteral("SVQ")), qint64(0));
         QCOMPARE(dropped.count(), 1);
         QCOMPARE(dropped.at(0).at(1).toString(), row.failureReason);
+        // It can never be mined: nothing is left to ask about, and the user is told so.
+        QCOMPARE(forGood.count(), 1);
         QVERIFY(!f->monitor->trackedTransactions().contains(hash));
     }
 
@@ -1052,6 +1056,7 @@ private Q_SLOTS:
         const QString hash = f->sign(kAmount, 1, &raw, 0, true);
         QVERIFY(!hash.isEmpty());
         f->record(hash, QStringLiteral("MEMPOOL"), kAmount, 21000, true, QStringLiteral("out"), raw);
+        QSignalSpy forGood(f->monitor.get(), &TransactionMonitor::transactionDroppedForGood);
         f->monitor->start();
         f->monitor->trackTransaction(hash, QStringLiteral("out"));
         f->dev(QStringLiteral("dev.evict"), { { QStringLiteral("hash"), hash } });
@@ -1066,6 +1071,7 @@ private Q_SLOTS:
         f->tick();
         QVERIFY(!f->monitor->trackedTransactions().contains(hash));
         QCOMPARE(f->row(hash).state, QStringLiteral("DROPPED"));
+        QCOMPARE(forGood.count(), 1);
 
         const int asked = f->calls(QStringLiteral("tx.getStatus"));
         f->dev(QStringLiteral("dev.mine"), { { QStringLiteral("blocks"), 1 } });

@@ -82,11 +82,13 @@ private:
 
     // A transfer sent through the bridge from the store's account, recorded as the send screen records it; with
     // a call, to the node's built-in contract with that call data.
-    QString sendAndRecord(const QString& state, const QByteArray& call = {})
+    QString sendAndRecord(const QString& state, const QByteArray& call = {}, qint64 validUntil = 0)
     {
         QString error;
         QJsonObject request { { "from_address", m_address }, { "to_address", kOutsider }, { "amount", "1.500000000" },
             { "gas_limit", 21000 }, { "max_fee", 1 } };
+        if (validUntil > 0)
+            request.insert("valid_until", validUntil);
         if (!call.isEmpty()) {
             request.insert(
                 "to_address", rpc(QStringLiteral("contract.getInfo"), QJsonArray()).toObject().value("address"));
@@ -223,6 +225,33 @@ private Q_SLOTS:
         QVERIFY(!details.contains(hash));
         notice->findChild<QPushButton*>(QStringLiteral("dropNoticeDismiss"))->click();
         QVERIFY(notice->isHidden());
+    }
+
+    // A payment the node lost from its pool, whose bytes it then refuses for good: the user is told it was
+    // dropped and can no longer be mined, never that it still can be.
+    void paymentRefusedForGoodIsToldSo()
+    {
+        WalletWidget widget(m_engine.get(), m_client.get(), m_database.get(), m_monitor.get());
+        widget.resize(960, 680);
+        widget.show();
+        auto* notice = widget.findChild<QFrame*>(QStringLiteral("dropNotice"));
+        const qint64 head = rpc(QStringLiteral("chain.getHead"), QJsonArray()).toObject().value("height").toInteger();
+        const QString hash = sendAndRecord(QStringLiteral("MEMPOOL"), {}, head + 2);
+        QVERIFY(!hash.isEmpty());
+        m_monitor->trackTransaction(hash, QStringLiteral("out"));
+        QVERIFY(waitIdle());
+        dev(QStringLiteral("dev.forget"), QJsonObject { { "hash", hash } });
+        dev(QStringLiteral("dev.mine"), QJsonObject { { "blocks", 4 } });
+        QVERIFY(tick());
+        QCOMPARE(m_database->getTransaction(hash).state, QStringLiteral("DROPPED"));
+        QCoreApplication::processEvents(); // the notice hears the monitor through a queued connection
+        QCOMPARE(notice->findChild<QLabel*>(QStringLiteral("dropNoticeTitle"))->text(),
+            QStringLiteral("A payment was dropped"));
+        const QString details = notice->findChild<QLabel*>(QStringLiteral("dropNoticeDetails"))->text();
+        for (const char* part : { "outside validity window", "can no longer be mined", "nothing was charged" })
+            QVERIFY2(details.contains(QLatin1String(part)), qPrintable(details));
+        QVERIFY2(!details.contains(QLatin1String("can still be mined")), qPrintable(details));
+        QCOMPARE(details.count(QLatin1Char('\n')), 0);
     }
 
     // A contract call the chain cannot carry out is mined as failed: the user is told it failed on chain and its
@@ -431,6 +460,17 @@ private Q_SLOTS:
         notice.addPayment(failed, Outcome::FailedOnChain); // mined as failed again in yet another block
         QCOMPARE(title(), QStringLiteral("A payment failed on chain"));
         QCOMPARE(notice.lines().size(), 1);
+
+        // Told dropped, and then that it can never be mined: one line, and a drop still.
+        notice.dismiss();
+        WalletTx gone = payment(3, "evicted");
+        notice.addPayment(gone);
+        notice.addPayment(gone, Outcome::DroppedForGood);
+        QCOMPARE(title(), QStringLiteral("A payment was dropped"));
+        QCOMPARE(notice.lines().size(), 1);
+        QVERIFY2(
+            notice.lines().at(0).contains(QLatin1String("dropped by the node: evicted. It can no longer be mined")),
+            qPrintable(notice.lines().at(0)));
     }
 
     // On the History tab, a shown transaction that the monitor sees mined is shown mined without a Refresh.
