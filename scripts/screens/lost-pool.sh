@@ -5,7 +5,7 @@
 # Sends 2.75 SVQ from "Main" to "Savings", valid up to block 2 (Advanced > Valid Until); the node takes it
 # into its pool, and the send screen shows it held back from Available. The node then loses every trace of it
 # and mines four blocks: the monitor finds it unknown, sends its stored bytes again, and the node refuses
-# them for good (their window has passed). The row is dropped with the node's reason, the notice says so, and
+# them for good (their window has passed). Nothing the wallet sends reaches the node meanwhile. The row is dropped with the node's reason, the notice says so, and
 # Available is whole again. Captures lost-pool-*.png on the way; the final capture is the send screen.
 set -euo pipefail
 shots=lost-pool
@@ -29,9 +29,13 @@ capture 1-held-back
 hash=$(last_send | cut -d" " -f1)
 echo "lost-pool.sh: sent $(last_send)"
 
+# While the node loses it and mines on, nothing the wallet sends reaches it: a broadcast again in between
+# would be taken, and mined.
+node dev.injectFault '{"method": "tx.sendRawTransaction", "kind": "http", "status": 503, "count": 1000}' >/dev/null
 node dev.forget "{\"hash\": \"$hash\"}" >/dev/null
 node dev.mine '{"blocks": 4}' >/dev/null
-sleep 10 # the monitor's fast tick finds it unknown and sends it again
+node dev.clearFaults >/dev/null
+sleep 16 # the monitor finds it unknown and sends it again (ten seconds after an attempt that did not arrive)
 echo "lost-pool.sh: after the node lost it $(last_send)"
 capture 2-dropped
 click 212 61 # the Send tab again: its balance line

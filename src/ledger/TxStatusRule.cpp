@@ -140,7 +140,7 @@ WalletTx TxStatusRule::droppedAfterRefusal(const WalletTx& row, const QString& r
 {
     WalletTx dropped = row;
     dropped.state = TxState::word(S::Dropped);
-    dropped.failureReason = QStringLiteral("The node will never take the transaction: %1").arg(refusal);
+    dropped.failureReason = QStringLiteral("Refused when sent again: %1").arg(refusal);
     dropped.lastUpdateAt = now;
     return dropped;
 }
