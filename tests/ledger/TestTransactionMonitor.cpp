@@ -71,6 +71,17 @@ private:
         return hash;
     }
 
+    // A recorded send followed from the start, which the node then lets go of: recorded "DROPPED" by the next
+    // fast tick.
+    void followThenEvict(const QString& hash, const QString& reason = QStringLiteral("evicted"))
+    {
+        f->monitor->start();
+        f->monitor->trackTransaction(hash, QStringLiteral("out"));
+        f->dev(QStringLiteral("dev.evict"), { { QStringLiteral("hash"), hash }, { QStringLiteral("reason"), reason } });
+        f->fastTick();
+        QCOMPARE(f->row(hash).state, QStringLiteral("DROPPED"));
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -702,11 +713,7 @@ private Q_SLOTS:
         QVERIFY(!hash.isEmpty());
         f->record(hash, QStringLiteral("MEMPOOL"), kAmount, fee, true, QStringLiteral("out"), raw);
         QSignalSpy failed(f->monitor.get(), &TransactionMonitor::transactionFailed);
-        f->monitor->start();
-        f->monitor->trackTransaction(hash, QStringLiteral("out"));
-        f->dev(QStringLiteral("dev.evict"), { { QStringLiteral("hash"), hash } });
-        f->fastTick();
-        QCOMPARE(f->row(hash).state, QStringLiteral("DROPPED"));
+        followThenEvict(hash);
 
         QString error;
         f->node.call(QStringLiteral("tx.sendRawTransaction"), QJsonArray { QString::fromLatin1(raw.toHex()) }, &error);
@@ -977,12 +984,7 @@ private Q_SLOTS:
         QSignalSpy dropped(f->monitor.get(), &TransactionMonitor::transactionDropped);
         QSignalSpy minedAfterDrop(f->monitor.get(), &TransactionMonitor::minedAfterAll);
         QSignalSpy finalized(f->monitor.get(), &TransactionMonitor::transactionFinalized);
-        f->monitor->start();
-        f->monitor->trackTransaction(hash, QStringLiteral("out"));
-        f->dev(QStringLiteral("dev.evict"),
-            { { QStringLiteral("hash"), hash }, { QStringLiteral("reason"), QStringLiteral("pool full") } });
-        f->fastTick();
-        QCOMPARE(f->row(hash).state, QStringLiteral("DROPPED"));
+        followThenEvict(hash, QStringLiteral("pool full"));
         QCOMPARE(dropped.count(), 1);
         QCOMPARE(f->ledgerTypes(hash), QStringList());
 
@@ -1057,11 +1059,7 @@ private Q_SLOTS:
         QVERIFY(!hash.isEmpty());
         f->record(hash, QStringLiteral("MEMPOOL"), kAmount, 21000, true, QStringLiteral("out"), raw);
         QSignalSpy forGood(f->monitor.get(), &TransactionMonitor::transactionDroppedForGood);
-        f->monitor->start();
-        f->monitor->trackTransaction(hash, QStringLiteral("out"));
-        f->dev(QStringLiteral("dev.evict"), { { QStringLiteral("hash"), hash } });
-        f->fastTick();
-        QCOMPARE(f->row(hash).state, QStringLiteral("DROPPED"));
+        followThenEvict(hash);
 
         // With the pool no longer holding it, the account's next transfer takes the same nonce.
         QByteArray takerRaw;
