@@ -569,10 +569,6 @@ void TransactionMonitor::followWritten(const WalletTx& before, const WalletTx& a
         m_chain->chainMoved();
         return;
     }
-    if (after.state == kStateFinal) {
-        settle(hash);
-        return;
-    }
     QMutexLocker locker(&m_mutex);
     if (after.state == kStateConfirmed || after.state == kStateFailed) {
         recordBlock(after.blockHeight, after.blockHash);
