@@ -1295,17 +1295,19 @@ private Q_SLOTS:
         f->client->setRetryPolicy(0, 0);
         f->client->setTimeoutMs(budgetMs);
         QVERIFY(f->client->rpcCallSync(QStringLiteral("chain.getHead"), QJsonArray()).isObject());
-        f->record(QStringLiteral("0xsilent"), QStringLiteral("MEMPOOL"), kAmount, 21000, false);
-        f->monitor->setPollInterval(200);
-        f->monitor->setFastPollInterval(100);
-        f->monitor->start();
-        QTimer* fastTimer = timer(f->monitor.get(), "fastPollTimer");
-        QSignalSpy errors(f->monitor.get(), &TransactionMonitor::error);
-        QSignalSpy lost(f->monitor.get(), &TransactionMonitor::rpcConnectionLost);
-        QSignalSpy restored(f->monitor.get(), &TransactionMonitor::rpcConnectionRestored);
+        // Held before the monitor starts: a tick begun before the node stopped answering would end on answers
+        // of its own and mix its errors with those of the ticks the node holds.
         f->dev(QStringLiteral("dev.injectFault"),
             { { QStringLiteral("method"), QStringLiteral("*") }, { QStringLiteral("kind"), QStringLiteral("delay") },
                 { QStringLiteral("ms"), 600000 }, { QStringLiteral("count"), 1000 } });
+        f->record(QStringLiteral("0xsilent"), QStringLiteral("MEMPOOL"), kAmount, 21000, false);
+        f->monitor->setPollInterval(200);
+        f->monitor->setFastPollInterval(100);
+        QSignalSpy errors(f->monitor.get(), &TransactionMonitor::error);
+        QSignalSpy lost(f->monitor.get(), &TransactionMonitor::rpcConnectionLost);
+        QSignalSpy restored(f->monitor.get(), &TransactionMonitor::rpcConnectionRestored);
+        f->monitor->start();
+        QTimer* fastTimer = timer(f->monitor.get(), "fastPollTimer");
 
         // The fast timer fires while the box is up; the box is answered once a tick waits on the node, and
         // closes while that tick still waits: no tick ends between the answer and the box's return.
