@@ -40,6 +40,28 @@ send_to_savings() {
     xdotool key alt+y
 }
 
+# From a send's outcome box on: the box answered, the send tab captured (2-send-tab-after), then the History
+# tab at the whole screen's width while the monitor follows the send: 3-history-pending, 4-history-mined after
+# a block, and ten blocks on, where the final capture finds the row "FINAL".
+follow_to_final() {
+    xdotool key Return
+    sleep 1
+    echo "$(basename "$0"): recorded $(last_send)"
+    capture 2-send-tab-after
+    xdotool windowsize --sync "$win" 1280 780
+    sleep 1
+    click 344 61 # History tab
+    sleep 5
+    capture 3-history-pending
+    node dev.mine '{"blocks": 1}' >/dev/null
+    sleep 8
+    echo "$(basename "$0"): after a block $(last_send)"
+    capture 4-history-mined
+    node dev.mine '{"blocks": 10}' >/dev/null
+    sleep 15
+    echo "$(basename "$0"): ten blocks on $(last_send)"
+}
+
 # The hash and state of the send the wallet recorded last, from its activity database.
 last_send() {
     "$SCREENSHOT_PYTHON" -c 'import sqlite3, sys

@@ -15,19 +15,4 @@ node dev.injectFault '{"method": "tx.sendRawTransaction", "kind": "answer", "aft
 send_to_savings 2.5 0-confirm
 await "Transaction Unconfirmed" unconfirmed
 capture 1-unconfirmed
-xdotool key Return
-sleep 1
-echo "gateway-error.sh: recorded $(last_send)"
-capture 2-send-tab-after
-xdotool windowsize --sync "$win" 1280 780
-sleep 1
-click 344 61 # History tab
-sleep 5
-capture 3-history-pending
-node dev.mine '{"blocks": 1}' >/dev/null
-sleep 8
-echo "gateway-error.sh: after a block $(last_send)"
-capture 4-history-mined
-node dev.mine '{"blocks": 10}' >/dev/null
-sleep 15
-echo "gateway-error.sh: ten blocks on $(last_send)"
+follow_to_final

@@ -21,19 +21,4 @@ done
 pkill -KILL -P "$WALLET_PID" -f qt_wallet_bridge
 await "Send Outcome Unknown" unknown
 capture 1-outcome-unknown
-xdotool key Return
-sleep 1
-echo "unknown-outcome.sh: recorded $(last_send)"
-capture 2-send-tab-after
-xdotool windowsize --sync "$win" 1280 780
-sleep 1
-click 344 61 # History tab
-sleep 5
-capture 3-history-pending
-node dev.mine '{"blocks": 1}' >/dev/null
-sleep 8
-echo "unknown-outcome.sh: after a block $(last_send)"
-capture 4-history-mined
-node dev.mine '{"blocks": 10}' >/dev/null
-sleep 15
-echo "unknown-outcome.sh: ten blocks on $(last_send)"
+follow_to_final

@@ -2,37 +2,24 @@
 #include "TestRegistry.h"
 
 #include "HarnessRpc.h"
-#include "app/WalletMain.h"
-#include "node/RpcSettings.h"
+#include "WalletRun.h"
 #include "ui/transactions/SendWidget.h"
-#include "wallet/WalletAccount.h"
-#include "wallet/WalletEngine.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QDoubleSpinBox>
-#include <QEventLoop>
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
-#include <memory>
 
 // The whole wallet as it starts: walletMain in-process with its real node client at the canonical endpoint
 // (the devnet node behind verified TLS), the real bridge, wallet.db and the monitor. A user sends from the
@@ -43,26 +30,8 @@ const QString kRecipient = QStringLiteral("slvn1hjvxpz5552zata2ywwc8dgju2rpqqzsr
 const qint64 kFunding = 5000000000;
 const qint64 kAmount = 1250000000; // 1.25 SVQ
 const int kFinalityBlocks = 10;
-const int kStateWaitMs = 90000;
 const int kWatchdogMs = 480000;
 const char kDbConnection[] = "e2e-send-reader";
-
-QMainWindow* findMainWindow()
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* window = qobject_cast<QMainWindow*>(w); window && window->isVisible())
-            return window;
-    }
-    return nullptr;
-}
-
-int runWallet()
-{
-    QByteArray arg0("solvane-wallet");
-    char* argv[] = { arg0.data(), nullptr };
-    int argc = 1;
-    return walletMain(argc, argv);
-}
 
 qint64 asInteger(const QJsonValue& value)
 {
@@ -93,13 +62,7 @@ private:
         return asInteger(rpc(QStringLiteral("state.getBalance"), QJsonArray { address, QStringLiteral("latest") }));
     }
 
-    QString stateOf(const QString& txid)
-    {
-        QSqlQuery query(QSqlDatabase::database(QString::fromLatin1(kDbConnection)));
-        query.prepare(QStringLiteral("SELECT state FROM wallet_tx WHERE txid = ?"));
-        query.addBindValue(txid);
-        return query.exec() && query.next() ? query.value(0).toString() : QString();
-    }
+    QString stateOf(const QString& txid) { return WalletRun::stateOf(QString::fromLatin1(kDbConnection), txid); }
 
     QStringList reservationsOf(const QString& txid)
     {
@@ -125,7 +88,7 @@ private:
     // Runs inside the wallet's event loop, once the main window is up.
     void scenario()
     {
-        QMainWindow* window = findMainWindow();
+        QMainWindow* window = WalletRun::mainWindow();
         QVERIFY(window);
         auto* screen = window->findChild<SendWidget*>(QStringLiteral("sendWidget"));
         QVERIFY2(screen, "no send screen in the main window");
@@ -147,19 +110,19 @@ private:
         amount->setFocus();
         amount->selectAll();
         QTest::keyClicks(amount, QStringLiteral("1.25"));
-        QTRY_VERIFY_WITH_TIMEOUT(send->isEnabled(), kStateWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(send->isEnabled(), WalletRun::kStateWaitMs);
 
         QStringList titles;
         QString hash;
         ModalDriver::onNextModal([&](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
             titles << modal->windowTitle();
-            ModalDriver::answerNextMessageBox(QMessageBox::Ok, nullptr, &hash, kStateWaitMs);
+            ModalDriver::answerNextMessageBox(QMessageBox::Ok, nullptr, &hash, WalletRun::kStateWaitMs);
             box->button(QMessageBox::Yes)->click();
         });
         QTest::mouseClick(send, Qt::LeftButton);
         QCOMPARE(titles, QStringList { "Confirm Transaction" });
-        QTRY_VERIFY_WITH_TIMEOUT(!hash.isEmpty(), kStateWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!hash.isEmpty(), WalletRun::kStateWaitMs);
         QVERIFY2(hash.startsWith(QStringLiteral("0x")), qPrintable(hash));
 
         QSqlDatabase reader = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QString::fromLatin1(kDbConnection));
@@ -170,18 +133,18 @@ private:
             QStringList({ QStringLiteral("PENDING_OUT %1").arg(-kAmount), QStringLiteral("FEE_RESERVED -21000") }));
 
         mine(1);
-        QTRY_COMPARE_WITH_TIMEOUT(stateOf(hash), QStringLiteral("CONFIRMED"), kStateWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(reservationsOf(hash).isEmpty(), kStateWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(hash), QStringLiteral("CONFIRMED"), WalletRun::kStateWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(reservationsOf(hash).isEmpty(), WalletRun::kStateWaitMs);
 
         QString error;
         rpc(QStringLiteral("dev.reorg"), QJsonObject { { "depth", 1 } }, &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        QTRY_VERIFY_WITH_TIMEOUT(stateOf(hash) != QLatin1String("CONFIRMED"), kStateWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(stateOf(hash) != QLatin1String("CONFIRMED"), WalletRun::kStateWaitMs);
 
         mine(1);
-        QTRY_COMPARE_WITH_TIMEOUT(stateOf(hash), QStringLiteral("CONFIRMED"), kStateWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(hash), QStringLiteral("CONFIRMED"), WalletRun::kStateWaitMs);
         mine(kFinalityBlocks);
-        QTRY_COMPARE_WITH_TIMEOUT(stateOf(hash), QStringLiteral("FINAL"), kStateWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(hash), QStringLiteral("FINAL"), WalletRun::kStateWaitMs);
         QVERIFY(reservationsOf(hash).isEmpty());
 
         const QJsonObject record
@@ -199,32 +162,12 @@ private Q_SLOTS:
         if (qEnvironmentVariableIsEmpty("SOLVANE_DEVNET_CA"))
             QSKIP("SOLVANE_DEVNET_CA is not set: run through tests/harness/with-devnet, which serves the canonical "
                   "endpoint over verified TLS");
-        QCoreApplication::setOrganizationName(QStringLiteral("Solvane"));
-        QCoreApplication::setApplicationName(QStringLiteral("SolvaneWallet"));
-        QSettings().clear();
-        qputenv("SOLVANE_REPO_ROOT", QByteArrayLiteral(SOLVANE_SOURCE_DIR));
-        qputenv("SOLVANE_WALLET_PYTHON", QByteArrayLiteral(SOLVANE_PYTHON));
-
-        QVERIFY2(m_rpc.trustHarnessCa(), "the harness CA cannot be read");
+        QVERIFY2(WalletRun::prepareProcess(&m_rpc), "the harness CA cannot be read");
 
         QVERIFY(m_tmp.isValid());
         m_dataDir = m_tmp.filePath(QStringLiteral("data"));
-        QVERIFY(QDir().mkpath(m_dataDir));
-        qputenv("SOLVANE_WALLET_DATA_DIR", m_dataDir.toLocal8Bit());
-
         // The store the wallet will open, with one account made by the real bridge.
-        {
-            WalletEngine engine(nullptr);
-            QVERIFY2(engine.openWallet(QDir(m_dataDir).filePath(QStringLiteral("wallets.json"))),
-                qPrintable(engine.lastError()));
-            const WalletAccount account = engine.createAccount(QStringLiteral("E2E Sender"), 4097);
-            QVERIFY2(!account.address.isEmpty(), qPrintable(engine.lastError()));
-            m_sender = account.address;
-        }
-        QString error;
-        rpc(QStringLiteral("dev.fund"),
-            QJsonObject { { "address", m_sender }, { "amount", QString::number(kFunding) } }, &error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        WalletRun::makeFundedStore(m_rpc, m_dataDir, QStringLiteral("E2E Sender"), kFunding, &m_sender);
     }
 
     void cleanupTestCase()
@@ -246,7 +189,7 @@ private Q_SLOTS:
                 modal->close();
                 return;
             }
-            if (!findMainWindow())
+            if (!WalletRun::mainWindow())
                 return;
             start.stop();
             ran = true;
@@ -254,15 +197,9 @@ private Q_SLOTS:
             QCoreApplication::quit();
         });
         start.start(50);
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        connect(&watchdog, &QTimer::timeout, this, [] {
-            qWarning() << "the scenario did not end in time";
-            QCoreApplication::quit();
-        });
-        watchdog.start(kWatchdogMs);
+        WalletRun run(kWatchdogMs);
 
-        QCOMPARE(runWallet(), 0);
+        QCOMPARE(run.exec(), 0);
         if (QTest::currentTestFailed())
             return;
         QVERIFY(ran);

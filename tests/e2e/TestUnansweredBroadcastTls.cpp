@@ -2,35 +2,24 @@
 #include "TestRegistry.h"
 
 #include "HarnessRpc.h"
-#include "app/WalletMain.h"
-#include "node/RpcSettings.h"
+#include "WalletRun.h"
 #include "ui/transactions/SendWidget.h"
-#include "wallet/WalletAccount.h"
-#include "wallet/WalletEngine.h"
 
 #include <QAbstractButton>
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDoubleSpinBox>
-#include <QEventLoop>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 // The whole wallet at the canonical endpoint, with a node that takes the transfer but answers its broadcast
 // only after the bridge has stopped waiting. The send must be recorded and followed to "FINAL", and the
@@ -42,18 +31,8 @@ const qint64 kAmount = 750000000; // 0.75 SVQ
 const int kFinalityBlocks = 10;
 const int kBridgeWaitMs = 1500;
 const int kLateAnswerMs = 25000; // past the bridge's own 20 s limit too
-const int kStateWaitMs = 90000;
 const int kWatchdogMs = 480000;
 const char kDbConnection[] = "e2e-unanswered-reader";
-
-QMainWindow* findMainWindow()
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* window = qobject_cast<QMainWindow*>(w); window && window->isVisible())
-            return window;
-    }
-    return nullptr;
-}
 
 qint64 asInteger(const QJsonValue& value)
 {
@@ -81,13 +60,7 @@ private:
         return asInteger(rpc(QStringLiteral("state.getBalance"), QJsonArray { address, QStringLiteral("latest") }));
     }
 
-    QString stateOf(const QString& txid)
-    {
-        QSqlQuery query(QSqlDatabase::database(QString::fromLatin1(kDbConnection)));
-        query.prepare(QStringLiteral("SELECT state FROM wallet_tx WHERE txid = ?"));
-        query.addBindValue(txid);
-        return query.exec() && query.next() ? query.value(0).toString() : QString();
-    }
+    QString stateOf(const QString& txid) { return WalletRun::stateOf(QString::fromLatin1(kDbConnection), txid); }
 
     int reservationsOf(const QString& txid)
     {
@@ -107,7 +80,7 @@ private:
 
     void scenario()
     {
-        QMainWindow* window = findMainWindow();
+        QMainWindow* window = WalletRun::mainWindow();
         QVERIFY(window);
         auto* screen = window->findChild<SendWidget*>(QStringLiteral("sendWidget"));
         QVERIFY(screen);
@@ -123,7 +96,7 @@ private:
         amount->setFocus();
         amount->selectAll();
         QTest::keyClicks(amount, QStringLiteral("0.75"));
-        QTRY_VERIFY_WITH_TIMEOUT(send->isEnabled(), kStateWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(send->isEnabled(), WalletRun::kStateWaitMs);
 
         QString error;
         rpc(QStringLiteral("dev.injectFault"),
@@ -133,11 +106,11 @@ private:
         QString title;
         QString text;
         ModalDriver::onNextModal([&](QWidget* modal) {
-            ModalDriver::answerNextMessageBox(QMessageBox::Ok, &title, &text, kStateWaitMs);
+            ModalDriver::answerNextMessageBox(QMessageBox::Ok, &title, &text, WalletRun::kStateWaitMs);
             qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click();
         });
         QTest::mouseClick(send, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!title.isEmpty(), kStateWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!title.isEmpty(), WalletRun::kStateWaitMs);
         QCOMPARE(title, QStringLiteral("Transaction Unconfirmed"));
         const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("0x[0-9a-f]{64}")).match(text);
         QVERIFY2(match.hasMatch(), qPrintable(text));
@@ -150,9 +123,9 @@ private:
         QCOMPARE(reservationsOf(hash), 2);
 
         mine(1);
-        QTRY_COMPARE_WITH_TIMEOUT(stateOf(hash), QStringLiteral("CONFIRMED"), kStateWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(hash), QStringLiteral("CONFIRMED"), WalletRun::kStateWaitMs);
         mine(kFinalityBlocks);
-        QTRY_COMPARE_WITH_TIMEOUT(stateOf(hash), QStringLiteral("FINAL"), kStateWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(stateOf(hash), QStringLiteral("FINAL"), WalletRun::kStateWaitMs);
         QCOMPARE(reservationsOf(hash), 0);
 
         const QJsonObject record
@@ -169,31 +142,12 @@ private Q_SLOTS:
     {
         if (qEnvironmentVariableIsEmpty("SOLVANE_DEVNET_CA"))
             QSKIP("SOLVANE_DEVNET_CA is not set: run through tests/harness/with-devnet");
-        QCoreApplication::setOrganizationName(QStringLiteral("Solvane"));
-        QCoreApplication::setApplicationName(QStringLiteral("SolvaneWallet"));
-        QSettings().clear();
-        qputenv("SOLVANE_REPO_ROOT", QByteArrayLiteral(SOLVANE_SOURCE_DIR));
-        qputenv("SOLVANE_WALLET_PYTHON", QByteArrayLiteral(SOLVANE_PYTHON));
+        QVERIFY2(WalletRun::prepareProcess(&m_rpc), "the harness CA cannot be read");
         qputenv("SOLVANE_BRIDGE_BROADCAST_TIMEOUT_MS", QByteArray::number(kBridgeWaitMs));
-
-        QVERIFY2(m_rpc.trustHarnessCa(), "the harness CA cannot be read");
 
         QVERIFY(m_tmp.isValid());
         m_dataDir = m_tmp.filePath(QStringLiteral("data"));
-        QVERIFY(QDir().mkpath(m_dataDir));
-        qputenv("SOLVANE_WALLET_DATA_DIR", m_dataDir.toLocal8Bit());
-        {
-            WalletEngine engine(nullptr);
-            QVERIFY2(engine.openWallet(QDir(m_dataDir).filePath(QStringLiteral("wallets.json"))),
-                qPrintable(engine.lastError()));
-            const WalletAccount account = engine.createAccount(QStringLiteral("E2E Sender"), 4097);
-            QVERIFY2(!account.address.isEmpty(), qPrintable(engine.lastError()));
-            m_sender = account.address;
-        }
-        QString error;
-        rpc(QStringLiteral("dev.fund"),
-            QJsonObject { { "address", m_sender }, { "amount", QString::number(kFunding) } }, &error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        WalletRun::makeFundedStore(m_rpc, m_dataDir, QStringLiteral("E2E Sender"), kFunding, &m_sender);
     }
 
     void cleanupTestCase()
@@ -206,27 +160,14 @@ private Q_SLOTS:
 
     void unansweredBroadcastIsFollowedToFinal()
     {
-        bool ran = false;
-        QTimer start;
-        connect(&start, &QTimer::timeout, this, [&] {
-            if (!findMainWindow() || QApplication::activeModalWidget())
-                return;
-            start.stop();
-            ran = true;
+        WalletRun run(kWatchdogMs);
+        run.onceShown([&] {
             scenario();
             QCoreApplication::quit();
         });
-        start.start(50);
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        connect(&watchdog, &QTimer::timeout, this, [] { QCoreApplication::quit(); });
-        watchdog.start(kWatchdogMs);
 
-        QByteArray arg0("solvane-wallet");
-        char* argv[] = { arg0.data(), nullptr };
-        int argc = 1;
-        QCOMPARE(walletMain(argc, argv), 0);
-        QVERIFY(ran);
+        QCOMPARE(run.exec(), 0);
+        QVERIFY(run.stepRan());
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "node/RpcSettings.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,10 +34,14 @@ QJsonValue HarnessRpc::call(const QString& method, const QJsonValue& params, QSt
     request.setSslConfiguration(m_ssl);
     const QJsonObject body { { "jsonrpc", "2.0" }, { "id", 1 }, { "method", method }, { "params", params } };
     QNetworkReply* reply = manager.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(kRpcWaitMs, &loop, &QEventLoop::quit);
-    loop.exec();
+    // Waits by handling events, not in an event loop of its own: the wallet run in this process quits once its
+    // close is done, maybe while a call waits, and a quit ends every event loop under way or started until the
+    // wallet's own has returned, which would report the node's answer as none.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(kRpcWaitMs);
+    while (!reply->isFinished() && deadline.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
     const QString failure = !reply->isFinished()   ? QStringLiteral("no answer to %1").arg(method)
         : reply->error() != QNetworkReply::NoError ? reply->errorString()

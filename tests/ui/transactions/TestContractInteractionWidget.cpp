@@ -1,3 +1,4 @@
+#include "BridgeProcesses.h"
 #include "ModalDriver.h"
 #include "TestRegistry.h"
 #include "support/SendFixture.h"
@@ -669,7 +670,7 @@ private Q_SLOTS:
             // Killed once the bridge holds the request.
             QVERIFY(QTest::qWaitFor([&] { return received(op) == 1; }, kWaitMs));
             QList<qint64> bridges;
-            QVERIFY(QTest::qWaitFor([&] { return !(bridges = SendFixture::runningBridges()).isEmpty(); }, kWaitMs));
+            QVERIFY(QTest::qWaitFor([&] { return !(bridges = BridgeProcesses::running()).isEmpty(); }, kWaitMs));
             QCOMPARE(bridges.size(), 1);
             QCOMPARE(::kill(pid_t(bridges.first()), SIGKILL), 0);
         }
@@ -865,7 +866,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(received(kPreviewOp) == 1, kWaitMs);
         const int beatsBefore = beats;
         QTRY_VERIFY_WITH_TIMEOUT(beats >= beatsBefore + 5, kWaitMs);
-        QCOMPARE(SendFixture::runningBridges().size(), 1);
+        QCOMPARE(BridgeProcesses::running().size(), 1);
         QFile released(m_fixture.root + QLatin1Char('/') + release);
         QVERIFY(released.open(QIODevice::WriteOnly));
         released.close();

@@ -1,3 +1,4 @@
+#include "BridgeProcesses.h"
 #include "DevnetProcess.h"
 #include "ModalDriver.h"
 #include "StoreFixture.h"
@@ -13,7 +14,6 @@
 #include "wallet/WalletEngine.h"
 
 #include <QAbstractButton>
-#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QJsonArray>
@@ -30,7 +30,6 @@
 
 #include <memory>
 #include <signal.h>
-#include <unistd.h>
 
 // The send screen on the real wallet bridge and a devnet node: a payload's gas from the form to the chain,
 // and a bridge killed half-way through a send.
@@ -51,27 +50,6 @@ template<typename T> T* part(QWidget* screen, const char* name)
 qint64 integerOf(const QJsonValue& value)
 {
     return value.isString() ? value.toString().toLongLong() : value.toInteger(-1);
-}
-
-// Sends the signal to every wallet bridge that this process has running; how many it reached.
-int signalBridges(int signal)
-{
-    int killed = 0;
-    const QString self = QString::number(getpid());
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state ppid ...": the name may hold blanks, so the fields are counted after it.
-        const QByteArray fields = stat.readAll();
-        const QList<QByteArray> rest = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() < 2 || rest.at(1) != self.toLatin1() || !cmdline.readAll().contains("qt_wallet_bridge"))
-            continue;
-        if (::kill(pid.toInt(), signal) == 0)
-            ++killed;
-    }
-    return killed;
 }
 } // namespace
 
@@ -138,7 +116,7 @@ private:
         QTimer stopper;
         connect(&stopper, &QTimer::timeout, this, [&] {
             if (node(QStringLiteral("dev.callCounts")).toObject().value(method).toInt() > 0
-                && (stopped = signalBridges(signal)))
+                && (stopped = BridgeProcesses::signalAll(signal)))
                 stopper.stop();
         });
         stopper.start(50);

@@ -1,3 +1,4 @@
+#include "BridgeProcesses.h"
 #include "FileSizeLimit.h"
 #include "ModalDriver.h"
 #include "TestRegistry.h"
@@ -727,7 +728,7 @@ private Q_SLOTS:
         Q_EMIT table(widget.get())->cellDoubleClicked(0, 0);
         widget.reset();
         // Both jobs had their bridge process end before the screen went.
-        QCOMPARE(SendFixture::runningBridges(), QList<qint64>());
+        QCOMPARE(BridgeProcesses::running(), QList<qint64>());
         QStringList ops;
         for (const QJsonObject& request : m_fixture.takeRequests())
             ops << request.value(QStringLiteral("op")).toString();

@@ -133,27 +133,6 @@ bool SendFixture::idle(QWidget* screen, const std::function<bool()>& done)
         kBalanceWaitMs);
 }
 
-QList<qint64> SendFixture::runningBridges()
-{
-    QList<qint64> found;
-    const QString self = QString::number(QCoreApplication::applicationPid());
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (!numeric || !stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state ppid ...": the name may hold spaces, the fields after its ")" do not.
-        const QByteArray fields = stat.readAll();
-        const QList<QByteArray> rest = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() > 1 && QString::fromLatin1(rest.at(1)) == self
-            && cmdline.readAll().contains("solvane.qt_wallet_bridge"))
-            found << pid;
-    }
-    return found;
-}
-
 void SendFixture::setReplies(const QJsonObject& replies)
 {
     writeFile(root + QStringLiteral("/replies.json"), QJsonDocument(replies).toJson());

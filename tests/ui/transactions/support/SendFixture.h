@@ -49,8 +49,6 @@ public:
     // `done` (when given) holds, so that what the screen did can be counted: nothing it had under way is left
     // to show later. False when that did not come in time.
     static bool idle(QWidget* screen, const std::function<bool()>& done = {});
-    // The process ids of the bridge processes this test process has running now.
-    static QList<qint64> runningBridges();
 
     void setReplies(const QJsonObject& replies);
     // The requests the bridge received since the last call, optionally only those of one operation.
