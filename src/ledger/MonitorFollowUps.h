@@ -24,7 +24,6 @@ public:
     // A hash without a row: followed until the node calls it final, dropped or failed, or has not known it for
     // a long while. Returns why it is to be let go now (empty while it is still followed).
     QString noteUnrecorded(const QString& txHash, const QJsonObject& status, qint64 now, int threshold);
-    bool isUnrecorded(const QString& txHash) const { return m_unrecorded.contains(txHash); }
     void recorded(const QString& txHash) { m_unrecorded.remove(txHash); }
     // The hashes without a row that are deep enough at this head to be let go as final.
     QStringList deepUnrecorded(qint64 headHeight, int threshold) const;

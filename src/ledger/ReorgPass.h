@@ -37,12 +37,12 @@ public:
     // not answer for waits for the next pass. One question per block, however many rows it holds.
     using Settle = std::function<void(const WalletTx& row)>;
     void settleDeep(const QList<WalletTx>& rows, Settle settle, Continuation done);
+
+private:
     // Answers whether the block is still the chain's, and whether the node said so (a failed query or a height
     // without a block counts as canonical, unasked).
     void isBlockStillCanonical(
         const QString& blockHash, qint64 height, std::function<void(bool canonical, bool answered)> answer);
-
-private:
     void runFrom(QList<qint64> heights, std::shared_ptr<bool> allCanonical, Continuation done);
     void handleRows(QList<WalletTx> rows, Continuation done);
     void settleFrom(

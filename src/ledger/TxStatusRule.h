@@ -49,7 +49,6 @@ public:
         std::optional<WalletTx> row; // the row to write, stamped `now`
         Tell tell = Tell::Nothing;
         Then then = Then::Nothing;
-        QString reason() const { return row ? row->failureReason : QString(); }
     };
     static Move decide(const WalletTx& row, const NodeTxStatus::Report& report, Asked asked, qint64 now);
 
