@@ -50,6 +50,17 @@ QStringList column(QTableWidget* table, const QString& header)
     return texts;
 }
 
+// The two texts of the notice above the status strip.
+QString noticeTitle(const QWidget* notice)
+{
+    return notice->findChild<QLabel*>(QStringLiteral("dropNoticeTitle"))->text();
+}
+
+QString noticeDetails(const QWidget* notice)
+{
+    return notice->findChild<QLabel*>(QStringLiteral("dropNoticeDetails"))->text();
+}
+
 int fetches(const StoreFixture& fixture)
 {
     return int(fixture.takeOps().count(QStringLiteral("fetch_history")));
@@ -115,6 +126,15 @@ private:
             return QString();
         }
         return hash;
+    }
+
+    // The main widget on screen, over the test's engine, node, database and monitor.
+    std::unique_ptr<WalletWidget> showWindow()
+    {
+        auto widget = std::make_unique<WalletWidget>(m_engine.get(), m_client.get(), m_database.get(), m_monitor.get());
+        widget->resize(960, 680);
+        widget->show();
+        return widget;
     }
 
     // A wait that runs out fails the running test: the rows read after it would be those of a tick not ended.
@@ -195,10 +215,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, recordedAs);
         QFETCH(bool, told);
-        WalletWidget widget(m_engine.get(), m_client.get(), m_database.get(), m_monitor.get());
-        widget.resize(960, 680);
-        widget.show();
-        auto* notice = widget.findChild<QFrame*>(QStringLiteral("dropNotice"));
+        const auto window = showWindow();
+        auto* notice = window->findChild<QFrame*>(QStringLiteral("dropNotice"));
         QVERIFY(notice);
         QVERIFY(notice->isHidden());
 
@@ -217,7 +235,7 @@ private Q_SLOTS:
             return;
 
         // It promises no more than the wallet knows: the node let it go, and it can still be mined.
-        const QString details = notice->findChild<QLabel*>(QStringLiteral("dropNoticeDetails"))->text();
+        const QString details = noticeDetails(notice);
         for (const QString& part : { QStringLiteral("1.500000000 SVQ"), kOutsider, hash.left(10) + QChar(0x2026),
                  QStringLiteral("pool full"), QStringLiteral("can still be mined") })
             QVERIFY2(details.contains(part), qPrintable(details));
@@ -231,10 +249,8 @@ private Q_SLOTS:
     // dropped and can no longer be mined, never that it still can be.
     void paymentRefusedForGoodIsToldSo()
     {
-        WalletWidget widget(m_engine.get(), m_client.get(), m_database.get(), m_monitor.get());
-        widget.resize(960, 680);
-        widget.show();
-        auto* notice = widget.findChild<QFrame*>(QStringLiteral("dropNotice"));
+        const auto window = showWindow();
+        auto* notice = window->findChild<QFrame*>(QStringLiteral("dropNotice"));
         const qint64 head = rpc(QStringLiteral("chain.getHead"), QJsonArray()).toObject().value("height").toInteger();
         const QString hash = sendAndRecord(QStringLiteral("MEMPOOL"), {}, head + 2);
         QVERIFY(!hash.isEmpty());
@@ -245,9 +261,8 @@ private Q_SLOTS:
         QVERIFY(tick());
         QCOMPARE(m_database->getTransaction(hash).state, QStringLiteral("DROPPED"));
         QCoreApplication::processEvents(); // the notice hears the monitor through a queued connection
-        QCOMPARE(notice->findChild<QLabel*>(QStringLiteral("dropNoticeTitle"))->text(),
-            QStringLiteral("A payment was dropped"));
-        const QString details = notice->findChild<QLabel*>(QStringLiteral("dropNoticeDetails"))->text();
+        QCOMPARE(noticeTitle(notice), QStringLiteral("A payment was dropped"));
+        const QString details = noticeDetails(notice);
         for (const char* part : { "outside validity window", "can no longer be mined", "nothing was charged" })
             QVERIFY2(details.contains(QLatin1String(part)), qPrintable(details));
         QVERIFY2(!details.contains(QLatin1String("can still be mined")), qPrintable(details));
@@ -258,10 +273,8 @@ private Q_SLOTS:
     // fee was charged, as the History tab says FAILED, never that it was dropped with its funds free again.
     void failedPaymentIsToldFailed()
     {
-        WalletWidget widget(m_engine.get(), m_client.get(), m_database.get(), m_monitor.get());
-        widget.resize(960, 680);
-        widget.show();
-        auto* notice = widget.findChild<QFrame*>(QStringLiteral("dropNotice"));
+        const auto window = showWindow();
+        auto* notice = window->findChild<QFrame*>(QStringLiteral("dropNotice"));
         const QString hash = sendAndRecord(QStringLiteral("MEMPOOL"), R"({"method":"set","args":[]})");
         QVERIFY(!hash.isEmpty());
         m_monitor->trackTransaction(hash, QStringLiteral("out"));
@@ -271,9 +284,8 @@ private Q_SLOTS:
         QCOMPARE(m_database->getTransaction(hash).state, QStringLiteral("FAILED"));
         QCoreApplication::processEvents(); // the notice hears the monitor through a queued connection
         QVERIFY(!notice->isHidden());
-        QCOMPARE(notice->findChild<QLabel*>(QStringLiteral("dropNoticeTitle"))->text(),
-            QStringLiteral("A payment failed on chain"));
-        const QString details = notice->findChild<QLabel*>(QStringLiteral("dropNoticeDetails"))->text();
+        QCOMPARE(noticeTitle(notice), QStringLiteral("A payment failed on chain"));
+        const QString details = noticeDetails(notice);
         for (const QString& part : { hash.left(10) + QChar(0x2026), QStringLiteral("failed on chain"),
                  QStringLiteral("set takes a text key and a value"), QStringLiteral("its fee was charged") })
             QVERIFY2(details.contains(part), qPrintable(details));
@@ -285,13 +297,10 @@ private Q_SLOTS:
     // payment reported dropped went through after all, in place of the drop.
     void droppedPaymentMinedAfterAllIsTold()
     {
-        WalletWidget widget(m_engine.get(), m_client.get(), m_database.get(), m_monitor.get());
-        widget.resize(960, 680);
-        widget.show();
-        auto* notice = widget.findChild<QFrame*>(QStringLiteral("dropNotice"));
-        const auto title = [notice] { return notice->findChild<QLabel*>(QStringLiteral("dropNoticeTitle"))->text(); };
-        const auto details
-            = [notice] { return notice->findChild<QLabel*>(QStringLiteral("dropNoticeDetails"))->text(); };
+        const auto window = showWindow();
+        auto* notice = window->findChild<QFrame*>(QStringLiteral("dropNotice"));
+        const auto title = [notice] { return noticeTitle(notice); };
+        const auto details = [notice] { return noticeDetails(notice); };
         const QString hash = sendAndRecord(QStringLiteral("MEMPOOL"));
         QVERIFY(!hash.isEmpty());
         dev(QStringLiteral("dev.evict"), QJsonObject { { "hash", hash } });
@@ -317,13 +326,10 @@ private Q_SLOTS:
     // no longer charged), and then that it went through after all when the new chain lets it.
     void failedPaymentUndoneAndMinedIsTold()
     {
-        WalletWidget widget(m_engine.get(), m_client.get(), m_database.get(), m_monitor.get());
-        widget.resize(960, 680);
-        widget.show();
-        auto* notice = widget.findChild<QFrame*>(QStringLiteral("dropNotice"));
-        const auto title = [notice] { return notice->findChild<QLabel*>(QStringLiteral("dropNoticeTitle"))->text(); };
-        const auto details
-            = [notice] { return notice->findChild<QLabel*>(QStringLiteral("dropNoticeDetails"))->text(); };
+        const auto window = showWindow();
+        auto* notice = window->findChild<QFrame*>(QStringLiteral("dropNotice"));
+        const auto title = [notice] { return noticeTitle(notice); };
+        const auto details = [notice] { return noticeDetails(notice); };
         // Another account takes the key first; the claim then fails in the same block.
         const QString other = m_fixture->createAccounts(*m_engine, { "Other" }).value(0);
         QVERIFY(!other.isEmpty());
@@ -383,9 +389,8 @@ private Q_SLOTS:
             tx.state = QStringLiteral("DROPPED");
             return tx;
         };
-        const auto title = [&notice] { return notice.findChild<QLabel*>(QStringLiteral("dropNoticeTitle"))->text(); };
-        const auto details
-            = [&notice] { return notice.findChild<QLabel*>(QStringLiteral("dropNoticeDetails"))->text(); };
+        const auto title = [&notice] { return noticeTitle(&notice); };
+        const auto details = [&notice] { return noticeDetails(&notice); };
         notice.addPayment(payment(1));
         notice.addPayment(payment(1));
         QCOMPARE(title(), QStringLiteral("A payment was dropped"));
@@ -423,7 +428,7 @@ private Q_SLOTS:
             tx.failureReason = QLatin1String(reason);
             return tx;
         };
-        const auto title = [&notice] { return notice.findChild<QLabel*>(QStringLiteral("dropNoticeTitle"))->text(); };
+        const auto title = [&notice] { return noticeTitle(&notice); };
         WalletTx dropped = payment(1, "pool full");
         notice.addPayment(dropped);
         notice.addPayment(payment(2, "out of gas"), Outcome::FailedOnChain);
@@ -476,13 +481,11 @@ private Q_SLOTS:
     // On the History tab, a shown transaction that the monitor sees mined is shown mined without a Refresh.
     void historyFollowsTheMonitor()
     {
-        WalletWidget widget(m_engine.get(), m_client.get(), m_database.get(), m_monitor.get());
-        widget.resize(960, 680);
-        widget.show();
+        const auto window = showWindow();
         const QString hash = sendAndRecord(QStringLiteral("MEMPOOL"));
         QVERIFY(!hash.isEmpty());
-        auto* tabs = widget.findChild<QTabWidget*>(QStringLiteral("walletTabs"));
-        auto* history = widget.findChild<TransactionHistoryWidget*>();
+        auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("walletTabs"));
+        auto* history = window->findChild<TransactionHistoryWidget*>();
         auto* table = history->findChild<QTableWidget*>(QStringLiteral("historyTable"));
         tabs->setCurrentWidget(history);
         QTRY_COMPARE_WITH_TIMEOUT(column(table, QStringLiteral("Status")), QStringList { "MEMPOOL" }, kWaitMs);
